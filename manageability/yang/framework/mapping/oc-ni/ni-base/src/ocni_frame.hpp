@@ -1,0 +1,137 @@
+// The frame every callback runs in: the context assertion, the Start and
+// End lines, the argument check, trace points and user-visible refusals.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dt_log.h"
+#include "yfw.h"
+
+#define OCNI_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace ocni {
+
+// Fixed buffer sizes, in bytes.
+inline constexpr size_t kTraceLineSize = 250;
+inline constexpr size_t kNameSize = 32;       // an instance or VRF name: 31 characters
+inline constexpr size_t kStorePathSize = 256; // a system-database path of a presence query
+inline constexpr size_t kAfPathSize = 128;    // an address-family store path
+inline constexpr size_t kAfNameSize = 25;
+inline constexpr size_t kIfTextSize = 300;
+inline constexpr size_t kXpathSize = 1000;
+inline constexpr size_t kRtTextSize = 48;
+
+inline constexpr uint64_t kTraceFlags = 0x10101000000ull;
+
+// Refusal tags.
+inline constexpr const char *kTagMap = "YFW MAP";
+
+class Frame {
+ public:
+  struct Options {
+    bool assert_ctx = true;
+    bool write_start = true;
+  };
+  Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot, uint32_t *end_slot,
+        Options options);
+  ~Frame();
+  Frame(const Frame &) = delete;
+  Frame &operator=(const Frame &) = delete;
+
+  yfw_map_ctx *ctx() const { return ctx_; }
+  const char *name() const { return name_; }
+  yfw_request *request() const { return ctx_ ? ctx_->request : nullptr; }
+
+  // The argument error: the node is marked failed, no End line follows.
+  status_code invalid_args();
+  // A refused edit: the user text replaces any earlier one in the request.
+  // The status is YMAP_ERR_INVALID_REQUEST also when the copy cannot be made.
+  status_code refuse(const char *user_text, const char *tag);
+  void skip_end() { write_end_ = false; }
+
+ private:
+  yfw_map_ctx *ctx_;
+  const char *name_;
+  int line_;
+  uint32_t *end_slot_;
+  bool write_end_ = true;
+};
+
+// One trace point: the debug-log line (when its level is logged) and the
+// trace-buffer line (when tracing is on), each on its own.
+template <typename... Args>
+void trace_point(const Frame &frame, bool error, int line, uint32_t *slot, const char *log_format,
+                 const char *trace_format, Args... args) {
+  yfw_map_ctx *ctx = frame.ctx();
+  if (!ctx) return;
+  if (yfw_debug_should_log(&ctx->log_filter, error ? 0u : 3u))
+    dt_log_filter_adv(error ? ctx->error_log : ctx->trace_log, 0, 0, 0, 0, 0, slot, log_format,
+                      static_cast<void *>(ctx), args...);
+  if (ctx->trace_enabled) {
+    char buffer[kTraceLineSize] = {};
+    std::snprintf(buffer, sizeof buffer, trace_format, ret_nc_yfw_trace_index_incr(), frame.name(), line,
+                  static_cast<void *>(ctx), args...);
+    _lstrace(ctx->trace_buffer, kTraceFlags, buffer);
+  }
+}
+
+inline Frame::Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot,
+                    uint32_t *end_slot, Options options)
+    : ctx_(ctx), name_(name), line_(line), end_slot_(end_slot) {
+  if (options.assert_ctx && ctx == nullptr) {
+    std::fprintf(stderr, "%s:%d: %s: Assertion `((void *)0) != ctx' failed.\n", file, line, name);
+    std::abort();
+  }
+  if (options.write_start)
+    trace_point(*this, false, line_, start_slot, "TRC: YFW: ctx=%p,Start", "#%u: TRC: %s:%d ctx=%p,Start");
+}
+
+inline Frame::~Frame() {
+  if (write_end_) trace_point(*this, false, line_, end_slot_, "TRC: YFW: ctx=%p,End", "#%u: TRC: %s:%d ctx=%p,End");
+}
+
+inline status_code Frame::invalid_args() {
+  yfw_oc_error_path(ctx_);
+  write_end_ = false;
+  return YMAP_ERR_INVALID_ARGS;
+}
+
+inline status_code Frame::refuse(const char *user_text, const char *tag) {
+  yfw_request *req = request();
+  if (req) {
+    if (req->error_message) {
+      named_free(req->error_message);
+      req->error_message = nullptr;
+    }
+    req->error_message = yfw_strdup(user_text, tag);
+  }
+  return YMAP_ERR_INVALID_REQUEST;
+}
+
+// A text for a %s argument: "" stands for none.
+inline const char *text(const char *s) { return s ? s : ""; }
+
+}  // namespace ocni
+
+// The debug-log filter word of one call site.
+#define OCNI_LOG_SLOT ([]() -> uint32_t * { static uint32_t ocni_slot = 0xFFFFFFFFu; return &ocni_slot; }())
+
+#define OCNI_TRACE_POINT(frame, error, kind, format, ...)                                                   \
+  ((void)sizeof(std::printf(format __VA_OPT__(, ) __VA_ARGS__)),                                            \
+   ::ocni::trace_point((frame), (error), __LINE__, OCNI_LOG_SLOT, kind ": YFW: ctx=%p," format,               \
+                       "#%u: " kind ": %s:%d ctx=%p," format __VA_OPT__(, ) __VA_ARGS__))
+
+#define OCNI_TRC(frame, format, ...) OCNI_TRACE_POINT(frame, false, "TRC", format __VA_OPT__(, ) __VA_ARGS__)
+#define OCNI_ERR(frame, format, ...) OCNI_TRACE_POINT(frame, true, "ERR", format __VA_OPT__(, ) __VA_ARGS__)
+
+// Asserts the context and writes Start; End is written when the frame goes.
+#define OCNI_FRAME(var, ctx, name) \
+  ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, ::ocni::Frame::Options{})
+// Neither assertion nor Start: only the End line.
+#define OCNI_FRAME_END_ONLY(var, ctx, name)                                      \
+  ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
+                    ::ocni::Frame::Options{false, false})
+
+#define OCNI_INVALID_ARGS(frame) (OCNI_ERR(frame, "Invalid arguments passed!"), (frame).invalid_args())

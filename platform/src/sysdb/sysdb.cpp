@@ -1,0 +1,279 @@
+// The stand-in system database: items kept in byte order of their absolute
+// paths; connections are roots.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin/sysdb_standin.hpp"
+#include "sysdb.h"
+
+struct sysdb_namelist {
+  std::vector<std::string> names;
+  std::vector<bool> dirs;
+  size_t next = 0;
+};
+
+struct sysdb_datalist_s {
+  std::vector<std::pair<std::string, std::string>> items;  // path relative to the root, data
+  size_t next = 0;
+};
+
+namespace {
+
+struct Store {
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+  std::vector<std::string> roots;  // handle n is roots[n - 1]
+  size_t live_lists = 0;
+};
+
+Store &store() {
+  static Store s;
+  return s;
+}
+
+bool root_of(const Store &s, sysdb_connid_t conn, std::string *root) {
+  if (conn == 0 || conn > s.roots.size()) return false;
+  *root = s.roots[conn - 1];
+  return true;
+}
+
+std::string as_dir(std::string p) {
+  if (p.empty() || p.back() != '/') p.push_back('/');
+  return p;
+}
+
+bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+status_code _sysdb_bind(sysdb_connid_t *handle, const char *root, int /*mode*/) {
+  if (!handle || !root || root[0] != '/') return SYSDB_ERR_BAD_ARG;
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.roots.push_back(as_dir(root));
+  *handle = s.roots.size();
+  return 0;
+}
+
+status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /*filter*/, uint32_t *count,
+                           sysdb_datalist_t **list, int /*flags*/) {
+  if (!path || !list) return SYSDB_ERR_BAD_ARG;
+  *list = nullptr;
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string root;
+  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  std::string full = root + path;
+  auto l = std::make_unique<sysdb_datalist_s>();
+  for (auto it = s.items.lower_bound(full); it != s.items.end() && starts_with(it->first, full); ++it)
+    l->items.emplace_back(it->first.substr(root.size()), it->second);
+  if (count) *count = static_cast<uint32_t>(l->items.size());
+  if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
+  *list = l.release();
+  ++s.live_lists;
+  return 0;
+}
+
+status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char * /*filter*/, uint32_t *count,
+                            sysdb_datalist_t **list, int /*mode*/, int /*flags*/) {
+  if (!pattern || !list) return SYSDB_ERR_BAD_ARG;
+  *list = nullptr;
+  std::regex re;
+  try {
+    re = std::regex(pattern);
+  } catch (const std::regex_error &) {
+    return SYSDB_ERR_BAD_ARG;
+  }
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string root;
+  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  auto l = std::make_unique<sysdb_datalist_s>();
+  for (auto it = s.items.lower_bound(root); it != s.items.end() && starts_with(it->first, root); ++it) {
+    std::string rel = it->first.substr(root.size());
+    if (std::regex_match(rel, re)) l->items.emplace_back(std::move(rel), it->second);
+  }
+  if (count) *count = static_cast<uint32_t>(l->items.size());
+  if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
+  *list = l.release();
+  ++store().live_lists;
+  return 0;
+}
+
+status_code sysdb_datalist_start(sysdb_datalist_t *list) {
+  if (!list) return SYSDB_ERR_BAD_ARG;
+  list->next = 0;
+  return 0;
+}
+
+status_code sysdb_datalist_next(sysdb_datalist_t *list, const char **path, uint32_t *word, const char **data,
+                                uint32_t * /*word2*/, uint32_t * /*word3*/) {
+  if (!list || !path) return SYSDB_ERR_BAD_ARG;
+  *path = nullptr;
+  if (data) *data = nullptr;
+  if (list->next >= list->items.size()) return 0;
+  const auto &item = list->items[list->next++];
+  *path = item.first.c_str();
+  if (data) *data = item.second.c_str();
+  if (word) *word = static_cast<uint32_t>(item.second.size());
+  return 0;
+}
+
+void sysdb_datalist_free(sysdb_datalist_t *list) {
+  if (!list) return;
+  delete list;
+  std::lock_guard<std::mutex> lock(store().mutex);
+  --store().live_lists;
+}
+
+status_code sysdb_list(sysdb_connid_t conn, const char *path, const char * /*filter*/, uint32_t *count,
+                       sysdb_namelist_t **list, int /*flags*/) {
+  if (!path || !list) return SYSDB_ERR_BAD_ARG;
+  *list = nullptr;
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string root;
+  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  std::string dir = as_dir(root + path);
+  auto l = std::make_unique<sysdb_namelist>();
+  auto it = s.items.lower_bound(dir);
+  while (it != s.items.end() && starts_with(it->first, dir)) {
+    std::string rest = it->first.substr(dir.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos) {
+      l->names.push_back(rest);
+      l->dirs.push_back(false);
+      ++it;
+      continue;
+    }
+    std::string name = rest.substr(0, slash + 1);
+    l->names.push_back(name);
+    l->dirs.push_back(true);
+    // Every path below dir + name sorts before dir + name without its "/" and with "0" ('/' + 1).
+    name.back() = '0';
+    it = s.items.lower_bound(dir + name);
+  }
+  if (count) *count = static_cast<uint32_t>(l->names.size());
+  if (l->names.empty()) return SYSDB_ERR_NOT_FOUND;
+  *list = l.release();
+  ++s.live_lists;
+  return 0;
+}
+
+status_code sysdb_list_next(sysdb_namelist_t *list, const char **name, uint32_t *word, int /*flags*/) {
+  if (!list || !name) return SYSDB_ERR_BAD_ARG;
+  *name = nullptr;
+  if (list->next >= list->names.size()) return 0;
+  size_t i = list->next++;
+  *name = list->names[i].c_str();
+  if (word) *word = list->dirs[i] ? 1 : 0;
+  return 0;
+}
+
+void sysdb_list_free(sysdb_namelist_t *list) {
+  if (!list) return;
+  delete list;
+  std::lock_guard<std::mutex> lock(store().mutex);
+  --store().live_lists;
+}
+
+status_code sysdb_item_get(sysdb_connid_t conn, const char *path, uint32_t * /*type*/, char **value,
+                           uint32_t *length, int /*flags*/) {
+  if (!path || !value) return SYSDB_ERR_BAD_ARG;
+  *value = nullptr;
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string root;
+  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  auto it = s.items.find(root + path);
+  if (it == s.items.end()) return SYSDB_ERR_NOT_FOUND;
+  *value = strdup(it->second.c_str());
+  if (!*value) return SYSDB_ERR_BAD_ARG;
+  if (length) *length = static_cast<uint32_t>(it->second.size());
+  return 0;
+}
+
+}  // extern "C"
+
+namespace sysdb_standin {
+
+void clear() {  // bindings stay: connections outlive the items they read
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.items.clear();
+}
+
+void set(const std::string &path, const std::string &value) {
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.items[path] = value;
+}
+
+void erase(const std::string &path) {
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.items.erase(path);
+}
+
+bool load_text(const std::string &text, std::string *error) {
+  std::istringstream in(text);
+  std::string line;
+  std::map<std::string, std::string> loaded;
+  for (int n = 1; std::getline(in, line); ++n) {
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b == std::string::npos || line[b] == '#') continue;
+    size_t e = line.find_first_of(" \t", b);
+    std::string path = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    std::string value;
+    if (e != std::string::npos) {
+      size_t vb = line.find_first_not_of(" \t", e);
+      if (vb != std::string::npos) value = line.substr(vb);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    }
+    if (path[0] != '/' || path.back() == '/' || path.find("//") != std::string::npos) {
+      if (error) *error = "line " + std::to_string(n) + ": an item path is absolute and names an item: " + path;
+      return false;
+    }
+    loaded[path] = value;
+  }
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (auto &[p, v] : loaded) s.items[p] = v;
+  return true;
+}
+
+bool load_file(const std::string &file, std::string *error) {
+  std::ifstream in(file);
+  if (!in) {
+    if (error) *error = "cannot read " + file;
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (!load_text(ss.str(), error)) {
+    if (error) *error = file + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+size_t item_count() {
+  std::lock_guard<std::mutex> lock(store().mutex);
+  return store().items.size();
+}
+
+size_t live_lists() {
+  std::lock_guard<std::mutex> lock(store().mutex);
+  return store().live_lists;
+}
+
+}  // namespace sysdb_standin

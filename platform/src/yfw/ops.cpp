@@ -1,0 +1,391 @@
+// The framework operations a plug-in calls.
+#include <cstring>
+#include <new>
+
+#include "ctx.hpp"
+#include "path.hpp"
+#include "tree.hpp"
+#include "yfw.h"
+
+using namespace yfw_impl;
+
+namespace {
+
+// Exceptions never cross into the plug-in: a failed allocation is a status.
+template <typename F>
+status_code guarded(F &&f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return YFW_ERR_NO_MEMORY;
+  }
+}
+
+bool is_delete_op(uint32_t op) { return op == YFW_OP_DELETE || op == YFW_OP_REMOVE; }
+
+// The instance of path that encloses (or is) the node being mapped now.
+yfw_datatree *enclosing_instance(yfw_map_ctx *ctx, const char *path) {
+  if (!ctx || !ctx->priv || !path) return nullptr;
+  std::vector<std::string_view> names;
+  if (!split_plain(path, &names) || names.empty()) return nullptr;
+  std::vector<yfw_datatree *> up;  // the current node, then its ancestors
+  for (yfw_datatree *n = ctx->priv->current_node; n && n->schema; n = n->parent) up.push_back(n);
+  if (up.size() < names.size()) return nullptr;
+  size_t depth = up.size();
+  for (size_t k = 0; k < names.size(); ++k)
+    if (names[k] != up[depth - 1 - k]->name) return nullptr;
+  return up[depth - names.size()];
+}
+
+// Where a plain path starts below parent: after the recorded trim path
+// (flag 0x20) or after the components that name parent itself.
+size_t start_of(yfw_map_ctx *ctx, const yfw_datatree *parent, const std::vector<std::string_view> &names,
+                uint32_t flags) {
+  if ((flags & YFW_ADD_TRIM_PATH) && ctx->priv && ctx->priv->has_trim_path) {
+    const auto &trim = ctx->priv->trim_path;
+    bool match = trim.size() <= names.size();
+    for (size_t i = 0; match && i < trim.size(); ++i) match = trim[i] == names[i];
+    if (match) return trim.size();
+  }
+  return parent_prefix(parent, names);
+}
+
+status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns, const char *value,
+                     yfw_datatree *op_node, yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
+  if (out_node) *out_node = nullptr;
+  if (!ctx || !parent || !path) return YFW_ERR_INVALID_ARG;
+  std::vector<std::string_view> names;
+  if (!split_plain(path, &names)) return YFW_ERR_INVALID_PATH;
+  size_t from = start_of(ctx, parent, names, flags);
+
+  std::vector<const lysc_node *> nodes;
+  const lysc_node *ps = schema(parent);
+  for (size_t i = from; i < names.size(); ++i) {
+    const lysc_node *s = schema_child(ps, names[i]);
+    if (!s) return YFW_ERR_INVALID_PATH;
+    nodes.push_back(s);
+    ps = s;
+  }
+  if (nodes.empty() && !parent->schema) return YFW_ERR_INVALID_PATH;
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    Kind k = kind_of(nodes[i]);
+    if (k == Kind::leaf || k == Kind::leaflist) return YFW_ERR_INVALID_PATH;
+  }
+  // Without 0x01 every node built is of the namespace's module; with it the
+  // last node is, and those above may belong to the module it augments.
+  if (ns && *ns) {
+    for (size_t i = (flags & YFW_ADD_AUGMENT) ? (nodes.empty() ? 0 : nodes.size() - 1) : 0; i < nodes.size(); ++i)
+      if (std::strcmp(ns_of(nodes[i]), ns) != 0) return YFW_ERR_INVALID_PATH;
+  }
+
+  // While add_guard is set, new entries are not made: the current one is reused.
+  bool fresh = new_entry && !(ctx->request && ctx->request->add_guard);
+  yfw_datatree *cur = parent;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const lysc_node *s = nodes[i];
+    bool last = i + 1 == nodes.size();
+    yfw_datatree *next = nullptr;
+    switch (kind_of(s)) {
+      case Kind::list:
+        if (!(last && fresh)) next = current_entry(cur, s);
+        break;
+      case Kind::leaflist:
+        if (!fresh) {
+          for (yfw_datatree *m : children_of(cur, s))
+            if (!value || (m->value && std::strcmp(m->value, value) == 0)) next = m;
+        }
+        break;
+      default:
+        next = first_child(cur, s);
+        break;
+    }
+    if (!next) {
+      next = new_node(s);
+      if (!next) return YFW_ERR_NO_MEMORY;
+      append_child(cur, next);
+      if (kind_of(s) == Kind::list) set_current_entry(next);
+    }
+    cur = next;
+  }
+  if (value) set_value(cur, value);
+  uint32_t op = YFW_OP_MERGE;
+  if (op_node && explicit_operation(op_node, &op)) set_operation(cur, op);
+  if ((flags & YFW_ADD_CURRENT_LIST) && kind_of(schema(cur)) == Kind::list) {
+    set_current_entry(cur);
+    if (ctx->priv) ctx->priv->current_list = cur;
+  }
+  if (out_node) *out_node = cur;
+  return 0;
+}
+
+bool matches(const yfw_datatree *n, std::string_view name, const char *value) {
+  return n->name && name == n->name && (n->flags & YFW_DT_VALUE_SET) && value && std::strcmp(n->value, value) == 0;
+}
+
+status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, uint32_t count,
+                   const char *const *values, const char *const *names) {
+  if (!slot) return YFW_ERR_INVALID_ARG;
+  *slot = nullptr;
+  if (!root || !path || (count && (!values || !names))) return YFW_ERR_INVALID_ARG;
+  std::vector<std::string_view> comps;
+  if (!split_plain(path, &comps) || comps.empty()) return YFW_ERR_INVALID_PATH;
+  size_t from = parent_prefix(root, comps);
+  yfw_datatree *cur = root;
+  const lysc_node *s = nullptr;
+  for (size_t i = from; i < comps.size(); ++i) {
+    s = schema_child(schema(cur), comps[i]);
+    if (!s) return YFW_ERR_INVALID_PATH;
+    if (i + 1 == comps.size()) break;
+    yfw_datatree *next = kind_of(s) == Kind::list ? current_entry(cur, s) : first_child(cur, s);
+    if (!next) return YFW_ERR_NOT_FOUND;
+    cur = next;
+  }
+  if (!s) return YFW_ERR_INVALID_PATH;
+  if (kind_of(s) == Kind::list) {
+    for (yfw_datatree *e : children_of(cur, s)) {
+      bool all = true;
+      for (uint32_t k = 0; all && k < count; ++k) {
+        yfw_datatree *leaf = names[k] ? child_named(e, names[k]) : nullptr;
+        all = leaf && matches(leaf, names[k], values[k]);
+      }
+      if (all) {
+        *slot = e;
+        return 0;
+      }
+    }
+    return YFW_ERR_NOT_FOUND;
+  }
+  // A container: the keys name its children; one key finds a leaf-list member.
+  yfw_datatree *c = first_child(cur, s);
+  if (!c) return YFW_ERR_NOT_FOUND;
+  if (count == 1) {
+    if (!names[0]) return YFW_ERR_INVALID_ARG;
+    for (uint32_t i = 0; i < c->child_count; ++i)
+      if (matches(c->children[i], names[0], values[0])) {
+        *slot = c->children[i];
+        return 0;
+      }
+    return YFW_ERR_NOT_FOUND;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    yfw_datatree *leaf = names[k] ? child_named(c, names[k]) : nullptr;
+    if (!leaf || !matches(leaf, names[k], values[k])) return YFW_ERR_NOT_FOUND;
+  }
+  *slot = c;
+  return 0;
+}
+
+// A keyed path below start, whose leading components may name start itself.
+status_code walk_from(yfw_datatree *start, const char *path, Walk mode, const char *ns, yfw_datatree **out,
+                      bool *existed) {
+  *out = nullptr;
+  std::vector<Component> comps;
+  if (!parse_keyed(path, &comps)) return YFW_ERR_INVALID_PATH;
+  std::vector<std::string_view> names;
+  for (const Component &c : comps) names.push_back(c.name);
+  size_t from = parent_prefix(start, names);
+  if (from) {
+    // Leading components that name start must not select another entry.
+    std::vector<const yfw_datatree *> chain;
+    for (const yfw_datatree *n = start; n && n->schema; n = n->parent) chain.push_back(n);
+    for (size_t i = 0; i < from; ++i) {
+      const yfw_datatree *n = chain[from - 1 - i];
+      for (const auto &[k, v] : comps[i].keys) {
+        yfw_datatree *leaf = child_named(n, k);
+        if (!leaf || !leaf->value || v != leaf->value) return YFW_ERR_NOT_FOUND;
+      }
+    }
+    comps.erase(comps.begin(), comps.begin() + static_cast<long>(from));
+  }
+  if (comps.empty()) {
+    *out = start;
+    if (existed) *existed = true;
+    return start->schema ? 0 : YFW_ERR_INVALID_PATH;
+  }
+  return walk_keyed(start, comps, mode, ns, out, existed);
+}
+
+}  // namespace
+
+extern "C" {
+
+int yfw_map_is_request_delete(const yfw_datatree *node) {
+  uint32_t op;
+  return node && explicit_operation(node, &op) && is_delete_op(op) ? 1 : 0;
+}
+
+int yfw_map_is_request_replace(const yfw_datatree *node) {
+  uint32_t op;
+  return node && explicit_operation(node, &op) && op == YFW_OP_REPLACE ? 1 : 0;
+}
+
+status_code yfw_map_get_node_info(yfw_map_ctx *ctx, const char *path, const char *leaf, const char **slot) {
+  if (!slot) return YFW_ERR_INVALID_ARG;
+  *slot = nullptr;
+  if (!leaf) return YFW_ERR_INVALID_ARG;
+  yfw_datatree *inst = enclosing_instance(ctx, path);
+  if (!inst) return YFW_ERR_NOT_FOUND;
+  yfw_datatree *l = child_named(inst, leaf);
+  if (l && (l->flags & YFW_DT_VALUE_SET)) *slot = l->value;
+  return 0;
+}
+
+yfw_datatree *yfw_map_get_node(yfw_map_ctx *ctx, const char *path, const char *child) {
+  yfw_datatree *inst = enclosing_instance(ctx, path);
+  return inst && child ? child_named(inst, child) : nullptr;
+}
+
+int yfw_map_do_these_match(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0 ? 1 : 0; }
+
+status_code yfw_map_datatree_add_path_flagged(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path,
+                                              const char *ns, const char *value, yfw_datatree *op_node,
+                                              yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
+  return guarded([&] { return add_path(ctx, parent, path, ns, value, op_node, out_node, new_entry, flags); });
+}
+
+status_code yfw_map_datatree_add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns,
+                                      const char *value, yfw_datatree *op_node, yfw_datatree **out_node,
+                                      uint32_t new_entry) {
+  return guarded([&] { return add_path(ctx, parent, path, ns, value, op_node, out_node, new_entry, 0); });
+}
+
+status_code yfw_map_add_leaf_from_xpath(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *top,
+                                        const char *ns, const char *const *components, uint32_t count) {
+  if (!ctx || !src || !dst || !top || !components || count == 0) return YFW_ERR_INVALID_ARG;
+  return guarded([&]() -> status_code {
+    std::vector<std::string_view> names;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!components[i]) return YFW_ERR_INVALID_ARG;
+      std::string_view c = components[i];
+      while (!c.empty() && c.front() == '/') c.remove_prefix(1);
+      if (c.empty() || c.find_first_of("/[]") != std::string_view::npos) return YFW_ERR_INVALID_PATH;
+      names.push_back(c);
+    }
+    std::string_view t = top;
+    while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+    if (names[0] != t) return YFW_ERR_INVALID_PATH;
+    // The source node and its ancestors, from the top: component i pairs with source level i - 1.
+    std::vector<yfw_datatree *> src_chain;
+    for (yfw_datatree *n = src; n && n->schema; n = n->parent) src_chain.insert(src_chain.begin(), n);
+    if (src_chain.size() + 1 != names.size()) return YFW_ERR_INVALID_PATH;
+    yfw_datatree *cur = dst;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const lysc_node *s = schema_child(schema(cur), names[i]);
+      if (!s) return YFW_ERR_INVALID_PATH;
+      if (ns && *ns && std::strcmp(ns_of(s), ns) != 0) return YFW_ERR_INVALID_PATH;
+      const yfw_datatree *from = i ? src_chain[i - 1] : nullptr;
+      if (from && names[i] != from->name) return YFW_ERR_INVALID_PATH;
+      Component c{names[i], {}};
+      if (kind_of(s) == Kind::list) {
+        for (const lysc_node *k : keys_of(s)) {
+          yfw_datatree *kv = from ? child_named(from, name_of(k)) : nullptr;
+          if (!kv || !(kv->flags & YFW_DT_VALUE_SET)) return YFW_ERR_NOT_FOUND;
+          c.keys.emplace_back(name_of(k), kv->value);
+        }
+      }
+      yfw_datatree *next = nullptr;
+      status_code st = walk_keyed(cur, {c}, Walk::create, ns, &next, nullptr);
+      if (st) return st;
+      cur = next;
+    }
+    if (src->flags & YFW_DT_VALUE_SET) set_value(cur, src->value);
+    return 0;
+  });
+}
+
+status_code yfw_map_tree_xpath_operations(yfw_map_ctx *ctx, YFW_XPATH_REC *rec) {
+  if (!ctx || !rec || !rec->xp_node) return YFW_ERR_INVALID_ARG;
+  return guarded([&]() -> status_code {
+    rec->xp_path[sizeof rec->xp_path - 1] = '\0';
+    rec->xp_namespace[sizeof rec->xp_namespace - 1] = '\0';
+    if (rec->xp_operation == YFW_XP_CREATE) {
+      rec->xp_result_node = nullptr;
+      bool existed = false;
+      yfw_datatree *node = nullptr;
+      status_code st = walk_from(rec->xp_node, rec->xp_path, Walk::create, rec->xp_namespace, &node, &existed);
+      if (st) return st;
+      rec->xp_result_node = node;
+      return existed ? YFW_ERR_ALREADY_EXISTS : 0;
+    }
+    if (rec->xp_operation == YFW_XP_GET_TEXT) {
+      rec->xp_result_text[0] = '\0';
+      yfw_datatree *node = nullptr;
+      status_code st = walk_from(rec->xp_node, rec->xp_path, Walk::find_current, nullptr, &node, nullptr);
+      if (st) return st;
+      if (!(node->flags & YFW_DT_VALUE_SET)) return YFW_ERR_NOT_FOUND;
+      // A text that does not fit is not handed out cut.
+      if (std::strlen(node->value) >= sizeof rec->xp_result_text) return YFW_ERR_INVALID_ARG;
+      std::strcpy(rec->xp_result_text, node->value);
+      return 0;
+    }
+    return YFW_ERR_INVALID_ARG;
+  });
+}
+
+status_code yfw_map_stitch_list_to_list(yfw_map_ctx *ctx, YFW_XPATH_REC *rec) {
+  if (!ctx || !ctx->priv || !rec || !rec->xp_node) return YFW_ERR_INVALID_ARG;
+  return guarded([&]() -> status_code {
+    rec->xp_path[sizeof rec->xp_path - 1] = '\0';
+    yfw_datatree *entry = nullptr;
+    status_code st = walk_from(rec->xp_node, rec->xp_path, Walk::find_current, nullptr, &entry, nullptr);
+    if (st) return st;
+    if (kind_of(schema(entry)) != Kind::list) return YFW_ERR_INVALID_PATH;
+    set_current_entry(entry);
+    ctx->priv->current_list = entry;
+    ctx->priv->stitched = entry;
+    rec->xp_result_node = entry;
+    return 0;
+  });
+}
+
+status_code yfw_map_search_list(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatree **slot, const char *list,
+                                const char *key_value, const char *key_name, const char *ns) {
+  (void)ctx;
+  (void)ns;
+  const char *values[] = {key_value};
+  const char *names[] = {key_name};
+  return guarded([&] { return search(root, slot, list, 1, values, names); });
+}
+
+status_code yfw_map_search_list_multi_keys(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatree **slot,
+                                           const char *path, uint32_t key_count, const char *const *key_values,
+                                           const char *const *key_names, const char *ns) {
+  (void)ctx;
+  (void)ns;
+  return guarded([&] { return search(root, slot, path, key_count, key_values, key_names); });
+}
+
+status_code yfw_map_update_ctx_current_list_ptr(yfw_map_ctx *ctx, yfw_datatree *entry) {
+  if (!ctx || !entry || kind_of(schema(entry)) != Kind::list) return YFW_ERR_INVALID_ARG;
+  set_current_entry(entry);
+  if (ctx->priv) ctx->priv->current_list = entry;
+  return 0;
+}
+
+void yfw_map_datatree_reset_trim_path_ctx(yfw_map_ctx *ctx) {
+  if (!ctx || !ctx->priv) return;
+  ctx->priv->trim_path.clear();
+  ctx->priv->has_trim_path = false;
+}
+
+status_code yfw_map_copy_trim_path_list_ctx(yfw_map_ctx *ctx, const char *list_path) {
+  if (!ctx || !ctx->priv || !list_path) return YFW_ERR_INVALID_ARG;
+  return guarded([&]() -> status_code {
+    std::vector<std::string_view> names;
+    if (!split_plain(list_path, &names) || names.empty()) return YFW_ERR_INVALID_PATH;
+    ctx->priv->trim_path.assign(names.begin(), names.end());
+    ctx->priv->has_trim_path = true;
+    return 0;
+  });
+}
+
+void yfw_map_free_trim_path_list_ctx(yfw_map_ctx *ctx) { yfw_map_datatree_reset_trim_path_ctx(ctx); }
+
+void yfw_oc_error_path(yfw_map_ctx *ctx) {
+  if (!ctx || !ctx->priv) return;
+  ctx->priv->failed_node = ctx->priv->current_node;
+  ++ctx->priv->error_path_calls;
+  if (ctx->priv->current_node) ctx->priv->current_node->flags |= YFW_DT_FAILED;
+}
+
+}  // extern "C"

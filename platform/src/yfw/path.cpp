@@ -1,0 +1,156 @@
+#include "path.hpp"
+
+#include <cstring>
+
+namespace yfw_impl {
+
+bool split_plain(std::string_view path, std::vector<std::string_view> *out) {
+  out->clear();
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view c = path.substr(i, j - i);
+    if (!c.empty()) {
+      if (c.find_first_of("[]") != std::string_view::npos) return false;
+      out->push_back(c);
+    }
+    i = j + 1;
+  }
+  return true;
+}
+
+bool parse_keyed(std::string_view path, std::vector<Component> *out) {
+  out->clear();
+  size_t i = 0;
+  const size_t n = path.size();
+  while (i < n) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    Component c;
+    size_t j = i;
+    while (j < n && path[j] != '/' && path[j] != '[') ++j;
+    c.name = path.substr(i, j - i);
+    if (c.name.empty()) return false;
+    while (j < n && path[j] == '[') {
+      size_t eq = path.find('=', j);
+      if (eq == std::string_view::npos) return false;
+      std::string_view key = path.substr(j + 1, eq - j - 1);
+      if (key.empty() || key.find_first_of("[]/'\" ") != std::string_view::npos) return false;
+      size_t q = eq + 1;
+      if (q >= n || (path[q] != '\'' && path[q] != '"')) return false;  // the value must be quoted
+      size_t close = path.find(path[q], q + 1);
+      if (close == std::string_view::npos || close + 1 >= n || path[close + 1] != ']') return false;
+      c.keys.emplace_back(key, std::string(path.substr(q + 1, close - q - 1)));
+      j = close + 2;
+    }
+    if (j < n && path[j] != '/') return false;
+    out->push_back(std::move(c));
+    i = j;
+  }
+  return true;
+}
+
+size_t parent_prefix(const yfw_datatree *parent, const std::vector<std::string_view> &names) {
+  std::vector<std::string_view> chain = schema_chain(parent);
+  if (chain.empty() || names.size() < chain.size()) return 0;
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (chain[i] != names[i]) return 0;
+  return chain.size();
+}
+
+namespace {
+
+bool entry_matches(const yfw_datatree *entry, const std::vector<std::pair<const lysc_node *, const std::string *>> &keys) {
+  for (const auto &[k, v] : keys) {
+    const char *have = key_value(entry, k);
+    if (!have || *v != have) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps, Walk mode, const char *ns,
+                       yfw_datatree **out, bool *existed) {
+  *out = nullptr;
+  bool was_there = true;
+  yfw_datatree *cur = start;
+  for (const Component &c : comps) {
+    const lysc_node *s = schema_child(schema(cur), c.name);
+    if (!s) return YFW_ERR_INVALID_PATH;
+    if (mode == Walk::create && ns && *ns && std::strcmp(ns_of(s), ns) != 0) return YFW_ERR_INVALID_PATH;
+    yfw_datatree *next = nullptr;
+    switch (kind_of(s)) {
+      case Kind::list: {
+        std::vector<std::pair<const lysc_node *, const std::string *>> keys;
+        for (const auto &[kname, kval] : c.keys) {
+          const lysc_node *k = schema_child(s, kname);
+          if (!k || !is_key(k)) return YFW_ERR_INVALID_PATH;
+          keys.emplace_back(k, &kval);
+        }
+        if (!keys.empty()) {
+          for (yfw_datatree *e : children_of(cur, s))
+            if (entry_matches(e, keys)) {
+              next = e;
+              break;
+            }
+        } else {
+          next = mode == Walk::find_first ? first_child(cur, s) : current_entry(cur, s);
+        }
+        if (!next && mode == Walk::create) {
+          was_there = false;
+          next = new_node(s);
+          if (!next) return YFW_ERR_NO_MEMORY;
+          append_child(cur, next);
+          for (const auto &[k, v] : keys) {
+            yfw_datatree *leaf = new_node(k);
+            if (!leaf) return YFW_ERR_NO_MEMORY;
+            append_child(next, leaf);
+            set_value(leaf, v->c_str());
+          }
+        }
+        if (next && mode == Walk::create) set_current_entry(next);
+        break;
+      }
+      case Kind::leaflist: {
+        if (c.keys.size() > 1 || (c.keys.size() == 1 && c.keys[0].first != ".")) return YFW_ERR_INVALID_PATH;
+        for (yfw_datatree *m : children_of(cur, s))
+          if (c.keys.empty() || (m->value && c.keys[0].second == m->value)) {
+            next = m;
+            break;
+          }
+        if (!next && mode == Walk::create) {
+          was_there = false;
+          next = new_node(s);
+          if (!next) return YFW_ERR_NO_MEMORY;
+          append_child(cur, next);
+          if (!c.keys.empty()) set_value(next, c.keys[0].second.c_str());
+        }
+        break;
+      }
+      case Kind::container:
+      case Kind::leaf:
+        if (!c.keys.empty()) return YFW_ERR_INVALID_PATH;
+        next = first_child(cur, s);
+        if (!next && mode == Walk::create) {
+          was_there = false;
+          next = new_node(s);
+          if (!next) return YFW_ERR_NO_MEMORY;
+          append_child(cur, next);
+        }
+        break;
+      case Kind::other:
+        return YFW_ERR_INVALID_PATH;
+    }
+    if (!next) return YFW_ERR_NOT_FOUND;
+    cur = next;
+  }
+  *out = cur;
+  if (existed) *existed = was_there;
+  return 0;
+}
+
+}  // namespace yfw_impl

@@ -1,0 +1,156 @@
+#include "schema.hpp"
+
+#include <dirent.h>
+#include <libyang/libyang.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#ifndef YFW_YANG_DIR
+#error "YFW_YANG_DIR must name the directory of the YANG modules"
+#endif
+
+namespace yfw_impl {
+namespace {
+
+struct SchemaState {
+  ly_ctx *ctx = nullptr;
+  std::map<std::pair<const lysc_node *, std::string>, const lysc_node *, std::less<>> children;
+  std::unordered_map<const lysc_node *, std::vector<const lysc_node *>> keys;
+
+  ~SchemaState() { reset(); }
+  void reset() {
+    children.clear();
+    keys.clear();
+    if (ctx) ly_ctx_destroy(ctx);
+    ctx = nullptr;
+  }
+};
+
+SchemaState &state() {
+  static SchemaState s;
+  return s;
+}
+
+std::vector<std::string> module_names(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent *e = readdir(d)) {
+    std::string f = e->d_name;
+    if (f.size() > 5 && f.compare(f.size() - 5, 5, ".yang") == 0) names.push_back(f.substr(0, f.size() - 5));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+bool load_schema(const std::string &dir, std::string *error) {
+  SchemaState &s = state();
+  s.reset();
+  ly_log_options(LY_LOSTORE_LAST);
+  if (ly_ctx_new(dir.c_str(), LY_CTX_NO_YANGLIBRARY, &s.ctx) != LY_SUCCESS) {
+    if (error) *error = "cannot create a schema context for " + dir;
+    return false;
+  }
+  std::vector<std::string> names = module_names(dir);
+  if (names.empty()) {
+    if (error) *error = "no YANG module in " + dir;
+    s.reset();
+    return false;
+  }
+  for (const std::string &n : names) {
+    if (!ly_ctx_load_module(s.ctx, n.c_str(), nullptr, nullptr)) {
+      if (error) {
+        const char *m = ly_errmsg(s.ctx);
+        *error = "module " + n + " does not load: " + (m ? m : "unknown error");
+      }
+      s.reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+ly_ctx *schema_ctx() {
+  SchemaState &s = state();
+  if (!s.ctx) {
+    std::string err;
+    if (!load_schema(YFW_YANG_DIR, &err)) {
+      std::fprintf(stderr, "yfw: %s\n", err.c_str());
+      return nullptr;
+    }
+  }
+  return s.ctx;
+}
+
+Kind kind_of(const lysc_node *s) {
+  if (!s) return Kind::other;
+  switch (s->nodetype) {
+    case LYS_CONTAINER: return Kind::container;
+    case LYS_LIST: return Kind::list;
+    case LYS_LEAF: return Kind::leaf;
+    case LYS_LEAFLIST: return Kind::leaflist;
+    default: return Kind::other;
+  }
+}
+
+const char *name_of(const lysc_node *s) { return s ? s->name : nullptr; }
+const char *ns_of(const lysc_node *s) { return s ? s->module->ns : nullptr; }
+const char *module_of(const lysc_node *s) { return s ? s->module->name : nullptr; }
+bool is_key(const lysc_node *s) { return s && lysc_is_key(s); }
+
+const std::vector<const lysc_node *> &keys_of(const lysc_node *list) {
+  auto &cache = state().keys;
+  auto it = cache.find(list);
+  if (it != cache.end()) return it->second;
+  std::vector<const lysc_node *> k;
+  for (const lysc_node *c = lysc_node_child(list); c; c = c->next)
+    if (lysc_is_key(c)) k.push_back(c);
+  return cache.emplace(list, std::move(k)).first->second;
+}
+
+const lysc_node *schema_child(const lysc_node *parent, std::string_view name) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) return nullptr;
+  auto &cache = state().children;
+  auto key = std::make_pair(parent, std::string(name));
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  const lysc_node *found = nullptr;
+  if (parent) {
+    for (const lysc_node *c = nullptr; (c = lys_getnext(c, parent, nullptr, 0));)
+      if (name == c->name) { found = c; break; }
+  } else {
+    uint32_t i = 0;
+    for (const lys_module *m; !found && (m = ly_ctx_get_module_iter(ctx, &i));) {
+      if (!m->implemented || !m->compiled) continue;
+      for (const lysc_node *c = nullptr; (c = lys_getnext(c, nullptr, m->compiled, 0));)
+        if (name == c->name) { found = c; break; }
+    }
+  }
+  cache.emplace(std::move(key), found);
+  return found;
+}
+
+const char *module_name_of_ns(const char *ns) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx || !ns) return nullptr;
+  const lys_module *m = ly_ctx_get_module_implemented_ns(ctx, ns);
+  return m ? m->name : nullptr;
+}
+
+const char *module_ns(const char *module_name) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx || !module_name) return nullptr;
+  const lys_module *m = ly_ctx_get_module_implemented(ctx, module_name);
+  return m ? m->ns : nullptr;
+}
+
+}  // namespace yfw_impl

@@ -1,0 +1,50 @@
+// Data-tree nodes of the stand-in framework: allocation, children with an
+// index by schema node, current list entries, values and operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "schema.hpp"
+#include "yfw.h"
+
+struct yfw_dt_index {
+  // Children by schema node, in document order.
+  std::unordered_map<const lysc_node *, std::vector<yfw_datatree *>> by_schema;
+  // The current entry of each list below this node.
+  std::unordered_map<const lysc_node *, yfw_datatree *> current;
+};
+
+namespace yfw_impl {
+
+inline const lysc_node *schema(const yfw_datatree *n) { return static_cast<const lysc_node *>(n->schema); }
+
+yfw_datatree *new_node(const lysc_node *s);
+void free_subtree(yfw_datatree *n);
+void append_child(yfw_datatree *parent, yfw_datatree *child);
+// Detaches every child (the index is emptied); the nodes are not released.
+std::vector<yfw_datatree *> take_children(yfw_datatree *parent);
+// The children of parent for one schema node (empty when none).
+const std::vector<yfw_datatree *> &children_of(const yfw_datatree *parent, const lysc_node *s);
+yfw_datatree *first_child(const yfw_datatree *parent, const lysc_node *s);
+yfw_datatree *child_named(const yfw_datatree *parent, std::string_view name);
+yfw_datatree *current_entry(const yfw_datatree *parent, const lysc_node *list);
+void set_current_entry(yfw_datatree *entry);
+
+void set_value(yfw_datatree *n, const char *value);
+// The operation a node carries, its own or inherited; false when none is set on the way to the root.
+bool explicit_operation(const yfw_datatree *n, uint32_t *op);
+void set_operation(yfw_datatree *n, uint32_t op);
+
+// The value of an entry's key leaf, or nullptr.
+const char *key_value(const yfw_datatree *entry, const lysc_node *key);
+// The names of the node's ancestors below the root, and its own, in order.
+std::vector<std::string_view> schema_chain(const yfw_datatree *n);
+// "/a/b[k='v']/c": the node's data path.
+std::string data_path(const yfw_datatree *n);
+// The text of a key value in quotes: '...' or, when it holds a ', "...".
+std::string quoted(std::string_view value);
+
+}  // namespace yfw_impl

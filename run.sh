@@ -1,0 +1,38 @@
+#!/bin/sh
+# ./run.sh sample | test — installs what a fresh machine lacks, builds, runs.
+#   sample: the main job on the bundled sample router
+#   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
+set -eu
+cd "$(dirname "$0")"
+
+PACKAGES="cmake g++ make pkg-config libyang2-dev libyang2-tools libyuma-base libgtest-dev libgmock-dev"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y $missing
+fi
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+case "${1:-}" in
+  sample)
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$JOBS" --target ocni-map
+    ./build/bin/ocni-map plugin
+    ;;
+  test)
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOCNI_SANITIZE=ON >/dev/null
+    cmake --build build-asan -j "$JOBS"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+    ;;
+  *)
+    echo "usage: ./run.sh sample | test" >&2
+    exit 64
+    ;;
+esac

@@ -1,0 +1,121 @@
+// The stand-in system database: listings, data lists, patterns, items and
+// the release of everything it hands out.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+#include "harness.hpp"
+#include "sysdb.h"
+
+using ::testing::ElementsAre;
+
+namespace {
+
+class SysdbTest : public ::testing::Test {
+ protected:
+  sysdb_connid_t gl_ = 0, act_ = 0;
+  void SetUp() override {
+    sysdb_standin::clear();
+    ASSERT_EQ(_sysdb_bind(&gl_, "/cfg/gl/rsi/", 4), 0u);
+    ASSERT_EQ(_sysdb_bind(&act_, "/cfg/if/act/", 4), 0u);
+    std::string err;
+    ASSERT_TRUE(sysdb_standin::load_text(R"(
+# two VRFs
+/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x2/0x1/default/ord_a/rsi/ord_a 1
+/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x1/0x1/default/ord_a/rsi/ord_a 1
+/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x1/0x1/default/ord_b/bgp/ord_b/import-policy   PASS ALL
+/cfg/gl/rsi/vrf/red_x/ord_a/create
+/cfg/if/act/Gi0_0_0_1/rsi/vrf red
+/cfg/if/act/Gi0_0_0_2.100/rsi/vrf red
+/cfg/if/act/Gi0_0_0_3/ord_a/description uplink
+)", &err)) << err;
+  }
+  void TearDown() override { EXPECT_EQ(sysdb_standin::live_lists(), 0u); }
+
+  std::vector<std::string> names(const char *path) {
+    std::vector<std::string> out;
+    sysdb_namelist_t *list = nullptr;
+    uint32_t count = ~0u;
+    if (sysdb_list(gl_, path, "", &count, &list, 0) != 0) return out;
+    const char *name = nullptr;
+    uint32_t word = 0;
+    while (sysdb_list_next(list, &name, &word, 0) == 0 && name) out.push_back(name);
+    EXPECT_EQ(count, out.size());
+    sysdb_list_free(list);
+    return out;
+  }
+};
+
+TEST_F(SysdbTest, ListsNamesOneLevelDownInByteOrder) {
+  EXPECT_THAT(names("vrf/"), ElementsAre("red/", "red_x/"));
+  EXPECT_THAT(names("vrf/red/ord_z/afi_safi/"), ElementsAre("0x1/", "0x2/"));
+  EXPECT_THAT(names("vrf/red/ord_z/afi_safi/0x1/0x1/default/ord_b/bgp/ord_b"), ElementsAre("import-policy"));
+  sysdb_namelist_t *list = reinterpret_cast<sysdb_namelist_t *>(1);
+  uint32_t count = ~0u;
+  EXPECT_EQ(sysdb_list(gl_, "vrf/blue/", "", &count, &list, 0), SYSDB_ERR_NOT_FOUND);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SysdbTest, ListEndsWithStatusZeroAndNoName) {
+  sysdb_namelist_t *list = nullptr;
+  ASSERT_EQ(sysdb_list(gl_, "vrf/", "", nullptr, &list, 0), 0u);
+  const char *name = nullptr;
+  uint32_t word = 0;
+  ASSERT_EQ(sysdb_list_next(list, &name, &word, 0), 0u);
+  EXPECT_EQ(word, 1u);  // a directory
+  ASSERT_EQ(sysdb_list_next(list, &name, &word, 0), 0u);
+  EXPECT_EQ(sysdb_list_next(list, &name, &word, 0), 0u);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(sysdb_standin::live_lists(), 1u);
+  sysdb_list_free(list);
+}
+
+TEST_F(SysdbTest, DataListsAndPatterns) {
+  // A VRF directory is present when any item lies below it; "red" is not "red_x".
+  uint32_t count = ~0u;
+  sysdb_datalist_t *list = nullptr;
+  ASSERT_EQ(sysdb_datalist(gl_, "vrf/red/", "", &count, &list, 0), 0u);
+  EXPECT_EQ(count, 3u);
+  sysdb_datalist_free(list);
+  count = ~0u;
+  EXPECT_EQ(sysdb_datalist(gl_, "vrf/blue/", "", &count, &list, 0), SYSDB_ERR_NOT_FOUND);
+  EXPECT_EQ(list, nullptr);
+
+  ASSERT_EQ(sysdb_find_data(act_, ".*/rsi/vrf", "", &count, &list, 4, 0), 0u);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(sysdb_datalist_start(list), 0u);
+  std::vector<std::string> seen;
+  const char *path = nullptr, *data = nullptr;
+  uint32_t w = 0, w2 = 0, w3 = 0;
+  while (sysdb_datalist_next(list, &path, &w, &data, &w2, &w3) == 0 && path) seen.push_back(std::string(path) + "=" + data);
+  EXPECT_THAT(seen, ElementsAre("Gi0_0_0_1/rsi/vrf=red", "Gi0_0_0_2.100/rsi/vrf=red"));
+  sysdb_datalist_free(list);
+  EXPECT_EQ(sysdb_find_data(act_, "(", "", &count, &list, 4, 0), SYSDB_ERR_BAD_ARG);
+}
+
+TEST_F(SysdbTest, ItemsAreCopiesForTheCaller) {
+  char *value = nullptr;
+  uint32_t type = 3, len = 0;
+  ASSERT_EQ(sysdb_item_get(gl_, "vrf/red/ord_z/afi_safi/0x1/0x1/default/ord_b/bgp/ord_b/import-policy", &type, &value,
+                           &len, 0),
+            0u);
+  EXPECT_STREQ(value, "PASS ALL");
+  EXPECT_EQ(len, 8u);
+  free(value);
+  EXPECT_EQ(sysdb_item_get(gl_, "vrf/red/", &type, &value, &len, 0), SYSDB_ERR_NOT_FOUND);
+  EXPECT_EQ(value, nullptr);
+  ASSERT_EQ(sysdb_item_get(gl_, "vrf/red_x/ord_a/create", &type, &value, &len, 0), 0u);
+  EXPECT_STREQ(value, "");
+  free(value);
+  EXPECT_EQ(sysdb_item_get(0, "vrf/red_x/ord_a/create", &type, &value, &len, 0), SYSDB_ERR_BAD_CONN);
+}
+
+TEST_F(SysdbTest, MalformedLinesAreRefusedWithTheirNumber) {
+  std::string err;
+  EXPECT_FALSE(sysdb_standin::load_text("/ok 1\nrelative/path 2\n", &err));
+  EXPECT_THAT(err, ::testing::HasSubstr("line 2"));
+  EXPECT_FALSE(sysdb_standin::load_text("/dir/ 1\n", &err));
+}
+
+}  // namespace
