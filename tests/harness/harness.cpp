@@ -75,13 +75,13 @@ void PluginTest::SetUp() {
   static const int init = yfw_infrarsi_init();
   ASSERT_EQ(init, 0) << "the stand-in system-database client should be found";
   sysdb_standin::clear();
-  dst_ = yfw_standin::new_root();
   start();
 }
 
 void PluginTest::TearDown() {
   session_.reset();
   dst_.reset();
+  request_.reset();
   EXPECT_EQ(sysdb_standin::live_lists(), 0u) << "a store list was not released";
   EXPECT_TRUE(yfw_standin::live_allocations().empty()) << "a tagged allocation was not released";
 }
@@ -89,7 +89,35 @@ void PluginTest::TearDown() {
 Session &PluginTest::start(SessionOptions options) {
   session_.reset();
   session_ = std::make_unique<Session>(options);
+  dst_ = yfw_standin::new_root();
   return *session_;
+}
+
+void PluginTest::request(const std::string &compact) { request_ = tree(compact); }
+
+status_code PluginTest::call(LeafCallback cb, const std::string &path) {
+  yfw_datatree *n = at(path);
+  if (!n) return ~0u;
+  session_->set_current_node(n);
+  return cb(ctx(), n, dst());
+}
+
+status_code PluginTest::call(ContainerCallback cb, const std::string &path) {
+  yfw_datatree *n = at(path);
+  if (!n) return ~0u;
+  session_->set_current_node(n);
+  return cb(ctx(), n, n->child_count ? 1 : 0, dst());
+}
+
+std::string PluginTest::user_text() const {
+  const char *m = session_->request()->error_message;
+  return m ? m : "";
+}
+
+bool PluginTest::traced(const std::string &line) const {
+  for (const std::string &l : trace_lines(*session_))
+    if (l == line) return true;
+  return false;
 }
 
 void PluginTest::store(const std::string &items) {

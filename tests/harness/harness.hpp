@@ -33,13 +33,27 @@ std::vector<std::string> log_lines(const std::vector<std::string> &raw);
 SessionOptions edit(bool replace = false);
 SessionOptions read(uint32_t op_code, uint32_t data_type = 0, uint32_t read_options = 0);
 
+using LeafCallback = status_code (*)(yfw_map_ctx *, yfw_datatree *, yfw_datatree *);
+using ContainerCallback = status_code (*)(yfw_map_ctx *, yfw_datatree *, uint32_t, yfw_datatree *);
+
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Starts a new request (the previous one ends); tracing is on.
+  // Starts a new request (the previous one ends, with its destination tree); tracing is on.
   Session &start(SessionOptions options = edit());
+  // The request's source tree, in compact form.
+  void request(const std::string &compact);
+  yfw_datatree *at(const std::string &path) { return node(request_.get(), path); }
+  // Calls the callback on the request node at path, with the framework positioned there.
+  status_code call(LeafCallback cb, const std::string &path);
+  // A container callback; has_subtrees tells whether the node has children.
+  status_code call(ContainerCallback cb, const std::string &path);
+  // The request's user text, or "".
+  std::string user_text() const;
+  // Whether the trace buffer holds the line ("TRC|ERR <function> <body>").
+  bool traced(const std::string &line) const;
   Session &s() { return *session_; }
   yfw_map_ctx *ctx() { return session_->ctx(); }
   // Loads store items ("path value" lines) after clearing the store.
@@ -51,6 +65,7 @@ class PluginTest : public ::testing::Test {
  private:
   std::unique_ptr<Session> session_;
   Tree dst_;
+  Tree request_;
 };
 
 }  // namespace harness

@@ -5,6 +5,7 @@
 #ifndef YMAP_OCNI_NIBASE_H
 #define YMAP_OCNI_NIBASE_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "sysdb.h"
@@ -17,6 +18,27 @@ extern "C" {
 extern sysdb_connid_t infra_rsi_sysdb_connid;    /* bound to "/cfg/if/act/" */
 extern sysdb_connid_t infra_rsi_gl_sysdb_connid; /* bound to "/cfg/gl/rsi/" */
 int yfw_infrarsi_init(void);
+
+/* Network instances, forward. */
+status_code ymap_oc_ni_network_instances_fwd(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                             yfw_datatree *dst);
+status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+bool ymap_oc_ni_check_vrf_in_rsi(const char *vrf);
+int yfw_map_oc_is_default_vrf(yfw_map_ctx *ctx);
+
+/* Interfaces, forward. */
+status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees, yfw_datatree *dst);
+status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_interface_config_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_subinterface_config_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_delete_vrf(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *ifname);
+status_code ymap_oc_ni_sysdb_vrf_lookup(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *vrf);
+bool ymap_oc_ni_sysdb_vrf_exists(void);
+void ymap_oc_ni_get_external_ifname(char *name);
 
 /* Pass-through callbacks. */
 status_code ymap_oc_ni_interface_config_id_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);

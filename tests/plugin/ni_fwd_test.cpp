@@ -1,0 +1,236 @@
+// Network instances, forward: the container, the entry and its name leaves,
+// the presence and default-instance tests.
+#include <gmock/gmock.h>
+
+#include "harness.hpp"
+#include "ocni_sibling.h"
+#include "ymap_ocni_nibase.h"
+
+using harness::edit;
+using harness::PluginTest;
+using harness::read;
+using harness::text;
+
+namespace {
+
+const char *const kNi = "/network-instances/network-instance";
+const char *const kName = "/network-instances/network-instance/name";
+const char *const kConfigName = "/network-instances/network-instance/config/name";
+const char *const kStore = "/cfg/gl/rsi/vrf/red/ord_a/create 1\n/cfg/gl/rsi/vrf/default/ord_a/create 1\n";
+
+class NetworkInstanceFwd : public PluginTest {};
+
+TEST_F(NetworkInstanceFwd, ContainerWithSubtreesOnlyAddsVrfs) {
+  request("network-instances @delete { network-instance { name = red } }");
+  EXPECT_EQ(call(ymap_oc_ni_network_instances_fwd, "/network-instances"), 0u);
+  EXPECT_TRUE(traced("TRC ymap_oc_ni_network_instances_fwd Mapping done for this node"));
+  EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n");
+}
+
+TEST_F(NetworkInstanceFwd, DeletingTheEmptyContainerRemovesAllVrfs) {
+  request("network-instances @delete");
+  EXPECT_EQ(call(ymap_oc_ni_network_instances_fwd, "/network-instances"), 0u);
+  EXPECT_TRUE(traced("TRC ymap_oc_ni_network_instances_fwd No subtrees"));
+  EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg op=remove\n");
+  EXPECT_EQ(at("/network-instances")->operation, YFW_OP_REMOVE);
+
+  for (auto options : {edit(), read(YFW_REQ_GET)}) {  // nothing to do without a delete
+    start(options);
+    request("network-instances");
+    EXPECT_EQ(call(ymap_oc_ni_network_instances_fwd, "/network-instances"), 0u);
+    EXPECT_EQ(dst_dump(), "");
+  }
+}
+
+// The entry's refusals and deletes, with the store holding "red" and "default".
+TEST_F(NetworkInstanceFwd, EntryRefusalsAndDeletes) {
+  struct Row {
+    int line;
+    const char *op;  // the entry's operation
+    const char *name;
+    bool replace;
+    status_code status;
+    const char *err;   // the ERR line, or ""
+    const char *user;  // the user text, or ""
+    const char *dump;
+  };
+  const char *created = "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n";
+  const char *deleted = "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf op=delete\n";
+  const char *removed = "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf op=remove\n";
+  const Row rows[] = {
+      {__LINE__, "create", "default", false, YMAP_ERR_INVALID_REQUEST,
+       "Invalid request :  DEFAULT network-instance can not be created",
+       "Invalid request : default network-instance can not be created", ""},
+      {__LINE__, "create", "Default", false, YMAP_ERR_INVALID_REQUEST,
+       "Invalid request :  DEFAULT network-instance can not be created",
+       "Invalid request : default network-instance can not be created", ""},
+      {__LINE__, "merge", "DEFAULT", false, 0, "", "", created},
+      {__LINE__, "create", "blue", false, 0, "", "", created},
+      {__LINE__, "delete", "DEFAULT", false, YMAP_ERR_INVALID_REQUEST,
+       "Invalid request : DEFAULT network-instance can not be deleted",
+       "Invalid request : default network-instance can not be deleted", ""},
+      {__LINE__, "remove", "deFAULT", false, YMAP_ERR_INVALID_REQUEST,
+       "Invalid request : DEFAULT network-instance can not be deleted",
+       "Invalid request : default network-instance can not be deleted", ""},
+      // Inside a replace the default instance's delete is let through; "DEFAULT" is VRF "default".
+      {__LINE__, "delete", "DEFAULT", true, 0, "", "", deleted},
+      {__LINE__, "delete", "Default", true, YMAP_ERR_INVALID_REQUEST,
+       "Attempt to delete a Non existent Network-instance", "Attempt to delete a Non existent Network-instance", ""},
+      {__LINE__, "delete", "red", false, 0, "", "", deleted},
+      {__LINE__, "delete", "blue", false, YMAP_ERR_INVALID_REQUEST, "Attempt to delete a Non existent Network-instance",
+       "Attempt to delete a Non existent Network-instance", ""},
+      {__LINE__, "remove", "blue", false, 0, "", "", removed},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start(edit(r.replace));
+    store(kStore);
+    request(std::string("network-instances { network-instance @") + r.op + " { name = \"" + r.name + "\" } }");
+    EXPECT_EQ(call(ymap_oc_ni_network_instances_network_instance_fwd, kNi), r.status);
+    EXPECT_TRUE(traced(std::string("TRC ymap_oc_ni_network_instances_network_instance_fwd OCNI_NI_BASE "
+                                   "network_instance_config fwd map : is_op_replace is ") +
+                       (r.replace ? "1" : "0")));
+    if (*r.err) {
+      EXPECT_TRUE(traced(std::string("ERR ymap_oc_ni_network_instances_network_instance_fwd ") + r.err));
+    }
+    EXPECT_EQ(user_text(), r.user);
+    EXPECT_EQ(dst_dump(), r.dump);
+    EXPECT_TRUE(traced("TRC ymap_oc_ni_network_instances_network_instance_fwd End"));
+    EXPECT_EQ(s().error_path_calls(), 0u);  // a refusal is no argument error
+  }
+}
+
+TEST_F(NetworkInstanceFwd, ReadsAddTheEntriesThatAreWanted) {
+  struct Row {
+    int line;
+    harness::SessionOptions options;
+    const char *dump;
+  };
+  const Row rows[] = {
+      {__LINE__, read(YFW_REQ_GET_CONFIG), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'red'\n"},
+      {__LINE__, read(YFW_REQ_GET),
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'red'\n"
+       "ocni-ni-base@Tarnwell-KELO-QEL-PRIVATE-ocni-oper\n  network-instances\n    network-instance\n"
+       "      name = 'red'\n"},
+      {__LINE__, read(YFW_REQ_GET, 2, 1),
+       "ocni-ni-base@Tarnwell-KELO-QEL-PRIVATE-ocni-oper\n  network-instances\n    network-instance\n"
+       "      name = 'red'\n"},
+      // Read option bits mean state only with data type 2.
+      {__LINE__, read(YFW_REQ_GET_CONFIG, 1, 1), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'red'\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start(r.options);
+    request("network-instances { network-instance { name = red } }");
+    ASSERT_EQ(call(ymap_oc_ni_network_instances_network_instance_fwd, kNi), 0u);
+    ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+    EXPECT_EQ(dst_dump(), r.dump);
+  }
+}
+
+TEST_F(NetworkInstanceFwd, KeyRecordsTheNameAndCarriesTheOperation) {
+  request("network-instances { network-instance @delete { name = DEFAULT } }");
+  ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+  EXPECT_STREQ(ymap_oc_ni_get_vrf_name(ctx()), "DEFAULT");
+  EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default' op=delete\n");
+}
+
+TEST_F(NetworkInstanceFwd, ConfigNameCreatesEveryVrfButTheDefault) {
+  struct Row {
+    int line;
+    harness::SessionOptions options;
+    const char *request;
+    const char *dump;
+  };
+  const Row rows[] = {
+      {__LINE__, edit(), "config { name = blue }",
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'blue'\n    create\n"},
+      {__LINE__, edit(), "config @create { name = Default }",
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'Default' op=create\n    create op=create\n"},
+      {__LINE__, edit(), "config { name = DEFAULT }", "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
+      {__LINE__, edit(), "config { name = default }", "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
+      {__LINE__, edit(), "config { name @delete = blue }", "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=delete\n"},
+      {__LINE__, read(YFW_REQ_GET_CONFIG), "config { name = blue }",
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'blue'\n    create = 'blue'\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start(r.options);
+    request(std::string("network-instances { network-instance { name = x ") + r.request + " } }");
+    ASSERT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), 0u);
+    EXPECT_EQ(dst_dump(), r.dump);
+  }
+  EXPECT_FALSE(traced("TRC ymap_oc_ni_config_name_fwd OC NI Creating VRF default"));
+  start();
+  request("network-instances { network-instance { name = blue config { name = blue } } }");
+  ASSERT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), 0u);
+  EXPECT_TRUE(traced("TRC ymap_oc_ni_config_name_fwd OC NI Creating VRF blue"));
+}
+
+// A cut name would edit another VRF: edits refuse a name over 31 characters,
+// reads pass it whole so that it matches no VRF.
+TEST_F(NetworkInstanceFwd, LongNamesAreRefusedInEditsAndNeverCut) {
+  const std::string fits(31, 'a'), too_long(40, 'a');
+  const std::string refusal = "Invalid request : network-instance name is longer than 31 characters";
+  request("network-instances { network-instance { name = " + too_long + " config { name = " + too_long + " } } }");
+  EXPECT_EQ(call(ymap_oc_ni_name_fwd, kName), YMAP_ERR_INVALID_REQUEST);
+  EXPECT_EQ(user_text(), refusal);
+  EXPECT_TRUE(traced("ERR ymap_oc_ni_name_fwd " + refusal));
+  EXPECT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), YMAP_ERR_INVALID_REQUEST);
+  EXPECT_EQ(dst_dump(), "");
+
+  start(read(YFW_REQ_GET_CONFIG));
+  request("network-instances { network-instance { name = " + too_long + " } }");
+  ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+  EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = '" + too_long + "'\n");
+
+  start();
+  request("network-instances { network-instance { name = " + fits + " } }");
+  ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+}
+
+TEST_F(NetworkInstanceFwd, MissingNodesAreArgumentErrors) {
+  request("network-instances { network-instance { name = red } }");
+  const harness::LeafCallback leaves[] = {ymap_oc_ni_network_instances_network_instance_fwd, ymap_oc_ni_name_fwd,
+                                          ymap_oc_ni_config_name_fwd};
+  for (auto cb : leaves) {
+    EXPECT_EQ(cb(ctx(), at(kNi), nullptr), YMAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(cb(ctx(), nullptr, dst()), YMAP_ERR_INVALID_ARGS);
+  }
+  EXPECT_EQ(ymap_oc_ni_network_instances_fwd(ctx(), nullptr, 1, dst()), YMAP_ERR_INVALID_ARGS);
+  EXPECT_EQ(s().error_path_calls(), 7u);
+  EXPECT_EQ(dst_dump(), "");
+}
+
+TEST_F(NetworkInstanceFwd, PresenceNeverReachesAnotherDirectory) {
+  store("/cfg/gl/rsi/vrf/red/ord_a/create 1\n/cfg/gl/rsi/vrf/red_2/ord_a/create 1\n");
+  struct Row {
+    const char *name;
+    bool present;
+  };
+  const Row rows[] = {{"red", true}, {"red_2", true}, {"blue", false}, {"re", false}, {"red/ord_a", false},
+                      {"../vrf/red", false}, {"", false}, {nullptr, false}};
+  for (const Row &r : rows) EXPECT_EQ(ymap_oc_ni_check_vrf_in_rsi(r.name), r.present) << (r.name ? r.name : "(none)");
+  EXPECT_FALSE(ymap_oc_ni_check_vrf_in_rsi(std::string(300, 'r').c_str()));
+}
+
+TEST_F(NetworkInstanceFwd, DefaultInstanceTestComparesExactly) {
+  struct Row {
+    const char *request;
+    int is_default;
+  };
+  const Row rows[] = {{"network-instance { name = default }", 1},
+                      {"network-instance { name = DEFAULT }", 1},
+                      {"network-instance { name = Default }", 0},
+                      {"network-instance { name = blue }", 0},
+                      {"network-instance { config { name = blue } }", 1}};
+  for (const Row &r : rows) {
+    request(std::string("network-instances { ") + r.request + " }");
+    s().set_current_node(at(kNi));
+    EXPECT_EQ(yfw_map_oc_is_default_vrf(ctx()), r.is_default) << r.request;
+  }
+  s().set_current_node(nullptr);  // no instance at all
+  EXPECT_EQ(yfw_map_oc_is_default_vrf(ctx()), 1);
+}
+
+}  // namespace
