@@ -41,8 +41,14 @@ pub_edit() { yanglint -Q -ii -D -p "$pub" -p "$ietf" -t edit "$pub_ni" "$nc" "$1
 checks=ours_edit
 if [ -f "$pub_ni" ]; then checks="ours_edit pub_edit"; else echo "SKIP: published models not found"; fi
 
-for r in "$reqs"/*.json "$reqs"/*.xml; do
-    for c in $checks; do run "$c ${r##*/}" $c "$r"; done
+# The bundled examples too; yanglint takes what a NETCONF <config> holds, not the element itself.
+for r in "$reqs"/*.json "$reqs"/*.xml "$src"/samples/requests/*.json "$src"/samples/requests/*.xml; do
+    f=$r
+    if head -n 1 "$r" | grep -q '^<config'; then
+        f=$tmp/unwrapped-${r##*/}
+        sed '1d;$d' "$r" >"$f"
+    fi
+    for c in $checks; do run "$c ${r##*/}" $c "$f"; done
 done
 
 # Value spaces of the pattern types: ok = both accept, bad = both reject.

@@ -1,27 +1,46 @@
 // ocni-map: runs the network-instance mapping plug-in in the stand-in
-// framework.
-#include <dlfcn.h>
-
+// framework: OpenConfig requests in, native requests out.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "elf_symbols.hpp"
+#include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
+
+using namespace yfw_standin;
 
 namespace {
 
 const char *const kUsage =
-    "usage: ocni-map plugin [--plugin LIBRARY] [--store FILE]\n"
-    "  plugin   load the plug-in, bind its system-database connections against the\n"
-    "           store (a bundled sample router by default) and list its exports\n";
+    "usage: ocni-map edit [--replace] [--format json|xml] [--store FILE] [--trace] [--stats] REQUEST\n"
+    "       ocni-map bindings\n"
+    "       ocni-map plugin\n"
+    "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML) and print the\n"
+    "            native request in the same format, or the refusal\n"
+    "  bindings  list every bound schema node with its callback, and the plug-in's\n"
+    "            callbacks that serve no node\n"
+    "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
+    "options: --plugin LIBRARY, --bindings FILE (the plug-in's own by default),\n"
+    "         --store FILE (a bundled sample router by default)\n";
+
+// Exit statuses.
+enum { kOk = 0, kRefused = 1, kBadInput = 2, kInternal = 3, kUsageError = 64 };
 
 struct Options {
   std::string command;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
+  std::string bindings = OCNI_DEFAULT_BINDINGS;
   std::string store = OCNI_DEFAULT_STORE;
+  std::string request;
+  std::string format;
+  bool replace = false, trace = false, stats = false;
 };
 
 bool parse_args(int argc, char **argv, Options *o) {
@@ -29,41 +48,162 @@ bool parse_args(int argc, char **argv, Options *o) {
   o->command = argv[1];
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--plugin" || a == "--store") && i + 1 < argc) {
-      (a == "--plugin" ? o->plugin : o->store) = argv[++i];
+    std::string *value = a == "--plugin"     ? &o->plugin
+                         : a == "--bindings" ? &o->bindings
+                         : a == "--store"    ? &o->store
+                         : a == "--format"   ? &o->format
+                                             : nullptr;
+    if (value) {
+      if (++i >= argc) return false;
+      *value = argv[i];
+    } else if (a == "--replace") {
+      o->replace = true;
+    } else if (a == "--trace") {
+      o->trace = true;
+    } else if (a == "--stats") {
+      o->stats = true;
+    } else if (a.rfind("--", 0) != 0 && o->request.empty()) {
+      o->request = a;
     } else {
       std::fprintf(stderr, "ocni-map: unknown argument '%s'\n", argv[i]);
       return false;
     }
   }
+  return o->format.empty() || o->format == "json" || o->format == "xml";
+}
+
+bool read_file(const std::string &file, std::string *out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
   return true;
 }
 
-int run_plugin(const Options &o) {
+// The plug-in loaded, its connections bound against the store.
+std::unique_ptr<Plugin> start(const Options &o, int *init_status) {
   std::string err;
   if (!sysdb_standin::load_file(o.store, &err)) {
     std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
-    return 1;
+    return nullptr;
   }
-  void *lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    std::fprintf(stderr, "ocni-map: cannot load the plug-in: %s\n", dlerror());
-    return 1;
+  std::unique_ptr<Plugin> p = Plugin::load(o.plugin, o.bindings, &err);
+  if (!p) {
+    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    return nullptr;
   }
-  auto init = reinterpret_cast<int (*)(void)>(dlsym(lib, "yfw_infrarsi_init"));
-  if (!init) {
-    std::fprintf(stderr, "ocni-map: %s exports no yfw_infrarsi_init\n", o.plugin.c_str());
-    dlclose(lib);
-    return 1;
+  *init_status = p->init();
+  return p;
+}
+
+int run_edit(const Options &o) {
+  if (o.request.empty()) {
+    std::fputs(kUsage, stderr);
+    return kUsageError;
   }
-  int rc = init();
-  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(), o.store.c_str(),
-              sysdb_standin::item_count(), rc, rc == 0 ? " (connections bound)" : " (system database unavailable)");
+  std::string text;
+  if (!read_file(o.request, &text)) {
+    std::fprintf(stderr, "ocni-map: cannot read %s\n", o.request.c_str());
+    return kBadInput;
+  }
+  Format format = o.format == "xml" || (o.format.empty() && o.request.size() > 4 &&
+                                        o.request.compare(o.request.size() - 4, 4, ".xml") == 0)
+                      ? Format::xml
+                      : Format::json;
+  int init = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init);
+  if (!plugin) return kInternal;
+  if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
+
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err;
+  Tree request = parse_request(text, format, &err);
+  if (!request) {
+    std::fprintf(stderr, "ocni-map: %s: %s\n", o.request.c_str(), err.c_str());
+    return kBadInput;
+  }
+  MapOptions mo;
+  mo.replace = o.replace;
+  mo.trace = o.trace;
+  MapResult r = map_request(*plugin, request.get(), mo);
+  std::string out;
+  bool printed = r.status == 0 && print_tree(r.native.get(), format, true, &out, &err);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  int rc = kOk;
+  if (r.status != 0) {
+    const char *name = status_name(r.status);
+    std::printf("refused: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
+    if (!r.message.empty()) std::printf("message: %s\n", r.message.c_str());
+    if (!r.failed_path.empty()) std::printf("at: %s\n", r.failed_path.c_str());
+    rc = kRefused;
+  } else if (!printed) {
+    std::fprintf(stderr, "ocni-map: internal error: the native request does not fit the native model: %s\n",
+                 err.c_str());
+    rc = kInternal;
+  } else {
+    std::fputs(out.c_str(), stdout);
+    if (!out.empty() && out.back() != '\n') std::fputc('\n', stdout);
+  }
+  if (o.trace)
+    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", l.c_str());
+  if (o.stats)
+    std::fprintf(stderr, "callbacks: %zu, nodes in: %zu, nodes out: %zu, time: %.3f ms\n", r.callbacks, r.nodes_in,
+                 r.nodes_out, seconds * 1e3);
+  return rc;
+}
+
+// A plug-in's exported name that follows the naming of callbacks.
+bool looks_like_callback(const std::string &n) {
+  auto ends = [&](const char *s) {
+    size_t l = std::strlen(s);
+    return n.size() >= l && n.compare(n.size() - l, l, s) == 0;
+  };
+  auto starts = [&](const char *s) { return n.rfind(s, 0) == 0; };
+  return ends("_fwd") || ends("_rev") || ends("_handle_when") || starts("oc_bgp_inter_inst_") ||
+         starts("qel_bgp_inter_inst_") || starts("ymap_ox_") || n == "qel_af";
+}
+
+int run_bindings(const Options &o) {
+  int init = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init);
+  if (!plugin) return kInternal;
+  const char *dirs[] = {"fwd", "rev", "when"};
+  const char *kinds[] = {"container", "entry", "leaf", "when"};
+  std::set<std::string> bound;
+  for (const Binding &b : plugin->bindings()) {
+    std::printf("%-4s %-9s %s\n     -> %s\n", dirs[static_cast<int>(b.direction)], kinds[static_cast<int>(b.kind)],
+                b.path.c_str(), b.callback.c_str());
+    bound.insert(b.callback);
+  }
   std::vector<ElfSymbol> syms;
+  std::string err;
   if (!read_dynamic_symbols(o.plugin, &syms, &err)) {
     std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
-    dlclose(lib);
-    return 1;
+    return kInternal;
+  }
+  std::vector<std::string> unbound;
+  for (const ElfSymbol &s : syms)
+    if (s.defined && s.function && looks_like_callback(s.name) && !bound.count(s.name)) unbound.push_back(s.name);
+  std::sort(unbound.begin(), unbound.end());
+  std::printf("%zu schema nodes bound; callbacks of the plug-in bound to no node: %zu\n", bound.size(),
+              unbound.size());
+  for (const std::string &u : unbound) std::printf("  %s\n", u.c_str());
+  return kOk;
+}
+
+int run_plugin(const Options &o) {
+  int init = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init);
+  if (!plugin) return kInternal;
+  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(), o.store.c_str(),
+              sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
+  std::vector<ElfSymbol> syms;
+  std::string err;
+  if (!read_dynamic_symbols(o.plugin, &syms, &err)) {
+    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    return kInternal;
   }
   std::vector<std::string> funcs, data;
   for (const ElfSymbol &s : syms)
@@ -74,8 +214,7 @@ int run_plugin(const Options &o) {
   for (const std::string &f : funcs) std::printf("  %s\n", f.c_str());
   std::printf("exported data (%zu):\n", data.size());
   for (const std::string &d : data) std::printf("  %s\n", d.c_str());
-  dlclose(lib);
-  return rc == 0 ? 0 : 2;
+  return init == 0 ? kOk : kInternal;
 }
 
 }  // namespace
@@ -84,9 +223,11 @@ int main(int argc, char **argv) {
   Options o;
   if (!parse_args(argc, argv, &o)) {
     std::fputs(kUsage, stderr);
-    return 64;
+    return kUsageError;
   }
+  if (o.command == "edit") return run_edit(o);
+  if (o.command == "bindings") return run_bindings(o);
   if (o.command == "plugin") return run_plugin(o);
   std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", o.command.c_str(), kUsage);
-  return 64;
+  return kUsageError;
 }

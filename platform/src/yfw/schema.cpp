@@ -13,6 +13,9 @@
 #ifndef YFW_YANG_DIR
 #error "YFW_YANG_DIR must name the directory of the YANG modules"
 #endif
+#ifndef YFW_IETF_DIR
+#define YFW_IETF_DIR "/usr/share/yuma/modules/ietf"
+#endif
 
 namespace yfw_impl {
 namespace {
@@ -65,6 +68,9 @@ bool load_schema(const std::string &dir, std::string *error) {
     s.reset();
     return false;
   }
+  // Edit operations are ietf-netconf's metadata.
+  ly_ctx_set_searchdir(s.ctx, YFW_IETF_DIR);
+  names.push_back("ietf-netconf");
   for (const std::string &n : names) {
     if (!ly_ctx_load_module(s.ctx, n.c_str(), nullptr, nullptr)) {
       if (error) {

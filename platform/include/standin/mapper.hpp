@@ -1,0 +1,93 @@
+// The stand-in framework at work: it loads a mapping plug-in and its
+// bindings, reads and prints requests, and walks a request through the
+// plug-in's callbacks as the framework does.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin/yfw_standin.hpp"
+
+namespace yfw_standin {
+
+enum class Direction { forward, reverse, when };
+enum class CallbackKind { container, entry, leaf, when };
+
+struct Binding {
+  Direction direction;
+  CallbackKind kind;
+  std::string path;      // schema path, "/network-instances/network-instance/name"
+  std::string callback;  // exported name
+  int line = 0;          // in the bindings file
+  const void *schema = nullptr;
+  void *function = nullptr;
+};
+
+class Plugin {
+ public:
+  // Loads the library with dlopen and resolves every bound callback with
+  // dlsym; a name the library does not export, or a schema node that does
+  // not exist, is an error naming the bindings line.
+  static std::unique_ptr<Plugin> load(const std::string &library, const std::string &bindings, std::string *error);
+  ~Plugin();
+  Plugin(const Plugin &) = delete;
+  Plugin &operator=(const Plugin &) = delete;
+
+  const std::vector<Binding> &bindings() const { return bindings_; }
+  const Binding *find(Direction direction, const void *schema) const;
+  // Calls the plug-in's yfw_infrarsi_init; -1 when it has none.
+  int init() const;
+  void *symbol(const char *name) const;
+
+ private:
+  Plugin() = default;
+  void *handle_ = nullptr;
+  std::vector<Binding> bindings_;
+};
+
+// Reads a bindings file; false with "file:line: message" on a malformed row.
+bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error);
+
+enum class Format { json, xml };
+
+// An OpenConfig request in RFC 7951 JSON (operations as "ietf-netconf:operation"
+// metadata) or XML (a NETCONF <config> or its content, nc:operation
+// attributes), checked against the schema.  Identity values lose their module
+// prefix, which goes to the node's value namespace.
+Tree parse_request(const std::string &text, Format format, std::string *error);
+// Prints a tree with its operations.  The tree is first built as libyang
+// data, which checks every node and value against the native modules; a
+// tree that does not fit is an error, and nothing is printed.
+bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error);
+
+enum class RequestKind { edit, get_config, get };
+
+struct MapOptions {
+  RequestKind kind = RequestKind::edit;
+  bool replace = false;  // the request replaces: every top node without an operation of its own
+  bool trace = false;
+};
+
+struct MapResult {
+  status_code status = 0;
+  std::string message;      // the request's user text, if a callback stored one
+  std::string failed_path;  // the node whose mapping failed
+  Tree native;              // the request handed on, each list entry once
+  std::vector<std::string> trace;
+  size_t callbacks = 0;
+  size_t nodes_in = 0;
+  size_t nodes_out = 0;
+};
+
+// Walks the request depth first in document order (a list entry before its
+// keys, its keys before the rest), calling the callback bound to each node;
+// the first non-zero status ends the walk.
+MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options);
+
+// "YMAP_ERR_INVALID_REQUEST" and the like; "" for a status without a name.
+const char *status_name(status_code status);
+size_t count_nodes(const yfw_datatree *root);
+
+}  // namespace yfw_standin

@@ -1,0 +1,284 @@
+// Requests in and out: RFC 7951 JSON and NETCONF XML, through libyang.
+#include <libyang/libyang.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "path.hpp"
+#include "standin/mapper.hpp"
+#include "tree.hpp"
+
+using namespace yfw_impl;
+
+namespace yfw_standin {
+
+namespace {
+
+constexpr const char *kNetconf = "ietf-netconf";
+constexpr const char *kNetconfNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
+constexpr const char *kNsTag = "YFW NS";
+const char *const kOpNames[] = {"merge", "replace", "create", "delete", "remove"};
+
+struct LydFree {
+  void operator()(lyd_node *n) const { lyd_free_all(n); }
+};
+using LydTree = std::unique_ptr<lyd_node, LydFree>;
+
+std::string libyang_error(ly_ctx *ctx) {
+  const ly_err_item *e = ly_err_last(ctx);
+  if (!e || !e->msg) return "malformed data";
+  std::string m = e->msg;
+  if (e->path) m += std::string(" (") + e->path + ")";
+  return m;
+}
+
+bool is_identity(const lysc_node *s) {
+  const lysc_type *t = nullptr;
+  if (s->nodetype == LYS_LEAF) t = reinterpret_cast<const lysc_node_leaf *>(s)->type;
+  if (s->nodetype == LYS_LEAFLIST) t = reinterpret_cast<const lysc_node_leaflist *>(s)->type;
+  return t && t->basetype == LY_TYPE_IDENT;
+}
+
+bool is_empty_type(const lysc_node *s) {
+  return s->nodetype == LYS_LEAF && reinterpret_cast<const lysc_node_leaf *>(s)->type->basetype == LY_TYPE_EMPTY;
+}
+
+bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::string *error) {
+  if (!n->schema) {
+    *error = "unknown node";
+    return false;
+  }
+  const lysc_node *s = n->schema;
+  yfw_datatree *y = new_node(s);
+  if (!y) throw std::bad_alloc();
+  append_child(parent, y);
+  if (s->nodetype & LYD_NODE_TERM) {
+    std::string v = lyd_get_value(n);
+    if (is_identity(s)) {
+      // "module:NAME": the plug-in sees NAME, the module travels as the value's namespace.
+      size_t colon = v.find(':');
+      if (colon != std::string::npos) {
+        const lys_module *m = ly_ctx_get_module_implemented(ctx, v.substr(0, colon).c_str());
+        if (m) {
+          y->value_ns = yfw_strdup(m->ns, kNsTag);
+          if (!y->value_ns) throw std::bad_alloc();
+          y->flags |= YFW_DT_VALUE_NS_SET;
+        }
+        v.erase(0, colon + 1);
+      }
+    }
+    set_value(y, v.c_str());
+  }
+  const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
+  if (const lyd_meta *m = nc ? lyd_find_meta(n->meta, nc, "operation") : nullptr) {
+    const char *op = lyd_get_meta_value(m);
+    for (uint32_t k = 0; k < 5; ++k)
+      if (std::strcmp(op, kOpNames[k]) == 0) set_operation(y, k);
+  }
+  for (const lyd_node *c = lyd_child(n); c; c = c->next)
+    if (!convert_in(ctx, c, y, error)) return false;
+  return true;
+}
+
+// The content of a NETCONF <config> element, as XML of its own.
+bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, std::string *error) {
+  lyd_node *raw = nullptr;
+  LY_ERR r = lyd_parse_data_mem(ctx, text.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &raw);
+  LydTree holder(raw);
+  if (r != LY_SUCCESS) {
+    *error = libyang_error(ctx);
+    return false;
+  }
+  const lyd_node_opaq *op = raw && !raw->schema ? reinterpret_cast<const lyd_node_opaq *>(raw) : nullptr;
+  if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 || !op->name.module_ns ||
+      std::strcmp(op->name.module_ns, kNetconfNs) != 0) {
+    *content = text;  // no <config> around it
+    return true;
+  }
+  char *printed = nullptr;
+  if (!op->child) {
+    *content = "";
+    return true;
+  }
+  if (lyd_print_mem(&printed, op->child, LYD_XML, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS) {
+    *error = libyang_error(ctx);
+    return false;
+  }
+  *content = printed;
+  std::free(printed);
+  return true;
+}
+
+bool starts_with_config(const std::string &text) {
+  size_t i = text.find('<');
+  while (i != std::string::npos && (text.compare(i, 2, "<?") == 0 || text.compare(i, 4, "<!--") == 0))
+    i = text.find('<', i + 1);
+  return i != std::string::npos && text.compare(i, 7, "<config") == 0;
+}
+
+class Builder {
+ public:
+  Builder(ly_ctx *ctx, bool edit) : ctx_(ctx), edit_(edit) {}
+
+  bool build(const yfw_datatree *y, lyd_node *parent, bool opaque_parent, std::string *error) {
+    const lysc_node *s = schema(y);
+    lyd_node *n = nullptr;
+    bool opaque = opaque_parent;
+    LY_ERR r = LY_SUCCESS;
+    const char *value = (y->flags & YFW_DT_VALUE_SET) ? y->value : nullptr;
+    std::string identity;
+    if (value && (y->flags & YFW_DT_VALUE_NS_SET) && y->value_ns && is_identity(s)) {
+      const lys_module *m = ly_ctx_get_module_implemented_ns(ctx_, y->value_ns);
+      if (m) value = (identity = std::string(m->name) + ":" + value).c_str();
+    }
+    if (!opaque) {
+      switch (s->nodetype) {
+        case LYS_CONTAINER:
+          r = lyd_new_inner(parent, s->module, s->name, 0, &n);
+          break;
+        case LYS_LIST: {
+          std::vector<const char *> keys;
+          for (const lysc_node *k : keys_of(s)) keys.push_back(key_value(y, k));
+          bool complete = keys.size() <= 4;
+          for (const char *k : keys) complete = complete && k;
+          if (!complete) {
+            if (edit_) return fail(y, "an entry without all its keys", error);
+            opaque = true;
+            break;
+          }
+          r = new_list(parent, s, keys, &n);
+          break;
+        }
+        default:
+          if (is_empty_type(s)) {
+            r = lyd_new_term(parent, s->module, s->name, nullptr, 0, &n);
+          } else if (!value) {
+            // A leaf without value is deleted, or asked for by a read.
+            uint32_t op = YFW_OP_MERGE;
+            bool deleted = explicit_operation(y, &op) && (op == YFW_OP_DELETE || op == YFW_OP_REMOVE);
+            if (edit_ && !deleted) return fail(y, "a leaf without value", error);
+            opaque = true;
+          } else {
+            r = lyd_new_term(parent, s->module, s->name, value, 0, &n);
+          }
+      }
+      if (r != LY_SUCCESS) return fail(y, libyang_error(ctx_), error);
+    }
+    if (opaque) {
+      r = lyd_new_opaq(parent, ctx_, s->name, s->nodetype & LYD_NODE_TERM && value ? value : "", s->module->name,
+                       s->module->name, &n);
+      if (r != LY_SUCCESS) return fail(y, libyang_error(ctx_), error);
+    }
+    if (!parent) {
+      if (first_)
+        lyd_insert_sibling(first_, n, &first_);
+      else
+        first_ = n;
+    }
+    if (!operation(y, n, opaque, error)) return false;
+    for (uint32_t i = 0; i < y->child_count; ++i) {
+      const yfw_datatree *c = y->children[i];
+      if (!opaque && s->nodetype == LYS_LIST && is_key(schema(c))) {
+        // The key is in the entry already; it may still carry an operation.
+        lyd_node *k = lyd_child(n);
+        while (k && k->schema != c->schema) k = k->next;
+        if (k && !operation(c, k, false, error)) return false;
+        continue;
+      }
+      if (!build(c, n, opaque, error)) return false;
+    }
+    return true;
+  }
+
+  lyd_node *release() {
+    lyd_node *f = first_;
+    first_ = nullptr;
+    return f;
+  }
+  ~Builder() { lyd_free_all(first_); }
+
+ private:
+  LY_ERR new_list(lyd_node *parent, const lysc_node *s, const std::vector<const char *> &k, lyd_node **n) {
+    switch (k.size()) {
+      case 0: return lyd_new_list(parent, s->module, s->name, 0, n);
+      case 1: return lyd_new_list(parent, s->module, s->name, 0, n, k[0]);
+      case 2: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1]);
+      case 3: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1], k[2]);
+      default: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1], k[2], k[3]);
+    }
+  }
+
+  bool operation(const yfw_datatree *y, lyd_node *n, bool opaque, std::string *error) {
+    if (!(y->flags & YFW_DT_OP_SET) || y->operation > YFW_OP_REMOVE) return true;
+    const char *op = kOpNames[y->operation];
+    LY_ERR r = opaque ? lyd_new_attr(n, kNetconf, "ietf-netconf:operation", op, nullptr)
+                      : lyd_new_meta(ctx_, n, nullptr, "ietf-netconf:operation", op, 0, nullptr);
+    return r == LY_SUCCESS || fail(y, libyang_error(ctx_), error);
+  }
+
+  bool fail(const yfw_datatree *y, const std::string &what, std::string *error) {
+    *error = data_path(y) + ": " + what;
+    return false;
+  }
+
+  ly_ctx *ctx_;
+  bool edit_;
+  lyd_node *first_ = nullptr;
+};
+
+}  // namespace
+
+Tree parse_request(const std::string &text, Format format, std::string *error) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) {
+    *error = "the schema does not load";
+    return nullptr;
+  }
+  try {
+    ly_err_clean(ctx, nullptr);
+    std::string body = text;
+    if (format == Format::xml && starts_with_config(text) && !unwrap_config(ctx, text, &body, error)) return nullptr;
+    lyd_node *raw = nullptr;
+    LY_ERR r = lyd_parse_data_mem(ctx, body.c_str(), format == Format::json ? LYD_JSON : LYD_XML,
+                                  LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &raw);
+    LydTree holder(raw);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx);
+      return nullptr;
+    }
+    Tree root = new_root();
+    for (const lyd_node *n = raw; n; n = n->next)
+      if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+    return root;
+  } catch (const std::bad_alloc &) {
+    *error = "out of memory";
+    return nullptr;
+  }
+}
+
+bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) {
+    *error = "the schema does not load";
+    return false;
+  }
+  ly_err_clean(ctx, nullptr);
+  out->clear();
+  if (!root || !root->child_count) return true;
+  Builder b(ctx, edit);
+  for (uint32_t i = 0; i < root->child_count; ++i)
+    if (!b.build(root->children[i], nullptr, false, error)) return false;
+  LydTree tree(b.release());
+  char *printed = nullptr;
+  if (lyd_print_mem(&printed, tree.get(), format == Format::json ? LYD_JSON : LYD_XML,
+                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
+    *error = libyang_error(ctx);
+    return false;
+  }
+  *out = printed ? printed : "";
+  std::free(printed);
+  return true;
+}
+
+}  // namespace yfw_standin

@@ -1,0 +1,256 @@
+// The plug-in, its bindings and the forward walk of a request.
+#include "standin/mapper.hpp"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ctx.hpp"
+#include "path.hpp"
+#include "sysdb.h"
+#include "tree.hpp"
+
+using namespace yfw_impl;
+
+namespace yfw_standin {
+
+namespace {
+
+struct Name {
+  const char *text;
+  Direction direction;
+};
+const Name kDirections[] = {{"fwd", Direction::forward}, {"rev", Direction::reverse}, {"when", Direction::when}};
+
+struct KindName {
+  const char *text;
+  CallbackKind kind;
+};
+const KindName kKinds[] = {{"container", CallbackKind::container},
+                           {"entry", CallbackKind::entry},
+                           {"leaf", CallbackKind::leaf},
+                           {"when", CallbackKind::when}};
+
+const lysc_node *resolve(const std::string &path) {
+  std::vector<std::string_view> names;
+  if (!split_plain(path, &names) || names.empty()) return nullptr;
+  const lysc_node *s = nullptr;
+  for (std::string_view n : names)
+    if (!(s = schema_child(s, n))) return nullptr;
+  return s;
+}
+
+// The kind a callback must have for its schema node.
+bool kind_fits(CallbackKind k, const lysc_node *s) {
+  switch (k) {
+    case CallbackKind::container: return kind_of(s) == Kind::container;
+    case CallbackKind::entry: return kind_of(s) == Kind::list;
+    case CallbackKind::leaf: return kind_of(s) == Kind::leaf || kind_of(s) == Kind::leaflist;
+    case CallbackKind::when: return true;
+  }
+  return false;
+}
+
+using ContainerFn = status_code (*)(yfw_map_ctx *, yfw_datatree *, uint32_t, yfw_datatree *);
+using NodeFn = status_code (*)(yfw_map_ctx *, yfw_datatree *, yfw_datatree *);
+using WhenFn = status_code (*)(yfw_map_ctx *, yfw_datatree *);
+
+status_code call(const Binding &b, yfw_map_ctx *ctx, yfw_datatree *node, yfw_datatree *dst) {
+  switch (b.kind) {
+    case CallbackKind::container:
+      return reinterpret_cast<ContainerFn>(b.function)(ctx, node, node->child_count ? 1u : 0u, dst);
+    case CallbackKind::entry:
+    case CallbackKind::leaf:
+      return reinterpret_cast<NodeFn>(b.function)(ctx, node, dst);
+    case CallbackKind::when:
+      return reinterpret_cast<WhenFn>(b.function)(ctx, node);
+  }
+  return YFW_ERR_INVALID_ARG;
+}
+
+class Walk {
+ public:
+  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result)
+      : plugin_(plugin), session_(session), dst_(dst), result_(result) {}
+
+  status_code visit(yfw_datatree *node) {
+    if (node->schema) {
+      ++result_.nodes_in;
+      if (const Binding *b = plugin_.find(Direction::forward, node->schema)) {
+        session_.set_current_node(node);
+        ++result_.callbacks;
+        status_code st = call(*b, session_.ctx(), node, dst_);
+        if (st) {
+          failed_ = node;
+          return st;
+        }
+      }
+    }
+    // A list entry's keys come before its other children.
+    std::vector<yfw_datatree *> order;
+    order.reserve(node->child_count);
+    if (kind_of(schema(node)) == Kind::list) {
+      for (const lysc_node *k : keys_of(schema(node)))
+        if (yfw_datatree *key = first_child(node, k)) order.push_back(key);
+    }
+    for (uint32_t i = 0; i < node->child_count; ++i) {
+      yfw_datatree *c = node->children[i];
+      if (!(kind_of(schema(node)) == Kind::list && is_key(schema(c)))) order.push_back(c);
+    }
+    for (yfw_datatree *c : order)
+      if (status_code st = visit(c)) return st;
+    return 0;
+  }
+
+  yfw_datatree *failed() const { return session_.failed_node() ? session_.failed_node() : failed_; }
+
+ private:
+  const Plugin &plugin_;
+  Session &session_;
+  yfw_datatree *dst_;
+  MapResult &result_;
+  yfw_datatree *failed_ = nullptr;
+};
+
+struct StatusName {
+  status_code code;
+  const char *name;
+};
+const StatusName kStatusNames[] = {
+    {YMAP_ERR_INVALID_ARGS, "YMAP_ERR_INVALID_ARGS"},     {YMAP_ERR_INVALID_REQUEST, "YMAP_ERR_INVALID_REQUEST"},
+    {YMAP_ERR_LIMIT_EXCEEDED, "YMAP_ERR_LIMIT_EXCEEDED"}, {YMAP_ERR_NO_VRF, "YMAP_ERR_NO_VRF"},
+    {YFW_ERR_ALREADY_EXISTS, "YFW_ERR_ALREADY_EXISTS"},   {YFW_ERR_NOT_FOUND, "YFW_ERR_NOT_FOUND"},
+    {YFW_ERR_INVALID_PATH, "YFW_ERR_INVALID_PATH"},       {YFW_ERR_NO_MEMORY, "YFW_ERR_NO_MEMORY"},
+    {YFW_ERR_INVALID_ARG, "YFW_ERR_INVALID_ARG"},         {SYSDB_ERR_NOT_FOUND, "SYSDB_ERR_NOT_FOUND"},
+    {SYSDB_ERR_BAD_CONN, "SYSDB_ERR_BAD_CONN"},           {SYSDB_ERR_BAD_ARG, "SYSDB_ERR_BAD_ARG"},
+};
+
+}  // namespace
+
+bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error) {
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    std::istringstream row(line);
+    std::string dir, kind, path, callback, extra;
+    if (!(row >> dir) || dir[0] == '#') continue;
+    auto fail = [&](const std::string &what) {
+      *error = file + ":" + std::to_string(n) + ": " + what;
+      return false;
+    };
+    if (!(row >> kind >> path >> callback) || (row >> extra)) return fail("a row is: direction kind schema-node callback");
+    Binding b{};
+    b.line = n;
+    b.path = path;
+    b.callback = callback;
+    bool known = false;
+    for (const Name &d : kDirections)
+      if (dir == d.text) b.direction = d.direction, known = true;
+    if (!known) return fail("unknown direction '" + dir + "'");
+    known = false;
+    for (const KindName &k : kKinds)
+      if (kind == k.text) b.kind = k.kind, known = true;
+    if (!known) return fail("unknown kind '" + kind + "'");
+    if ((b.direction == Direction::when) != (b.kind == CallbackKind::when))
+      return fail("\"when\" goes with \"when\" and nothing else");
+    const lysc_node *s = resolve(path);
+    if (!s) return fail("no schema node " + path);
+    if (!kind_fits(b.kind, s)) return fail("a " + kind + " callback cannot serve " + path);
+    b.schema = s;
+    for (const Binding &o : *out)
+      if (o.direction == b.direction && o.schema == s)
+        return fail(path + " is bound already, on line " + std::to_string(o.line));
+    out->push_back(std::move(b));
+  }
+  return true;
+}
+
+std::unique_ptr<Plugin> Plugin::load(const std::string &library, const std::string &bindings, std::string *error) {
+  std::unique_ptr<Plugin> p(new Plugin);
+  if (!schema_ctx()) {
+    *error = "the schema does not load";
+    return nullptr;
+  }
+  if (!read_bindings(bindings, &p->bindings_, error)) return nullptr;
+  p->handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!p->handle_) {
+    const char *e = dlerror();
+    *error = "cannot load the plug-in: " + std::string(e ? e : library);
+    return nullptr;
+  }
+  std::string missing;
+  for (Binding &b : p->bindings_) {
+    b.function = dlsym(p->handle_, b.callback.c_str());
+    if (!b.function) missing += "\n  " + bindings + ":" + std::to_string(b.line) + ": " + b.callback + " (" + b.path + ")";
+  }
+  if (!missing.empty()) {
+    *error = library + " does not export the callbacks bound to:" + missing;
+    return nullptr;
+  }
+  return p;
+}
+
+Plugin::~Plugin() {
+  if (handle_) dlclose(handle_);
+}
+
+const Binding *Plugin::find(Direction direction, const void *schema) const {
+  for (const Binding &b : bindings_)
+    if (b.direction == direction && b.schema == schema) return &b;
+  return nullptr;
+}
+
+int Plugin::init() const {
+  auto fn = reinterpret_cast<int (*)(void)>(symbol("yfw_infrarsi_init"));
+  return fn ? fn() : -1;
+}
+
+void *Plugin::symbol(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+size_t count_nodes(const yfw_datatree *root) {
+  if (!root) return 0;
+  size_t n = root->schema ? 1 : 0;
+  for (uint32_t i = 0; i < root->child_count; ++i) n += count_nodes(root->children[i]);
+  return n;
+}
+
+MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options) {
+  MapResult result;
+  SessionOptions so;
+  so.op_code = options.kind == RequestKind::edit ? YFW_REQ_EDIT_CONFIG
+               : options.kind == RequestKind::get ? YFW_REQ_GET
+                                                  : YFW_REQ_GET_CONFIG;
+  so.replace = options.replace;
+  so.trace = options.trace;
+  so.log_levels = 0;
+  Session session(so);
+  result.native = new_root();
+  if (options.replace) {
+    for (uint32_t i = 0; i < request->child_count; ++i)
+      if (!(request->children[i]->flags & YFW_DT_OP_SET)) set_operation(request->children[i], YFW_OP_REPLACE);
+  }
+  Walk walk(plugin, session, result.native.get(), result);
+  result.status = walk.visit(request);
+  if (result.status) {
+    if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);
+    if (const char *m = session.request()->error_message) result.message = m;
+  } else {
+    merge_equal_entries(result.native.get());
+  }
+  result.nodes_out = count_nodes(result.native.get());
+  result.trace = session.trace_buffer_lines();
+  return result;
+}
+
+const char *status_name(status_code status) {
+  for (const StatusName &s : kStatusNames)
+    if (s.code == status) return s.name;
+  return "";
+}
+
+}  // namespace yfw_standin

@@ -1,0 +1,182 @@
+// Whole requests through the framework: parsed, walked through the loaded
+// plug-in, merged and printed; compared with golden files.
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "standin/mapper.hpp"
+#include "standin/sysdb_standin.hpp"
+
+using namespace yfw_standin;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string slurp(const std::string &file) {
+  std::ifstream in(file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Translate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string err;
+    plugin_ = Plugin::load(OCNI_PLUGIN, OCNI_BINDINGS, &err).release();
+    ASSERT_NE(plugin_, nullptr) << err;
+    ASSERT_EQ(plugin_->init(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete plugin_;
+    plugin_ = nullptr;
+  }
+  void SetUp() override {
+    sysdb_standin::clear();
+    std::string err;
+    ASSERT_TRUE(sysdb_standin::load_file(OCNI_SAMPLES "/store.txt", &err)) << err;
+  }
+  void TearDown() override { EXPECT_TRUE(live_allocations().empty()); }
+
+  // The request file mapped; the native request printed in the given format.
+  MapResult map(const std::string &request, Format in, bool replace = false, std::string *printed = nullptr,
+                Format out = Format::json) {
+    std::string err;
+    Tree t = parse_request(slurp(OCNI_SAMPLES "/requests/" + request), in, &err);
+    EXPECT_TRUE(t) << err;
+    if (!t) return {};
+    MapOptions o;
+    o.replace = replace;
+    MapResult r = map_request(*plugin_, t.get(), o);
+    if (printed) {
+      EXPECT_TRUE(print_tree(r.native.get(), out, true, printed, &err)) << err;
+    }
+    return r;
+  }
+
+  static Plugin *plugin_;
+};
+
+Plugin *Translate::plugin_ = nullptr;
+
+TEST_F(Translate, GoldenNativeRequests) {
+  struct Row {
+    const char *request;
+    bool replace;
+    const char *golden;
+  };
+  const Row rows[] = {
+      {"create-blue.json", false, "create-blue.json"},   {"delete-red.json", false, "delete-red.json"},
+      {"remove-purple.json", false, "remove-purple.json"}, {"move-interface.json", false, "move-interface.json"},
+      {"create-blue.json", true, "replace-blue.json"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.request);
+    std::string printed;
+    MapResult res = map(r.request, Format::json, r.replace, &printed);
+    EXPECT_EQ(res.status, 0u) << res.message;
+    EXPECT_EQ(printed, slurp(std::string(OCNI_GOLDEN "/") + r.golden));
+  }
+}
+
+TEST_F(Translate, JsonAndXmlGiveTheSameNativeRequest) {
+  std::string from_json, from_xml, xml_out;
+  EXPECT_EQ(map("create-blue.json", Format::json, false, &from_json).status, 0u);
+  MapResult r = map("create-blue.xml", Format::xml, false, &from_xml);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(from_json, from_xml);
+  // The native request goes out as XML too, with the namespaces of its modules.
+  map("create-blue.xml", Format::xml, false, &xml_out, Format::xml);
+  EXPECT_THAT(xml_out, HasSubstr("<vrf xmlns=\"http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-infra-rsi-cfg\">blue</vrf>"));
+  EXPECT_EQ(r.callbacks, 11u);
+}
+
+TEST_F(Translate, RefusalNamesStatusTextAndNode) {
+  MapResult r = map("delete-default.json", Format::json);
+  EXPECT_EQ(r.status, YMAP_ERR_INVALID_REQUEST);
+  EXPECT_STREQ(status_name(r.status), "YMAP_ERR_INVALID_REQUEST");
+  EXPECT_EQ(r.message, "Invalid request : default network-instance can not be deleted");
+  EXPECT_EQ(r.failed_path, "/network-instances/network-instance[name='DEFAULT']");
+}
+
+TEST_F(Translate, BadInputIsReportedWithItsPlace) {
+  struct Row {
+    const char *text;
+    Format format;
+    const char *message;
+  };
+  const Row rows[] = {
+      {"{ \"openconfig-network-instance:network-instances\": { ", Format::json, "Line number 1"},
+      {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","bogus":1}]}})",
+       Format::json, "bogus"},
+      {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"enabled":"yes"}}]}})",
+       Format::json, "boolean value \"yes\". (Data location \"/openconfig-network-instance:network-instances/network-instance[name='a']/config/enabled\""},
+      {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"type":"openconfig-network-instance-types:NOPE"}}]}})",
+       Format::json, "NOPE"},
+      {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "Line number 1"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.text);
+    std::string err;
+    EXPECT_FALSE(parse_request(r.text, r.format, &err));
+    EXPECT_THAT(err, HasSubstr(r.message));
+  }
+}
+
+TEST_F(Translate, NativeRequestOutsideTheModelIsAnInternalError) {
+  std::string err;
+  Tree t = parse_compact("vrfs { vrf { vrf-name = \"\" } }", &err);  // an empty VRF name is no VRF
+  ASSERT_TRUE(t) << err;
+  std::string out = "stale";
+  EXPECT_FALSE(print_tree(t.get(), Format::json, true, &out, &err));
+  EXPECT_THAT(err, HasSubstr("/vrfs/vrf"));
+  EXPECT_EQ(out, "");
+  t = parse_compact("interface-configurations { interface-configuration { active = act vrf = red } }", &err);
+  EXPECT_FALSE(print_tree(t.get(), Format::json, true, &out, &err));
+  EXPECT_THAT(err, HasSubstr("an entry without all its keys"));
+}
+
+TEST(Bindings, ACallbackMissingFromTheLibraryStopsTheStart) {
+  const std::string file = testing::TempDir() + "bindings-missing.txt";
+  std::ofstream(file) << "# one good row, one bad\n"
+                         "fwd container /network-instances ymap_oc_ni_network_instances_fwd\n"
+                         "fwd leaf /network-instances/network-instance/name ymap_oc_ni_no_such_fwd\n";
+  std::string err;
+  EXPECT_EQ(Plugin::load(OCNI_PLUGIN, file, &err), nullptr);
+  EXPECT_THAT(err, HasSubstr(":3: ymap_oc_ni_no_such_fwd (/network-instances/network-instance/name)"));
+  std::remove(file.c_str());
+}
+
+TEST(Bindings, MalformedRowsNameTheirLine) {
+  struct Row {
+    const char *row;
+    const char *message;
+  };
+  const Row rows[] = {
+      {"fwd leaf /network-instances/nothing f", ":1: no schema node /network-instances/nothing"},
+      {"fwd entry /network-instances f", ":1: a entry callback cannot serve /network-instances"},
+      {"sideways leaf /network-instances f", ":1: unknown direction 'sideways'"},
+      {"fwd leaf /network-instances", ":1: a row is"},
+      {"fwd when /network-instances f", ":1: \"when\" goes with \"when\" and nothing else"},
+  };
+  for (const Row &r : rows) {
+    const std::string file = testing::TempDir() + "bindings-bad.txt";
+    std::ofstream(file) << r.row << "\n";
+    std::vector<Binding> b;
+    std::string err;
+    EXPECT_FALSE(read_bindings(file, &b, &err));
+    EXPECT_THAT(err, HasSubstr(r.message)) << r.row;
+    std::remove(file.c_str());
+  }
+}
+
+TEST(Bindings, ThePluginsTableLoads) {
+  std::vector<Binding> b;
+  std::string err;
+  ASSERT_TRUE(read_bindings(OCNI_BINDINGS, &b, &err)) << err;
+  EXPECT_GT(b.size(), 20u);
+}
+
+}  // namespace
