@@ -56,6 +56,25 @@ TEST_F(DataTreeTest, IntermediateListsLandInTheCurrentEntry) {
   )"));
 }
 
+// Past a handful of siblings the framework finds children through an index;
+// order, current entries and merges stay the same.
+TEST_F(DataTreeTest, ManySiblingsBehaveAsFew) {
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "v" + std::to_string(i % 20);  // every name twice
+    ASSERT_EQ(add("/vrfs/vrf", kInfra, nullptr, nullptr, 1), 0u);
+    ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, name.c_str()), 0u);
+    ASSERT_EQ(add("/vrfs/vrf/afs/af/af-name", kInfra, i < 20 ? "ipv4" : "ipv6", nullptr, 1), 0u);
+  }
+  yfw_datatree *vrfs = node(dst_.get(), "/vrfs");
+  ASSERT_EQ(vrfs->child_count, 40u);
+  EXPECT_STREQ(vrfs->children[39]->children[0]->value, "v19");
+  EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v7']"), vrfs->children[7]);
+  yfw_standin::merge_equal_entries(dst_.get());
+  ASSERT_EQ(vrfs->child_count, 20u);
+  EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v7']/afs")->child_count, 2u);  // ipv4 and ipv6, one entry each
+  EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v19']"), vrfs->children[19]);
+}
+
 TEST_F(DataTreeTest, LeafListMembers) {
   const char *p = "/network-instances/network-instance/config/enabled-address-families";
   ASSERT_EQ(add(p, kOcni, "IPV4", nullptr, 1), 0u);

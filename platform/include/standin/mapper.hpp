@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "standin/yfw_standin.hpp"
@@ -45,6 +46,7 @@ class Plugin {
   Plugin() = default;
   void *handle_ = nullptr;
   std::vector<Binding> bindings_;
+  std::unordered_map<const void *, const Binding *> index_[3];  // by direction, then schema node
 };
 
 // Reads a bindings file; false with "file:line: message" on a malformed row.

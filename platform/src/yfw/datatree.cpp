@@ -7,10 +7,6 @@
 #include "tree.hpp"
 
 namespace yfw_impl {
-namespace {
-const std::vector<yfw_datatree *> kNoChildren;
-}
-
 yfw_datatree *new_node(const lysc_node *s) {
   auto *n = static_cast<yfw_datatree *>(std::calloc(1, sizeof(yfw_datatree)));
   if (!n) return nullptr;
@@ -40,30 +36,49 @@ void append_child(yfw_datatree *parent, yfw_datatree *child) {
   }
   parent->children[parent->child_count++] = child;
   child->parent = parent;
+  if (parent->child_count < kIndexFrom) return;
   if (!parent->index) parent->index = new yfw_dt_index;
-  parent->index->by_schema[schema(child)].push_back(child);
+  yfw_dt_index &ix = *parent->index;
+  if (!ix.indexed) {
+    for (uint32_t i = 0; i + 1 < parent->child_count; ++i) ix.by_schema[schema(parent->children[i])].push_back(parent->children[i]);
+    ix.indexed = true;
+  }
+  ix.by_schema[schema(child)].push_back(child);
 }
 
 std::vector<yfw_datatree *> take_children(yfw_datatree *parent) {
   std::vector<yfw_datatree *> out(parent->children, parent->children + parent->child_count);
   parent->child_count = 0;
-  if (parent->index) {
-    parent->index->by_schema.clear();
-    parent->index->current.clear();
-  }
+  delete parent->index;
+  parent->index = nullptr;
   for (yfw_datatree *c : out) c->parent = nullptr;
   return out;
 }
 
-const std::vector<yfw_datatree *> &children_of(const yfw_datatree *parent, const lysc_node *s) {
-  if (!parent || !parent->index) return kNoChildren;
-  auto it = parent->index->by_schema.find(s);
-  return it == parent->index->by_schema.end() ? kNoChildren : it->second;
+SameSchema children_of(const yfw_datatree *parent, const lysc_node *s) {
+  if (!parent || !parent->child_count) return SameSchema(nullptr, nullptr, nullptr);
+  if (parent->index && parent->index->indexed) {
+    auto it = parent->index->by_schema.find(s);
+    if (it == parent->index->by_schema.end()) return SameSchema(nullptr, nullptr, nullptr);
+    return SameSchema(it->second.data(), it->second.data() + it->second.size(), nullptr);
+  }
+  return SameSchema(parent->children, parent->children + parent->child_count, s);
 }
 
 yfw_datatree *first_child(const yfw_datatree *parent, const lysc_node *s) {
-  const auto &c = children_of(parent, s);
-  return c.empty() ? nullptr : c.front();
+  auto c = children_of(parent, s);
+  return c.empty() ? nullptr : *c.begin();
+}
+
+yfw_datatree *last_child(const yfw_datatree *parent, const lysc_node *s) {
+  if (!parent) return nullptr;
+  if (parent->index && parent->index->indexed) {
+    auto it = parent->index->by_schema.find(s);
+    return it == parent->index->by_schema.end() || it->second.empty() ? nullptr : it->second.back();
+  }
+  for (uint32_t i = parent->child_count; i-- > 0;)
+    if (parent->children[i]->schema == s) return parent->children[i];
+  return nullptr;
 }
 
 yfw_datatree *child_named(const yfw_datatree *parent, std::string_view name) {
@@ -74,15 +89,23 @@ yfw_datatree *child_named(const yfw_datatree *parent, std::string_view name) {
 }
 
 yfw_datatree *current_entry(const yfw_datatree *parent, const lysc_node *list) {
-  if (!parent || !parent->index) return nullptr;
-  auto it = parent->index->current.find(list);
-  if (it != parent->index->current.end()) return it->second;
-  const auto &c = children_of(parent, list);
-  return c.empty() ? nullptr : c.back();
+  if (!parent) return nullptr;
+  if (parent->index)
+    for (const auto &[s, e] : parent->index->current)
+      if (s == list) return e;
+  return last_child(parent, list);
 }
 
 void set_current_entry(yfw_datatree *entry) {
-  if (entry && entry->parent && entry->parent->index) entry->parent->index->current[schema(entry)] = entry;
+  if (!entry || !entry->parent) return;
+  yfw_datatree *parent = entry->parent;
+  if (!parent->index) parent->index = new yfw_dt_index;
+  for (auto &[s, e] : parent->index->current)
+    if (s == entry->schema) {
+      e = entry;
+      return;
+    }
+  parent->index->current.emplace_back(schema(entry), entry);
 }
 
 void set_value(yfw_datatree *n, const char *value) {

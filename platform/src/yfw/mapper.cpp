@@ -192,6 +192,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &library, const std::stri
     *error = library + " does not export the callbacks bound to:" + missing;
     return nullptr;
   }
+  for (const Binding &b : p->bindings_) p->index_[static_cast<int>(b.direction)][b.schema] = &b;
   return p;
 }
 
@@ -200,9 +201,9 @@ Plugin::~Plugin() {
 }
 
 const Binding *Plugin::find(Direction direction, const void *schema) const {
-  for (const Binding &b : bindings_)
-    if (b.direction == direction && b.schema == schema) return &b;
-  return nullptr;
+  const auto &ix = index_[static_cast<int>(direction)];
+  auto it = ix.find(schema);
+  return it == ix.end() ? nullptr : it->second;
 }
 
 int Plugin::init() const {

@@ -22,7 +22,8 @@ namespace {
 
 struct SchemaState {
   ly_ctx *ctx = nullptr;
-  std::map<std::pair<const lysc_node *, std::string>, const lysc_node *, std::less<>> children;
+  // The data children of each schema node asked about (nullptr: the top-level nodes), by name.
+  std::unordered_map<const lysc_node *, std::vector<std::pair<std::string_view, const lysc_node *>>> children;
   std::unordered_map<const lysc_node *, std::vector<const lysc_node *>> keys;
 
   ~SchemaState() { reset(); }
@@ -126,23 +127,23 @@ const lysc_node *schema_child(const lysc_node *parent, std::string_view name) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx) return nullptr;
   auto &cache = state().children;
-  auto key = std::make_pair(parent, std::string(name));
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  const lysc_node *found = nullptr;
-  if (parent) {
-    for (const lysc_node *c = nullptr; (c = lys_getnext(c, parent, nullptr, 0));)
-      if (name == c->name) { found = c; break; }
-  } else {
-    uint32_t i = 0;
-    for (const lys_module *m; !found && (m = ly_ctx_get_module_iter(ctx, &i));) {
-      if (!m->implemented || !m->compiled) continue;
-      for (const lysc_node *c = nullptr; (c = lys_getnext(c, nullptr, m->compiled, 0));)
-        if (name == c->name) { found = c; break; }
+  auto it = cache.find(parent);
+  if (it == cache.end()) {
+    std::vector<std::pair<std::string_view, const lysc_node *>> kids;
+    if (parent) {
+      for (const lysc_node *c = nullptr; (c = lys_getnext(c, parent, nullptr, 0));) kids.emplace_back(c->name, c);
+    } else {
+      uint32_t i = 0;
+      for (const lys_module *m; (m = ly_ctx_get_module_iter(ctx, &i));) {
+        if (!m->implemented || !m->compiled) continue;
+        for (const lysc_node *c = nullptr; (c = lys_getnext(c, nullptr, m->compiled, 0));) kids.emplace_back(c->name, c);
+      }
     }
+    it = cache.emplace(parent, std::move(kids)).first;
   }
-  cache.emplace(std::move(key), found);
-  return found;
+  for (const auto &[n, c] : it->second)
+    if (n == name) return c;
+  return nullptr;
 }
 
 const char *module_name_of_ns(const char *ns) {

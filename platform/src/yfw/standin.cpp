@@ -157,9 +157,7 @@ void dump_node(const yfw_datatree *n, int depth, std::string *out) {
 // What makes two siblings the same node: the schema node, and the keys of
 // an entry or the value of a leaf-list member.  Empty: never merged.
 std::string identity(const yfw_datatree *n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%p", n->schema);
-  std::string id = buf;
+  std::string id(reinterpret_cast<const char *>(&n->schema), sizeof n->schema);
   switch (kind_of(schema(n))) {
     case Kind::list:
       for (const lysc_node *k : keys_of(schema(n))) {

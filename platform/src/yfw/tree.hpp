@@ -10,16 +10,51 @@
 #include "schema.hpp"
 #include "yfw.h"
 
+// Made for a node once it has many children or a current list entry.
 struct yfw_dt_index {
-  // Children by schema node, in document order.
+  // Children by schema node, in document order; kept from kIndexFrom children on.
+  bool indexed = false;
   std::unordered_map<const lysc_node *, std::vector<yfw_datatree *>> by_schema;
-  // The current entry of each list below this node.
-  std::unordered_map<const lysc_node *, yfw_datatree *> current;
+  // The current entry of each list below this node (a node has few lists).
+  std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
 };
 
 namespace yfw_impl {
 
 inline const lysc_node *schema(const yfw_datatree *n) { return static_cast<const lysc_node *>(n->schema); }
+
+inline constexpr uint32_t kIndexFrom = 16;
+
+// The children of a node that belong to one schema node, in document order.
+class SameSchema {
+ public:
+  class iterator {
+   public:
+    iterator(yfw_datatree *const *p, yfw_datatree *const *end, const void *s) : p_(p), end_(end), s_(s) { skip(); }
+    yfw_datatree *operator*() const { return *p_; }
+    iterator &operator++() {
+      ++p_;
+      skip();
+      return *this;
+    }
+    bool operator!=(const iterator &o) const { return p_ != o.p_; }
+
+   private:
+    void skip() {
+      while (s_ && p_ != end_ && (*p_)->schema != s_) ++p_;
+    }
+    yfw_datatree *const *p_, *const *end_;
+    const void *s_;  // nullptr: every node of the range matches
+  };
+  SameSchema(yfw_datatree *const *b, yfw_datatree *const *e, const void *filter) : b_(b), e_(e), filter_(filter) {}
+  iterator begin() const { return iterator(b_, e_, filter_); }
+  iterator end() const { return iterator(e_, e_, nullptr); }
+  bool empty() const { return !(begin() != end()); }
+
+ private:
+  yfw_datatree *const *b_, *const *e_;
+  const void *filter_;
+};
 
 yfw_datatree *new_node(const lysc_node *s);
 void free_subtree(yfw_datatree *n);
@@ -27,8 +62,9 @@ void append_child(yfw_datatree *parent, yfw_datatree *child);
 // Detaches every child (the index is emptied); the nodes are not released.
 std::vector<yfw_datatree *> take_children(yfw_datatree *parent);
 // The children of parent for one schema node (empty when none).
-const std::vector<yfw_datatree *> &children_of(const yfw_datatree *parent, const lysc_node *s);
+SameSchema children_of(const yfw_datatree *parent, const lysc_node *s);
 yfw_datatree *first_child(const yfw_datatree *parent, const lysc_node *s);
+yfw_datatree *last_child(const yfw_datatree *parent, const lysc_node *s);
 yfw_datatree *child_named(const yfw_datatree *parent, std::string_view name);
 yfw_datatree *current_entry(const yfw_datatree *parent, const lysc_node *list);
 void set_current_entry(yfw_datatree *entry);
