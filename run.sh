@@ -1,11 +1,11 @@
 #!/bin/sh
 # ./run.sh sample | test — installs what a fresh machine lacks, builds, runs.
-#   sample: the main job on the bundled sample router
+#   sample: the main job: the edit of instance blue, mapped on the bundled sample router
 #   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 set -eu
 cd "$(dirname "$0")"
 
-PACKAGES="cmake g++ make pkg-config libyang2-dev libyang2-tools libyuma-base libgtest-dev libgmock-dev"
+PACKAGES="cmake g++ make pkg-config libyang2-dev libyang2-tools libyuma-base libgtest-dev libgmock-dev libbenchmark-dev"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -23,7 +23,7 @@ case "${1:-}" in
   sample)
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j "$JOBS" --target ocni-map
-    ./build/bin/ocni-map plugin
+    ./build/bin/ocni-map edit samples/requests/create-blue.json
     ;;
   test)
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOCNI_SANITIZE=ON >/dev/null
