@@ -101,6 +101,66 @@ TEST_F(Translate, RefusalNamesStatusTextAndNode) {
   EXPECT_EQ(r.failed_path, "/network-instances/network-instance[name='DEFAULT']");
 }
 
+// A read becomes the native paths to fetch; keys and values select.  Modules
+// come out in the order of the schema context.
+TEST_F(Translate, ReadsBecomeNativeSelections) {
+  const char *read = R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"red",
+      "config":{"name":"red"},"interfaces":{"interface":[{"id":"Gi0/0/0/1"}]}}]}})";
+  std::string err, out;
+  Tree t = parse_request(read, Format::json, &err);
+  ASSERT_TRUE(t) << err;
+  MapOptions o;
+  o.kind = RequestKind::get;
+  MapResult r = map_request(*plugin_, t.get(), o);
+  ASSERT_EQ(r.status, 0u) << r.message;
+  ASSERT_TRUE(print_tree(r.native.get(), Format::json, false, &out, &err)) << err;
+  EXPECT_EQ(out, R"({
+  "Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper:ocni-ni-intfbase": {
+    "network-instances": {
+      "network-instance": [
+        {
+          "name": "red",
+          "interfaces": {
+            "interface": [
+              {
+                "id": "Gi0_0_0_1"
+              }
+            ]
+          }
+        }
+      ]
+    }
+  },
+  "Tarnwell-KELO-QEL-PRIVATE-ocni-oper:ocni-ni-base": {
+    "network-instances": {
+      "network-instance": [
+        {
+          "name": "red"
+        }
+      ]
+    }
+  },
+  "Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations": {
+    "interface-configuration": [
+      {
+        "active": "act",
+        "interface-name": "Gi0/0/0/1",
+        "Tarnwell-KELO-QEL-infra-rsi-cfg:vrf": "red"
+      }
+    ]
+  },
+  "Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs": {
+    "vrf": [
+      {
+        "vrf-name": "red",
+        "create": [null]
+      }
+    ]
+  }
+}
+)");
+}
+
 TEST_F(Translate, BadInputIsReportedWithItsPlace) {
   struct Row {
     const char *text;
