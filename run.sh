@@ -1,11 +1,13 @@
 #!/bin/sh
-# ./run.sh sample | test — installs what a fresh machine lacks, builds, runs.
+# ./run.sh sample | test | fuzz — installs what a fresh machine lacks, builds, runs.
 #   sample: the main job: the edit of instance blue, mapped on the bundled sample router
 #   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz:   the route-target parse under libFuzzer for about a minute, then its corpus
 set -eu
 cd "$(dirname "$0")"
 
 PACKAGES="cmake g++ make pkg-config libyang2-dev libyang2-tools libyuma-base libgtest-dev libgmock-dev libbenchmark-dev"
+[ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -31,8 +33,11 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$JOBS"
     ;;
+  fuzz)
+    sh fuzz/run.sh
+    ;;
   *)
-    echo "usage: ./run.sh sample | test" >&2
+    echo "usage: ./run.sh sample | test | fuzz" >&2
     exit 64
     ;;
 esac

@@ -340,3 +340,196 @@ OCNI_EXPORT status_code ymap_ox_ocni_openconfignetworkinstance_man_leaf_lvlb_net
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   return 0;
 }
+
+namespace {
+
+// The default instance has no inter-instance policies here.
+status_code default_refused(Frame &frame) {
+  OCNI_TRC(frame, "Default vrf is not supported");
+  yfw_oc_error_path(frame.ctx());
+  return YMAP_ERR_INVALID_ARGS;
+}
+
+// f(child) for every child of node with that name.
+template <typename F>
+void each_child(const yfw_datatree *node, const char *name, F &&f) {
+  for (uint32_t i = 0; node && i < node->child_count; ++i)
+    if (yfw_map_do_these_match(node->children[i]->name, name)) f(node->children[i]);
+}
+
+// How many values the request sets (not deletes) for one leaf-list of the
+// instance's apply-policy/config.
+unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
+  unsigned n = 0;
+  each_child(yfw_map_get_node(ctx, kNiPath, "inter-instance-policies"), "apply-policy", [&](const yfw_datatree *a) {
+    each_child(a, "config", [&](const yfw_datatree *c) {
+      each_child(c, leaf, [&](const yfw_datatree *v) {
+        if (has_value(v) && !yfw_map_is_request_delete(v)) ++n;
+      });
+    });
+  });
+  return n;
+}
+
+// Import and export route policies.  The router keeps one policy per address
+// family of the VRF, so every address family in the store gets the edit.
+status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, int import) {
+  OCNI_FRAME(frame, ctx, name);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  const char *vrf = instance_name(ctx);
+  const char *policy = (src->flags & YFW_DT_VALUE_SET) ? src->value : nullptr;
+  // Also an instance without a name: from here on there is one.
+  if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
+
+  // The status that ended the list, 0 without an address family.
+  auto to_afs = [&](bool unicast_only, const char *value) {
+    ListWalk w = each_af(vrf, [&](const char *key) {
+      if (!unicast_only || oc_rsi_is_safi_multicast(vrf, key))
+        (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, value, import);
+    });
+    return w.any ? w.end : 0;
+  };
+
+  if (is_read(ctx)) {
+    // Shown only while the address families agree; otherwise neither wins.
+    if (!qel_rsi_vrf_show_import_export_cfg(ctx, vrf, import) || !config_wanted(ctx)) return 0;
+    return to_afs(true, nullptr);
+  }
+  if (yfw_map_is_request_delete(src)) {
+    if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
+      OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
+      yfw_oc_error_path(ctx);
+      return YMAP_ERR_INVALID_ARGS;
+    }
+    return to_afs(false, policy);
+  }
+  // A chain of policies cannot be kept: writing each in turn would keep the
+  // last one only and report success.
+  if (policy_values_set(ctx, src->name) > 1) {
+    char refusal[kTraceLineSize] = {};
+    std::snprintf(refusal, sizeof refusal, "Invalid request : only one %s is supported per network-instance",
+                  text(src->name));
+    OCNI_ERR(frame, "%s", refusal);
+    return frame.refuse(refusal, kTagMap);
+  }
+  // A replace of the policy must not replace the whole native address family.
+  if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
+  // A VRF created by this request gets its policies with its address families.
+  if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) return 0;
+  return to_afs(false, policy);
+}
+
+}  // namespace
+
+// /network-instances/network-instance/inter-instance-policies/apply-policy/config/import-policy
+OCNI_EXPORT status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return inter_inst_policy(ctx, src, dst, __func__, 1);
+}
+
+// /network-instances/network-instance/inter-instance-policies/apply-policy/config/export-policy
+OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return inter_inst_policy(ctx, src, dst, __func__, 0);
+}
+
+namespace {
+
+// Parses a copy of the node's route-target text, leaving the request's value whole.
+status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields, rt_texts *texts) {
+  yfw_map_ctx *ctx = frame.ctx();
+  char copy[kRtTextSize] = {};
+  int n = std::snprintf(copy, sizeof copy, "%s", src->value);
+  status_code st = 0;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof copy) {
+    // A cut text would be another route target.
+    OCNI_TRC(frame, "ERR: Route-target text longer than %d characters", static_cast<int>(kRtTextSize) - 1);
+    yfw_oc_error_path(ctx);
+    st = YMAP_ERR_INVALID_ARGS;
+  } else {
+    st = parse_route_target(ctx, copy, fields, texts);
+  }
+  if (st) OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+  return st;
+}
+
+// Import and export route targets, written into every address family of the
+// VRF that the store holds.  They differ in the native list and in two
+// points of a delete: only import turns the edit into a remove, and the
+// missing VRF is a trace line for import and an error line for export.
+status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, int import) {
+  OCNI_FRAME(frame, ctx, name);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  rt_fields fields = {};
+  rt_texts texts = {};
+  const char *vrf = instance_name(ctx);
+  // Also an instance without a name: from here on there is one.
+  if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
+
+  auto add_to = [&](const char *key, rt_type type, const char *type_name, int list_entry_only) {
+    return oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, texts.as_xx,
+                                                     texts.as, texts.address, texts.address_index, texts.as_index,
+                                                     list_entry_only, 0);
+  };
+
+  if (is_read(ctx)) {
+    status_code result = 0;
+    ListWalk w = each_af(vrf, [&](const char *key) {
+      if (oc_rsi_is_safi_multicast(vrf, key)) result = add_to(key, RT_TYPE_AS, "", 0);
+    });
+    return w.any ? result : w.first;
+  }
+
+  if (yfw_map_is_request_delete(src)) {
+    bool single = has_value(src);
+    if (single) {
+      status_code st = parse_value(frame, src, &fields, &texts);
+      if (st) return st;
+    }
+    if (import) set_operation(src, YFW_OP_REMOVE);
+    if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
+      if (import)
+        OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
+      else
+        OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
+      yfw_oc_error_path(ctx);
+      return YMAP_ERR_INVALID_ARGS;
+    }
+    (void)each_af(vrf, [&](const char *key) {
+      if (single) {
+        (void)add_to(key, fields.type, texts.type_name, 0);
+        return;
+      }
+      // Without a value every route target of the list goes: the entry of each type.
+      for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
+        char type_name[sizeof texts.type_name] = {};
+        oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
+        (void)add_to(key, type, type_name, 1);
+      }
+    });
+    return 0;
+  }
+
+  // A replace of one route target must not replace the native entry of its type.
+  if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
+  if (!has_value(src)) return 0;
+  status_code st = parse_value(frame, src, &fields, &texts);
+  if (st) return st;
+  // A VRF created by this request gets its route targets with its address families.
+  if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
+    OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
+    return 0;
+  }
+  (void)each_af(vrf, [&](const char *key) { (void)add_to(key, fields.type, texts.type_name, 0); });
+  return 0;
+}
+
+}  // namespace
+
+// /network-instances/network-instance/inter-instance-policies/import-export-policy/config/import-route-target
+OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return inter_inst_target(ctx, src, dst, __func__, 1);
+}
+
+// /network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target
+OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return inter_inst_target(ctx, src, dst, __func__, 0);
+}

@@ -1,5 +1,6 @@
-// Shared functions of the plug-in: the system-database
-// connections and the tests and queries other files use.
+// Shared functions of the plug-in: the system-database connections, the
+// tests and queries other files use, the route-target codec and the
+// address-family store paths and native entries.
 #include <strings.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "num_svc.h"
 #include "ocni_frame.hpp"
 #include "ocni_util.hpp"
 #include "sysdb.h"
@@ -175,4 +177,537 @@ OCNI_EXPORT void ymap_oc_ni_get_external_ifname(char *name) {
   if (!name) return;
   for (; *name; ++name)
     if (*name == '_') *name = '/';
+}
+
+// Route targets: the OpenConfig text and the native leaves.
+
+namespace {
+
+static_assert(RT_TEXT_SIZE == kRtTextSize);
+
+// The next field of a route-target text, cut out in place.  Colons only
+// separate, so a field is never empty.
+char *next_field(char **cursor) {
+  char *p = *cursor;
+  while (*p == ':') ++p;
+  if (!*p) {
+    *cursor = p;
+    return nullptr;
+  }
+  char *field = p;
+  while (*p && *p != ':') ++p;
+  if (*p) *p++ = '\0';
+  *cursor = p;
+  return field;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a field of decimal digits only; saturates, every value past
+// 32 bits being refused alike.
+bool digits_value(const char *field, uint64_t *value) {
+  uint64_t v = 0;
+  for (const char *p = field; *p; ++p) {
+    if (!is_digit(*p)) return false;
+    unsigned d = static_cast<unsigned>(*p - '0');
+    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+  }
+  *value = v;
+  return true;
+}
+
+// Reads up to five dot-separated numbers of an address part; each may start
+// with blanks and a sign, and a dot must follow a number directly.  Numbers
+// past 255 saturate: they are out of range whatever their size.
+int scan_address(const char *p, long n[5]) {
+  int count = 0;
+  for (; count < 5; ++count) {
+    if (count > 0) {
+      if (*p != '.') break;
+      ++p;
+    }
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!is_digit(*p)) break;
+    long v = 0;
+    for (; is_digit(*p); ++p)
+      if (v < 1000) v = v * 10 + (*p - '0');
+    n[count] = negative ? -v : v;
+  }
+  return count;
+}
+
+// A refused route-target text: the node is marked failed.
+status_code rt_refused(yfw_map_ctx *ctx) {
+  yfw_oc_error_path(ctx);
+  return YMAP_ERR_INVALID_ARGS;
+}
+
+// The decimal text of a number, refused when it does not fit.
+bool decimal_text(uint32_t value, char *dst, size_t size) {
+  char digits[12] = {};
+  utoa(value, digits, 10);
+  int n = std::snprintf(dst, size, "%s", digits);
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+}  // namespace
+
+// Numbers are read as plain decimal, so the range decision, the stored value
+// and a text read back always agree.
+OCNI_EXPORT status_code oc_bgp_vrf_extract_rt(yfw_map_ctx *ctx, char *text, uint32_t *type, uint32_t *as_xx,
+                                              uint32_t *as, uint32_t *as_index, char address[RT_ADDRESS_SIZE],
+                                              uint32_t *address_index) {
+  OCNI_FRAME_END_ONLY(frame, ctx, __func__);
+  if (!type || !as_xx || !as || !as_index || !address || !address_index) return rt_refused(ctx);
+  char *cursor = text;
+  char *first = cursor ? next_field(&cursor) : nullptr;
+  bool prefixed = equals(first, "route-target");
+  if (prefixed) first = next_field(&cursor);
+  if (!first) return rt_refused(ctx);
+
+  bool ipv4 = std::strchr(first, '.') != nullptr;
+  if (ipv4) {
+    *type = RT_TYPE_IPV4_ADDRESS;
+  } else {
+    unsigned long long value = std::strtoull(first, nullptr, 10);
+    if (value == 0 || value > UINT32_MAX) {
+      OCNI_TRC(frame, "ERR: AS number out of range");
+      return rt_refused(ctx);
+    }
+    *type = value <= 65535 ? RT_TYPE_AS : RT_TYPE_FOUR_BYTE_AS;
+    *as = static_cast<uint32_t>(value);
+  }
+
+  char *second = next_field(&cursor);
+  if (second && next_field(&cursor)) {
+    OCNI_TRC(frame, "ERR: There are extra fields in RT!!");
+    return rt_refused(ctx);
+  }
+  uint64_t index = 0;
+  if (!second || !digits_value(second, &index)) {
+    OCNI_TRC(frame, "ERR: Invalid atoi input");
+    return rt_refused(ctx);
+  }
+
+  if (*type == RT_TYPE_AS) {
+    *as_xx = 0;
+    if (index > UINT32_MAX) {
+      OCNI_TRC(frame, "ERR: ASN Index out of range");
+      return rt_refused(ctx);
+    }
+    *as_index = static_cast<uint32_t>(index);
+    return 0;
+  }
+  if (*type == RT_TYPE_FOUR_BYTE_AS) {
+    if (prefixed) {
+      OCNI_TRC(frame, "ERR: route-target:<4b AS> is not supported");
+      return rt_refused(ctx);
+    }
+    *as_xx = 0;
+    if (index > 65535) {
+      OCNI_TRC(frame, "ERR: ASN Index out of range");
+      return rt_refused(ctx);
+    }
+    *as_index = static_cast<uint32_t>(index);
+    return 0;
+  }
+
+  if (index > 65535) {
+    OCNI_TRC(frame, "ERR: v4 Address Index out of range");
+    return rt_refused(ctx);
+  }
+  long octets[5] = {};
+  if (scan_address(first, octets) != 4) {
+    OCNI_TRC(frame, "ERR: Invalid IP address format !!");
+    return rt_refused(ctx);
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (octets[i] < 0 || octets[i] > 255) {
+      OCNI_TRC(frame, "ERR: IP address out of range !!");
+      return rt_refused(ctx);
+    }
+  }
+  // The address is kept as written; one that does not fit is not cut.
+  if (std::strlen(first) >= RT_ADDRESS_SIZE) {
+    OCNI_TRC(frame, "ERR: Invalid IP address format !!");
+    return rt_refused(ctx);
+  }
+  std::snprintf(address, RT_ADDRESS_SIZE, "%s", first);
+  *address_index = static_cast<uint32_t>(index);
+  return 0;
+}
+
+OCNI_EXPORT void oc_to_qel_rt_type_convert(uint32_t code, char *dst, uint32_t size) {
+  if (!dst || code >= std::size(RT_TYPE_NAMES) || std::strlen(RT_TYPE_NAMES[code]) >= size) return;
+  std::snprintf(dst, size, "%s", RT_TYPE_NAMES[code]);
+}
+
+OCNI_EXPORT void qel_to_oc_rt_type_convert(yfw_map_ctx *ctx, const char *name, char *dst, uint32_t size) {
+  struct Row {
+    const char *name, *code;
+  };
+  static constexpr Row rows[] = {{RT_TYPE_NAMES[RT_TYPE_AS], "0"},
+                                 {RT_TYPE_NAMES[RT_TYPE_FOUR_BYTE_AS], "2"},
+                                 {RT_TYPE_NAMES[RT_TYPE_IPV4_ADDRESS], "1"}};
+  for (const Row &r : rows) {
+    if (!yfw_map_do_these_match(name, r.name)) continue;
+    if (dst && size >= 2) std::snprintf(dst, size, "%s", r.code);
+    return;
+  }
+  OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // no Start, no End: a line of its caller's
+  frame.skip_end();
+  OCNI_ERR(frame, "Route-target type invalid");
+}
+
+OCNI_EXPORT int oc_to_qel_rt_texts(const rt_fields *fields, rt_texts *texts) {
+  if (!fields || !texts) return 0;
+  *texts = rt_texts{};
+  if (strnlen(fields->address, sizeof fields->address) >= sizeof fields->address) return 0;
+  oc_to_qel_rt_type_convert(fields->type, texts->type_name, sizeof texts->type_name);
+  std::snprintf(texts->address, sizeof texts->address, "%s", fields->address);
+  bool fit = decimal_text(fields->as_xx, texts->as_xx, sizeof texts->as_xx) &&
+             decimal_text(fields->as, texts->as, sizeof texts->as) &&
+             decimal_text(fields->as_index, texts->as_index, sizeof texts->as_index) &&
+             decimal_text(fields->address_index, texts->address_index, sizeof texts->address_index);
+  if (!fit) *texts = rt_texts{};
+  return fit ? 1 : 0;
+}
+
+// A cut text would be another route target: it is refused instead.
+OCNI_EXPORT int qel_to_oc_rt_text(yfw_map_ctx *ctx, const char *type_name, const char *as, const char *as_index,
+                                  const char *address, const char *address_index, char *dst, uint32_t size) {
+  if (!dst || size == 0) return 0;
+  dst[0] = '\0';
+  char code[4] = {};
+  qel_to_oc_rt_type_convert(ctx, type_name, code, sizeof code);
+  // An unknown name leaves the code empty, which reads as an AS type.
+  bool ipv4 = equals(code, "1");
+  const char *left = ipv4 ? address : as;
+  const char *right = ipv4 ? address_index : as_index;
+  if (!left || !right) return 0;
+  int n = std::snprintf(dst, size, "%s:%s", left, right);
+  if (n < 0 || static_cast<uint32_t>(n) >= size) {
+    dst[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+namespace ocni {
+
+status_code parse_route_target(yfw_map_ctx *ctx, char *text, rt_fields *f, rt_texts *t) {
+  status_code st = oc_bgp_vrf_extract_rt(ctx, text, &f->type, &f->as_xx, &f->as, &f->as_index, f->address,
+                                         &f->address_index);
+  if (st == 0 && !oc_to_qel_rt_texts(f, t)) st = rt_refused(ctx);
+  return st;
+}
+
+}  // namespace ocni
+
+// Address families of a VRF: names, store paths and queries.
+
+namespace {
+
+struct AfName {
+  const char *native, *key;
+};
+constexpr AfName kAfNames[] = {{"ipv4-unicast", "0x1/"}, {"ipv6-unicast", "0x2/"}};
+
+// Rewrites a text that is exactly one form into the other, within the
+// 25-byte buffer that holds either form.
+void convert_af(char *text, bool to_key) {
+  if (!text) return;
+  for (const AfName &n : kAfNames) {
+    if (!equals(text, to_key ? n.native : n.key)) continue;
+    std::snprintf(text, kAfNameSize, "%s", to_key ? n.key : n.native);
+    return;
+  }
+}
+
+}  // namespace
+
+namespace ocni {
+
+bool af_store_path(char *buffer, size_t size, AfPath which, const char *vrf, const char *key) {
+  if (size) buffer[0] = '\0';
+  // Without a key the path would name the VRF's directory itself.
+  if (!key || !*key) return false;
+  switch (which) {
+    case AfPath::unicast:
+      return vrf_store_path(buffer, size, "vrf/%s/ord_z/afi_safi/%s0x1/default/ord_a/rsi/ord_a", vrf, key);
+    case AfPath::import_policy:
+      return vrf_store_path(buffer, size, "vrf/%s/ord_z/afi_safi/%s0x1/default/ord_b/bgp/ord_b/import-policy", vrf,
+                            key);
+    case AfPath::export_policy:
+      return vrf_store_path(buffer, size, "vrf/%s/ord_z/afi_safi/%s0x1/default/ord_b/bgp/ord_d/export-policy", vrf,
+                            key);
+    case AfPath::import_rt:
+      return vrf_store_path(buffer, size, "vrf/%s/ord_z/afi_safi/%s/0x1/default/ord_b/bgp/ord_c/import-rt/", vrf, key);
+    case AfPath::export_rt:
+      return vrf_store_path(buffer, size, "vrf/%s/ord_z/afi_safi/%s/0x1/default/ord_b/bgp/ord_e/export-rt/", vrf, key);
+  }
+  return false;
+}
+
+status_code read_item(const char *path, uint32_t type, StoreValue *value) {
+  char *text = nullptr;
+  uint32_t length = 0;
+  status_code st = sysdb_item_get(infra_rsi_gl_sysdb_connid, path, &type, &text, &length, 0);
+  value->reset(text);
+  return st;
+}
+
+}  // namespace ocni
+
+OCNI_EXPORT uint32_t ymap_convert_af_from_QEL_2_sysdb(char *text) {
+  convert_af(text, true);
+  return 0;
+}
+
+OCNI_EXPORT uint32_t ymap_convert_af_from_sysdb_2_QEL(char *text) {
+  convert_af(text, false);
+  return 0;
+}
+
+OCNI_EXPORT int is_qel_vrf_afname_v4(const char *key) { return equals(key, "0x1/") ? 1 : 0; }
+
+OCNI_EXPORT int is_qel_vrf_afname_v6(const char *key) { return equals(key, "0x2/") ? 1 : 0; }
+
+// Non-zero, with dst empty, for a VRF name that cannot make its path: an
+// empty path would list the store's root.
+OCNI_EXPORT status_code qel_rsi_bgp_import_export_af_prepare_sysdb_path(yfw_map_ctx *ctx, const char *vrf, char *dst,
+                                                                        uint32_t size) {
+  (void)ctx;
+  if (!dst) return YMAP_ERR_INVALID_ARGS;
+  return vrf_store_path(dst, size, "vrf/%s/ord_z/afi_safi/", vrf) ? 0 : YMAP_ERR_INVALID_ARGS;
+}
+
+OCNI_EXPORT status_code qel_vrf_get_af_list(yfw_map_ctx *ctx, const char *vrf, sysdb_namelist_t **list) {
+  (void)ctx;
+  if (!list) return SYSDB_ERR_BAD_ARG;
+  char path[kAfPathSize] = {};
+  if (!vrf_store_path(path, sizeof path, "vrf/%s/ord_z/afi_safi/", vrf)) return SYSDB_ERR_NOT_FOUND;
+  uint32_t count = 0xFFFFFFFFu;
+  return sysdb_list(infra_rsi_gl_sysdb_connid, path, "", &count, list, 0);
+}
+
+// Whether the address family has its unicast sub-family with the default topology.
+OCNI_EXPORT int oc_rsi_is_safi_multicast(const char *vrf, const char *key) {
+  char path[kAfPathSize] = {};
+  if (!af_store_path(path, sizeof path, AfPath::unicast, vrf, key)) return 0;
+  StoreValue value;
+  return read_item(path, 1, &value) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// The route policy of one address family and direction, when the store holds one.
+bool read_policy(const char *vrf, const char *key, int import, StoreValue *value) {
+  char path[kAfPathSize] = {};
+  return af_store_path(path, sizeof path, import ? AfPath::import_policy : AfPath::export_policy, vrf, key) &&
+         read_item(path, 3, value) == 0 && *value;
+}
+
+}  // namespace
+
+// A name that does not fit is not cut: a cut name is another policy.
+OCNI_EXPORT int qel_rsi_get_vrf_import_export_policy_name(yfw_map_ctx *ctx, const char *vrf, const char *key,
+                                                          int import, char name[RT_POLICY_NAME_SIZE]) {
+  StoreValue value;
+  if (!name || !read_policy(vrf, key, import, &value)) return 0;
+  if (std::strlen(value.get()) >= RT_POLICY_NAME_SIZE) {
+    OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
+    frame.skip_end();
+    OCNI_TRC(frame, "Route policy of VRF [%s] address family [%s] is longer than %d characters: not used",
+             text(vrf), key, RT_POLICY_NAME_SIZE - 1);
+    return 0;
+  }
+  std::snprintf(name, RT_POLICY_NAME_SIZE, "%s", value.get());
+  return 1;
+}
+
+// Whether the VRF's policies of one direction are one policy for all its
+// unicast address families.
+OCNI_EXPORT int qel_rsi_vrf_show_import_export_cfg(yfw_map_ctx *ctx, const char *vrf, int import) {
+  (void)ctx;
+  bool present = true;
+  StoreValue v4, v6;
+  (void)each_af(vrf, [&](const char *key) {
+    if (!oc_rsi_is_safi_multicast(vrf, key)) return;
+    StoreValue value;
+    if (!read_policy(vrf, key, import, &value)) {
+      present = false;
+      return;
+    }
+    (is_qel_vrf_afname_v4(key) ? v4 : v6) = std::move(value);
+  });
+  if (!present) return 0;
+  if (v4 && v6) return std::strcmp(v4.get(), v6.get()) == 0 ? 1 : 0;
+  return 1;
+}
+
+// Sets a flag when the request deletes that family from the enabled ones;
+// never clears one.
+OCNI_EXPORT void qel_vrf_af_check_afi_deleted(yfw_map_ctx *ctx, int *v4_deleted, int *v6_deleted) {
+  const yfw_datatree *config = yfw_map_get_node(ctx, kNiPath, "config");
+  if (!config || !config->child_count) return;
+  for (uint32_t i = 0; i < config->child_count; ++i) {
+    const yfw_datatree *c = config->children[i];
+    if (!c->name || !yfw_map_do_these_match(c->name, "enabled-address-families") || !yfw_map_is_request_delete(c))
+      continue;
+    if (v4_deleted && yfw_map_do_these_match(c->value, "IPV4")) *v4_deleted = 1;
+    if (v6_deleted && yfw_map_do_these_match(c->value, "IPV6")) *v6_deleted = 1;
+  }
+}
+
+namespace {
+
+// Adds the native address-family entry of a store key.  False when the edit
+// deletes that family from the enabled ones: nothing is added for it then.
+// A delete leaves the entry without operation; only the node added after it
+// carries the delete.
+bool add_af_entry(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, status_code *status) {
+  *status = 0;
+  char af[kAfNameSize] = {};
+  // A cut key would name another address family.
+  int n = std::snprintf(af, sizeof af, "%s", text(key));
+  if (n < 0 || static_cast<size_t>(n) >= sizeof af) return false;
+  ymap_convert_af_from_sysdb_2_QEL(af);
+  const char *saf = nullptr;
+  if (char *dash = std::strchr(af, '-')) {
+    *dash = '\0';
+    saf = dash + 1;
+    if (char *more = std::strchr(dash + 1, '-')) *more = '\0';
+  }
+  if (is_edit(ctx)) {
+    int v4 = 0, v6 = 0;
+    qel_vrf_af_check_afi_deleted(ctx, &v4, &v6);
+    if (is_qel_vrf_afname_v4(key) ? v4 : v6) return false;
+  }
+  yfw_datatree *op = yfw_map_is_request_delete(src) ? nullptr : src;
+  struct Row {
+    const char *path, *value;
+    uint32_t new_entry;
+  };
+  const Row rows[] = {{"/vrfs/vrf/afs/af/", nullptr, 1},
+                      {"/vrfs/vrf/afs/af/af-name", af, 0},
+                      {"/vrfs/vrf/afs/af/saf-name", saf, 0},
+                      {"/vrfs/vrf/afs/af/topology-name", "default", 0}};
+  for (const Row &r : rows) *status = add(ctx, dst, r.path, kInfraNs, r.value, op, r.new_entry);
+  return true;
+}
+
+}  // namespace
+
+OCNI_EXPORT status_code oc_rsi_vrf_qel_prepare_xpath_route_policy(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                  yfw_datatree *dst, const char *key,
+                                                                  const char *vrf, const char *policy, int import) {
+  (void)vrf;
+  if (!src || !dst) return YMAP_ERR_INVALID_ARGS;
+  status_code st = 0;
+  if (!add_af_entry(ctx, src, dst, key, &st)) return 0;
+  const char *value = is_edit(ctx) && !yfw_map_is_request_delete(src) ? policy : nullptr;
+  const char *path = import ? "/vrfs/vrf/afs/af/bgp/import-route-policy" : "/vrfs/vrf/afs/af/bgp/export-route-policy";
+  return add(ctx, dst, path, kBgpNs, value, value ? nullptr : src, 0, YFW_ADD_AUGMENT);
+}
+
+namespace {
+
+// Adds a node of the import or export route-target entry; suffix "" is the entry.
+status_code add_rt(yfw_map_ctx *ctx, yfw_datatree *dst, int import, const char *suffix, const char *value,
+                   yfw_datatree *op_node, uint32_t new_entry) {
+  char path[kXpathSize] = {};
+  std::snprintf(path, sizeof path, "/vrfs/vrf/afs/af/bgp/%s/route-targets/route-target%s",
+                import ? "import-route-targets" : "export-route-targets", suffix);
+  return add(ctx, dst, path, kBgpNs, value, op_node, new_entry, YFW_ADD_AUGMENT);
+}
+
+}  // namespace
+
+// The route-target entry of a type holds every route target of that type; it
+// is merged whatever the edit, and only its child entry takes the edit.
+OCNI_EXPORT status_code oc_rsi_vrf_qel_prepare_xpath_route_target(
+    yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, int import, rt_type type,
+    const char *type_name, const char *as_xx, const char *as, const char *address, const char *address_index,
+    const char *as_index, int list_entry_only, int af_entry_present) {
+  if (!src || !dst) return YMAP_ERR_INVALID_ARGS;
+  status_code result = 0;
+  if (!af_entry_present && !add_af_entry(ctx, src, dst, key, &result)) return 0;
+  if (is_read(ctx)) return add_rt(ctx, dst, import, "", nullptr, src, 0);
+  if (list_entry_only) {
+    (void)add_rt(ctx, dst, import, "", nullptr, src, 1);
+    (void)add_rt(ctx, dst, import, "/type", type_name, src, 0);
+    return result;
+  }
+  struct Leaf {
+    const char *suffix, *value;
+    bool keeps_delete;  // the leaf takes the edit also on a delete
+  };
+  const Leaf as_leaves[] = {{"/as-or-four-byte-as/as-xx", as_xx, false},
+                            {"/as-or-four-byte-as/as", as, false},
+                            {"/as-or-four-byte-as/as-index", as_index, false},
+                            {"/as-or-four-byte-as/stitching-rt", "0", false}};
+  const Leaf ipv4_leaves[] = {{"/ipv4-address/address", address, true},
+                              {"/ipv4-address/address-index", address_index, false},
+                              {"/ipv4-address/stitching-rt", "0", false}};
+  struct Child {
+    const char *entry;
+    const Leaf *leaves;
+    size_t count;
+  };
+  const Child as_child = {"/as-or-four-byte-as", as_leaves, std::size(as_leaves)};
+  const Child ipv4_child = {"/ipv4-address", ipv4_leaves, std::size(ipv4_leaves)};
+  const Child *child = type == RT_TYPE_AS || type == RT_TYPE_FOUR_BYTE_AS ? &as_child
+                       : type == RT_TYPE_IPV4_ADDRESS                     ? &ipv4_child
+                                                                          : nullptr;
+  if (!child) {
+    OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
+    frame.skip_end();
+    OCNI_TRC(frame, "ERR: Invalid Route-Target type");
+    return result;
+  }
+
+  // The source's own operation comes back afterwards, inherited or not, so
+  // that a delete it inherits still reaches the child entry.
+  uint32_t operation = src->operation;
+  uint32_t op_set = src->flags & YFW_DT_OP_SET;
+  set_operation(src, YFW_OP_MERGE);
+  (void)add_rt(ctx, dst, import, "", nullptr, src, 1);
+  (void)add_rt(ctx, dst, import, "/type", type_name, src, 0);
+  src->operation = operation;
+  src->flags = (src->flags & ~YFW_DT_OP_SET) | op_set;
+
+  (void)add_rt(ctx, dst, import, child->entry, nullptr, src, 1);
+  bool deleting = yfw_map_is_request_delete(src);
+  for (size_t i = 0; i < child->count; ++i) {
+    const Leaf &l = child->leaves[i];
+    (void)add_rt(ctx, dst, import, l.suffix, l.value, deleting && !l.keeps_delete ? nullptr : src, 0);
+  }
+  return result;
+}
+
+OCNI_EXPORT status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(
+    yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, char (*texts)[RT_TEXT_SIZE], int32_t count,
+    const char *af, int import, int list_entry_only, int af_entry_present) {
+  rt_fields fields = {};
+  if (count < 1 || !texts) return 0;
+  status_code st = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    rt_texts t = {};
+    // A slot without its terminator is refused rather than read past its end.
+    bool terminated = strnlen(texts[i], RT_TEXT_SIZE) < RT_TEXT_SIZE;
+    st = terminated ? parse_route_target(ctx, texts[i], &fields, &t) : rt_refused(ctx);
+    if (st) {
+      OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
+      frame.skip_end();
+      OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+      return st;
+    }
+    st = oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, af, import, fields.type, t.type_name, t.as_xx,
+                                                   t.as, t.address, t.address_index, t.as_index, list_entry_only,
+                                                   af_entry_present);
+  }
+  return st;
 }
