@@ -32,6 +32,14 @@ bool is_default_name(const char *name) { return equals_ignoring_case(name, "defa
 // A value given for setting is checked whatever the operation; a delete is not.
 bool sets_value(const yfw_datatree *src) { return has_value(src) && !yfw_map_is_request_delete(src); }
 
+// The instance name of the request (the status of its lookup) and the
+// config/name the same request gives it, if any.
+status_code instance_names(yfw_map_ctx *ctx, const char **name, const char **configured) {
+  status_code st = yfw_map_get_node_info(ctx, kNiPath, "name", name);
+  if (st == 0) (void)yfw_map_get_node_info(ctx, kNiConfigPath, "name", configured);
+  return st;
+}
+
 // The VRF of the instance whose interfaces are mapped, recorded by its key.
 const char *instance_vrf_name(yfw_map_ctx *ctx) { return native_vrf_name(ymap_oc_ni_get_vrf_name(ctx)); }
 
@@ -140,15 +148,12 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
 OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  const char *name = nullptr;
-  status_code st = yfw_map_get_node_info(ctx, kNiPath, "name", &name);
-  if (st) {
+  const char *name = nullptr, *configured = nullptr;
+  if (status_code st = instance_names(ctx, &name, &configured)) {
     OCNI_TRC(frame, " Could not fetch network-instance name");
     return st;
   }
   name = native_vrf_name(name);
-  const char *configured = nullptr;
-  (void)yfw_map_get_node_info(ctx, kNiConfigPath, "name", &configured);
 
   if (sets_value(src) && name) {
     if (equals_ignoring_case(src->value, "DEFAULT_INSTANCE")) {
@@ -182,15 +187,12 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
 OCNI_EXPORT status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  const char *name = nullptr;
-  status_code st = yfw_map_get_node_info(ctx, kNiPath, "name", &name);
-  if (st) {
+  const char *name = nullptr, *configured = nullptr;
+  if (status_code st = instance_names(ctx, &name, &configured)) {
     OCNI_TRC(frame, " Could not fetch network-instance name");
     return st;
   }
   if (equals(name, "default")) name = "DEFAULT";
-  const char *configured = nullptr;
-  (void)yfw_map_get_node_info(ctx, kNiConfigPath, "name", &configured);
 
   // The router has no switch for a VRF: it can only be enabled.
   if (sets_value(src) && equals_ignoring_case(src->value, "false")) {
