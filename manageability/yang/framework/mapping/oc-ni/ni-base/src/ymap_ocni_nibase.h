@@ -87,15 +87,16 @@ typedef struct rt_texts {
  * Writes only the fields of the type it finds; 0, or YMAP_ERR_INVALID_ARGS. */
 status_code oc_bgp_vrf_extract_rt(yfw_map_ctx *ctx, char *text, uint32_t *type, uint32_t *as_xx, uint32_t *as,
                                   uint32_t *as_index, char address[RT_ADDRESS_SIZE], uint32_t *address_index);
-/* The native type name of a type code; nothing for an unknown code. */
+/* The native type name of a type code; nothing for an unknown code or a
+ * destination too small for the whole name. */
 void oc_to_qel_rt_type_convert(uint32_t code, char *dst, uint32_t size);
 /* The decimal code text ("0", "1", "2") of a native type name. */
 void qel_to_oc_rt_type_convert(yfw_map_ctx *ctx, const char *name, char *dst, uint32_t size);
 /* The native leaf texts of parsed fields; 0 when a field does not fit its text. */
 int oc_to_qel_rt_texts(const rt_fields *fields, rt_texts *texts);
 /* The OpenConfig text of a native route target ("as:as-index" or
- * "address:address-index"); 0, with dst empty, for an unknown type, a missing
- * leaf or a text that does not fit. */
+ * "address:address-index"; an unknown type name reads as an AS type); 0, with
+ * dst empty, for a missing leaf or a text that does not fit. */
 int qel_to_oc_rt_text(yfw_map_ctx *ctx, const char *type_name, const char *as, const char *as_index,
                       const char *address, const char *address_index, char *dst, uint32_t size);
 

@@ -520,8 +520,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
     OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
     return 0;
   }
-  (void)each_af(vrf, [&](const char *key) { (void)add_to(key, fields.type, texts.type_name, 0); });
-  return 0;
+  return each_af(vrf, [&](const char *key) { (void)add_to(key, fields.type, texts.type_name, 0); }).first;
 }
 
 }  // namespace

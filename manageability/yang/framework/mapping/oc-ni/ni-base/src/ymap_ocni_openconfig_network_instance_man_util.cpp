@@ -339,6 +339,7 @@ OCNI_EXPORT status_code oc_bgp_vrf_extract_rt(yfw_map_ctx *ctx, char *text, uint
   return 0;
 }
 
+// A destination too small for the whole name is left as it is: a cut name is another type.
 OCNI_EXPORT void oc_to_qel_rt_type_convert(uint32_t code, char *dst, uint32_t size) {
   if (!dst || code >= std::size(RT_TYPE_NAMES) || std::strlen(RT_TYPE_NAMES[code]) >= size) return;
   std::snprintf(dst, size, "%s", RT_TYPE_NAMES[code]);
@@ -353,7 +354,7 @@ OCNI_EXPORT void qel_to_oc_rt_type_convert(yfw_map_ctx *ctx, const char *name, c
                                  {RT_TYPE_NAMES[RT_TYPE_IPV4_ADDRESS], "1"}};
   for (const Row &r : rows) {
     if (!yfw_map_do_these_match(name, r.name)) continue;
-    if (dst && size >= 2) std::snprintf(dst, size, "%s", r.code);
+    if (dst && size) std::snprintf(dst, size, "%s", r.code);
     return;
   }
   OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // no Start, no End: a line of its caller's
