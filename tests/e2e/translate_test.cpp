@@ -100,6 +100,16 @@ TEST_F(Translate, RefusalNamesStatusTextAndNode) {
   EXPECT_STREQ(status_name(r.status), "YMAP_ERR_INVALID_REQUEST");
   EXPECT_EQ(r.message, "Invalid request : default network-instance can not be deleted");
   EXPECT_EQ(r.failed_path, "/network-instances/network-instance[name='DEFAULT']");
+
+  std::string err;
+  Tree create = parse_request(R"({"openconfig-network-instance:network-instances":{"network-instance":[
+      {"name":"default","@":{"ietf-netconf:operation":"create"},"config":{"name":"default"}}]}})",
+                              Format::json, &err);
+  ASSERT_TRUE(create) << err;
+  r = map_request(*plugin_, create.get(), MapOptions{});
+  EXPECT_EQ(r.status, YMAP_ERR_INVALID_REQUEST);
+  EXPECT_EQ(r.message, "Invalid request : default network-instance can not be created");
+  EXPECT_EQ(r.nodes_out, 0u);  // nothing of a refused edit is handed on
 }
 
 // A read becomes the native paths to fetch; keys and values select.  Modules

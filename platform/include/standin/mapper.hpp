@@ -76,7 +76,7 @@ struct MapResult {
   status_code status = 0;
   std::string message;      // the request's user text, if a callback stored one
   std::string failed_path;  // the node whose mapping failed
-  Tree native;              // the request handed on, each list entry once
+  Tree native;              // the request handed on, each list entry once; empty when refused
   std::vector<std::string> trace;
   size_t callbacks = 0;
   size_t nodes_in = 0;

@@ -240,6 +240,7 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
   if (result.status) {
     if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);
     if (const char *m = session.request()->error_message) result.message = m;
+    result.native = new_root();  // a refused request hands nothing on
   } else {
     merge_equal_entries(result.native.get());
   }
