@@ -28,7 +28,7 @@ status_code _sysdb_bind(sysdb_connid_t *handle, const char *root, int mode);
 /* Every item at or below path: count and list (NULL with SYSDB_ERR_NOT_FOUND). */
 status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char *filter, uint32_t *count,
                            sysdb_datalist_t **list, int flags);
-/* Every item whose path matches the regular expression (whole path). */
+/* Every item whose path matches the POSIX extended regular expression (whole path). */
 status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char *filter, uint32_t *count,
                             sysdb_datalist_t **list, int mode, int flags);
 status_code sysdb_datalist_start(sysdb_datalist_t *list);

@@ -187,6 +187,13 @@ TEST_F(Translate, BadInputIsReportedWithItsPlace) {
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"type":"openconfig-network-instance-types:NOPE"}}]}})",
        Format::json, "NOPE"},
       {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "Line number 1"},
+      {"", Format::json, "the request holds no data"},
+      {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"name":"a"}},
+          {"name":"a","@":{"ietf-netconf:operation":"delete"}}]}})",
+       Format::json, "the request holds /network-instances/network-instance[name='a'] more than once"},
+      // State is read, never set.
+      {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","state":{"name":"a"}}]}})",
+       Format::json, "state"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.text);
@@ -194,6 +201,39 @@ TEST_F(Translate, BadInputIsReportedWithItsPlace) {
     EXPECT_FALSE(parse_request(r.text, r.format, &err));
     EXPECT_THAT(err, HasSubstr(r.message));
   }
+}
+
+// Whatever prefix the NETCONF <config> has, and also when its content is one empty element.
+TEST_F(Translate, NetconfConfigInAnyForm) {
+  const char *const requests[] = {
+      "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+      "<network-instances xmlns=\"http://openconfig.net/yang/network-instance\" "
+      "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\" nc:operation=\"delete\"/></config>",
+      "<nc:config xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+      "<network-instances xmlns=\"http://openconfig.net/yang/network-instance\" nc:operation=\"delete\"/>"
+      "</nc:config>",
+  };
+  for (const char *xml : requests) {
+    SCOPED_TRACE(xml);
+    std::string err, out;
+    Tree t = parse_request(xml, Format::xml, &err);
+    ASSERT_TRUE(t) << err;
+    MapResult r = map_request(*plugin_, t.get(), MapOptions{});
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_TRUE(print_tree(r.native.get(), Format::xml, true, &out, &err)) << err;
+    EXPECT_THAT(out, HasSubstr("nc:operation=\"remove\"/>"));
+  }
+}
+
+TEST_F(Translate, FailedNodeOfAnyNameIsShownAsAPath) {
+  std::string err;
+  Tree t = parse_request(R"({"openconfig-network-instance:network-instances":{"network-instance":[
+      {"name":"it's \"x\"","@":{"ietf-netconf:operation":"delete"}}]}})",
+                         Format::json, &err);
+  ASSERT_TRUE(t) << err;
+  MapResult r = map_request(*plugin_, t.get(), MapOptions{});
+  EXPECT_EQ(r.status, YMAP_ERR_INVALID_REQUEST);
+  EXPECT_EQ(r.failed_path, "/network-instances/network-instance[name=concat('it', \"'\", 's \"x\"')]");
 }
 
 TEST_F(Translate, NativeRequestOutsideTheModelIsAnInternalError) {

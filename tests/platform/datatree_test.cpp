@@ -69,6 +69,15 @@ TEST_F(DataTreeTest, ManySiblingsBehaveAsFew) {
   ASSERT_EQ(vrfs->child_count, 40u);
   EXPECT_STREQ(vrfs->children[39]->children[0]->value, "v19");
   EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v7']"), vrfs->children[7]);
+  // Entries are found by their keys, also after a key changes.
+  yfw_datatree *slot = nullptr;
+  ASSERT_EQ(yfw_map_search_list(s_.ctx(), dst_.get(), &slot, "/vrfs/vrf", "v13", "vrf-name", kInfra), 0u);
+  EXPECT_EQ(slot, vrfs->children[13]);
+  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, "renamed"), 0u);  // the current entry, the 40th
+  EXPECT_EQ(yfw_map_search_list(s_.ctx(), dst_.get(), &slot, "/vrfs/vrf", "renamed", "vrf-name", kInfra), 0u);
+  EXPECT_EQ(slot, vrfs->children[39]);
+  EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v19']"), vrfs->children[19]);
+  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, "v19"), 0u);
   yfw_standin::merge_equal_entries(dst_.get());
   ASSERT_EQ(vrfs->child_count, 20u);
   EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v7']/afs")->child_count, 2u);  // ipv4 and ipv6, one entry each
@@ -96,9 +105,17 @@ TEST_F(DataTreeTest, LastNodeTakesTheOperationOfOpNode) {
       vrf
         vrf-name = 'blue' op=delete
   )"));
-  // An op node without any operation on its way up leaves the node as it is.
+  // An op node without any operation on its way up makes the reused node a plain merge again.
   auto merge = tree("network-instances { network-instance { name = red } }");
-  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, nullptr, node(merge.get(), "/network-instances/network-instance")), 0u);
+  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, "red", node(merge.get(), "/network-instances/network-instance")), 0u);
+  EXPECT_EQ(dump(dst_.get()), text(R"(
+    vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg
+      vrf
+        vrf-name = 'red'
+  )"));
+  // Without an op node the operation stays.
+  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, "blue", name), 0u);
+  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, "blue"), 0u);
   EXPECT_EQ(node(dst_.get(), "/vrfs/vrf/vrf-name")->operation, YFW_OP_DELETE);
 }
 
@@ -412,6 +429,48 @@ TEST(CompactForm, ParseErrorsNameThePlace) {
   auto t = yfw_standin::parse_compact(R"(network-instances { network-instance { name = "a \"b\" c" } })", &err);
   ASSERT_TRUE(t);
   EXPECT_STREQ(yfw_standin::find(t.get(), "/network-instances/network-instance/name")->value, "a \"b\" c");
+}
+
+}  // namespace
+
+namespace {
+
+// A leaf merged from two edits is what the later edit made it: an interface
+// taken out of one VRF and put into another ends in the second, not deleted.
+TEST(MergeOfLeaves, TheLaterEditWinsWhole) {
+  std::string err;
+  auto t = yfw_standin::parse_compact(R"(
+    interface-configurations {
+      interface-configuration { active = act interface-name = if1 vrf @delete }
+      interface-configuration { active = act interface-name = if1 vrf = green }
+      interface-configuration { active = act interface-name = if2 vrf = red }
+      interface-configuration { active = act interface-name = if2 vrf @delete } })", &err);
+  ASSERT_TRUE(t) << err;
+  yfw_standin::merge_equal_entries(t.get());
+  EXPECT_EQ(yfw_standin::dump(t.get()), harness::text(R"(
+    interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg
+      interface-configuration
+        active = 'act'
+        interface-name = 'if1'
+        vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'green'
+      interface-configuration
+        active = 'act'
+        interface-name = 'if2'
+        vrf@Tarnwell-KELO-QEL-infra-rsi-cfg op=delete
+  )"));
+}
+
+// Nodes without an operation of their own carry the one they inherit.
+TEST(InheritedOperations, AreFilledInWhereNoneIsGiven) {
+  std::string err;
+  auto t = yfw_standin::parse_compact(
+      "network-instances @create { network-instance { name = a config @merge { name = a } } }", &err);
+  ASSERT_TRUE(t) << err;
+  EXPECT_EQ(yfw_standin::find(t.get(), "/network-instances/network-instance")->operation, YFW_OP_CREATE);
+  EXPECT_EQ(yfw_standin::find(t.get(), "/network-instances/network-instance/name")->operation, YFW_OP_CREATE);
+  EXPECT_EQ(yfw_standin::find(t.get(), "/network-instances/network-instance/config/name")->operation, YFW_OP_MERGE);
+  // Only the given ones are marked.
+  EXPECT_FALSE(yfw_standin::find(t.get(), "/network-instances/network-instance")->flags & YFW_DT_OP_SET);
 }
 
 }  // namespace

@@ -143,20 +143,26 @@ TEST_F(NetworkInstanceFwd, ConfigNameCreatesEveryVrfButTheDefault) {
     const char *dump;
   };
   const Row rows[] = {
-      {__LINE__, edit(), "config { name = blue }",
+      {__LINE__, edit(), "name = blue config { name = blue }",
        "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'blue'\n    create\n"},
-      {__LINE__, edit(), "config @create { name = Default }",
+      {__LINE__, edit(), "name = Default config @create { name = Default }",
        "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'Default' op=create\n    create op=create\n"},
-      {__LINE__, edit(), "config { name = DEFAULT }", "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
-      {__LINE__, edit(), "config { name = default }", "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
-      {__LINE__, edit(), "config { name @delete = blue }", "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=delete\n"},
-      {__LINE__, read(YFW_REQ_GET_CONFIG), "config { name = blue }",
+      {__LINE__, edit(), "name = DEFAULT config { name = DEFAULT }",
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
+      {__LINE__, edit(), "name = default config { name = default }",
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
+      {__LINE__, edit(), "config { name = blue }",  // no key to differ from
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'blue'\n    create\n"},
+      // Neither a delete nor a read is held to the key.
+      {__LINE__, edit(), "name = x config { name @delete = blue }",
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=delete\n"},
+      {__LINE__, read(YFW_REQ_GET_CONFIG), "name = x config { name = blue }",
        "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'blue'\n    create = 'blue'\n"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     start(r.options);
-    request(std::string("network-instances { network-instance { name = x ") + r.request + " } }");
+    request(std::string("network-instances { network-instance { ") + r.request + " } }");
     ASSERT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), 0u);
     EXPECT_EQ(dst_dump(), r.dump);
   }
@@ -167,26 +173,77 @@ TEST_F(NetworkInstanceFwd, ConfigNameCreatesEveryVrfButTheDefault) {
   EXPECT_TRUE(traced("TRC ymap_oc_ni_config_name_fwd OC NI Creating VRF blue"));
 }
 
-// A cut name would edit another VRF: edits refuse a name over 31 characters,
-// reads pass it whole so that it matches no VRF.
-TEST_F(NetworkInstanceFwd, LongNamesAreRefusedInEditsAndNeverCut) {
+// A cut name would edit another VRF and an empty one is no VRF: edits refuse
+// both, reads pass the name whole so that it matches no VRF.
+TEST_F(NetworkInstanceFwd, LongAndEmptyNamesAreRefusedInEditsAndNeverCut) {
   const std::string fits(31, 'a'), too_long(40, 'a');
-  const std::string refusal = "Invalid request : network-instance name is longer than 31 characters";
-  request("network-instances { network-instance { name = " + too_long + " config { name = " + too_long + " } } }");
-  EXPECT_EQ(call(ymap_oc_ni_name_fwd, kName), YMAP_ERR_INVALID_REQUEST);
-  EXPECT_EQ(user_text(), refusal);
-  EXPECT_TRUE(traced("ERR ymap_oc_ni_name_fwd " + refusal));
-  EXPECT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), YMAP_ERR_INVALID_REQUEST);
-  EXPECT_EQ(dst_dump(), "");
+  struct Row {
+    int line;
+    std::string name;
+    const char *refusal;  // or nullptr
+  };
+  const Row rows[] = {
+      {__LINE__, fits, nullptr},
+      {__LINE__, too_long, "Invalid request : network-instance name is longer than 31 characters"},
+      {__LINE__, "", "Invalid request : network-instance name can not be empty"},
+  };
+  struct Leaf {
+    harness::LeafCallback cb;
+    const char *path, *function;
+  };
+  const Leaf leaves[] = {{ymap_oc_ni_name_fwd, kName, "ymap_oc_ni_name_fwd"},
+                         {ymap_oc_ni_config_name_fwd, kConfigName, "ymap_oc_ni_config_name_fwd"}};
+  for (const Row &r : rows) {
+    for (const Leaf &l : leaves) {
+      SCOPED_TRACE(testing::Message() << r.line << " " << l.function);
+      start();
+      request("network-instances { network-instance { name = \"" + r.name + "\" config { name = \"" + r.name +
+              "\" } } }");
+      EXPECT_EQ(call(l.cb, l.path), r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
+      EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
+      if (r.refusal) {
+        EXPECT_TRUE(traced(std::string("ERR ") + l.function + " " + r.refusal));
+        EXPECT_EQ(dst_dump(), "");
+      } else {
+        EXPECT_THAT(dst_dump(), testing::HasSubstr("vrf-name = '" + r.name + "'"));
+      }
+    }
+    start(read(YFW_REQ_GET_CONFIG));
+    request("network-instances { network-instance { name = \"" + r.name + "\" } }");
+    ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+    EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = '" + r.name + "'\n");
+  }
+}
 
-  start(read(YFW_REQ_GET_CONFIG));
-  request("network-instances { network-instance { name = " + too_long + " } }");
-  ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
-  EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = '" + too_long + "'\n");
-
-  start();
-  request("network-instances { network-instance { name = " + fits + " } }");
-  ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+// config/name is written into the entry of the instance's key: another name
+// would edit another VRF than the one the other leaves are checked for.
+TEST_F(NetworkInstanceFwd, ConfigNameThatDiffersFromTheKeyIsRefused) {
+  const char *refusal = "Invalid request : config/name differs from the network-instance name";
+  struct Row {
+    int line;
+    const char *key, *config_name;
+    const char *refusal;  // or nullptr
+    const char *dump;
+  };
+  const Row rows[] = {
+      {__LINE__, "a", "x", refusal, ""},
+      {__LINE__, "a", "a", nullptr, "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'a'\n    create\n"},
+      // The names compare as given, before "DEFAULT" becomes the native "default".
+      {__LINE__, "DEFAULT", "DEFAULT", nullptr,
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default'\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start();
+    request(std::string("network-instances { network-instance { name = ") + r.key + " config { name = " +
+            r.config_name + " } } }");
+    EXPECT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
+    EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
+    if (r.refusal) {
+      EXPECT_TRUE(traced(std::string("ERR ymap_oc_ni_config_name_fwd ") + r.refusal));
+    }
+    EXPECT_EQ(dst_dump(), r.dump);
+  }
 }
 
 TEST_F(NetworkInstanceFwd, MissingNodesAreArgumentErrors) {

@@ -57,10 +57,30 @@ TEST_F(InterfacesFwd, DeletingTheContainerOfNoKnownInstanceIsRefused) {
 }
 
 TEST_F(InterfacesFwd, ContainerEditsAndReads) {
-  request("network-instances { network-instance { name = red interfaces @create } }");
-  record("red");
-  EXPECT_EQ(call(ymap_oc_ni_interfaces_fwd, kInterfaces), 0u);
-  EXPECT_EQ(dst_dump(), "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg op=create\n");
+  struct Row {
+    int line;
+    const char *instance;  // the instance's operation and its interfaces container
+    const char *dump;
+  };
+  // A replace must not reach the configuration of every interface of the router.
+  const Row rows[] = {
+      {__LINE__, "network-instance { name = red interfaces @create }",
+       "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg op=create\n"},
+      {__LINE__, "network-instance { name = red interfaces @merge }",
+       "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg op=merge\n"},
+      {__LINE__, "network-instance { name = red interfaces @replace }",
+       "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n"},
+      {__LINE__, "network-instance @replace { name = red interfaces }",
+       "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start();
+    request(std::string("network-instances { ") + r.instance + " }");
+    record("red");
+    EXPECT_EQ(call(ymap_oc_ni_interfaces_fwd, kInterfaces), 0u);
+    EXPECT_EQ(dst_dump(), r.dump);
+  }
   start(read(YFW_REQ_GET));
   request("network-instances { network-instance { name = red interfaces } }");
   EXPECT_EQ(call(ymap_oc_ni_interfaces_fwd, kInterfaces), 0u);
@@ -102,6 +122,38 @@ TEST_F(InterfacesFwd, AddingAnInterfaceSetsItsVrf) {
   }
   EXPECT_EQ(user_text(), "Invalid interface detail was provided");
   EXPECT_TRUE(traced("ERR ymap_oc_ni_interfaces_interface_fwd Invalid edit-config request"));
+}
+
+// A text the framework cannot hand out is refused: taken for absent, the
+// interface or its detail would vanish from the edit.
+TEST_F(InterfacesFwd, InterfaceTextsTooLongToReadAreRefused) {
+  const std::string fits(299, 'i'), too_long(400, 'i'), digits(400, '1');
+  struct Row {
+    int line;
+    std::string interface;
+    status_code status;
+  };
+  const Row rows[] = {
+      {__LINE__, "interface { id = " + too_long + " config { id = " + too_long + " } }", YMAP_ERR_INVALID_REQUEST},
+      {__LINE__, "interface { id = if1 config { id = if1 interface = " + too_long + " } }", YMAP_ERR_INVALID_REQUEST},
+      {__LINE__, "interface { id = if1 config { id = if1 interface = if1 subinterface = " + digits + " } }",
+       YMAP_ERR_INVALID_REQUEST},
+      {__LINE__, "interface { id = " + fits + " config { id = " + fits + " } }", 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start();
+    request("network-instances { network-instance { name = blue interfaces { " + r.interface + " } } }");
+    record("blue");
+    EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), r.status);
+    if (r.status) {
+      EXPECT_EQ(user_text(), "Invalid interface detail was provided");
+      EXPECT_TRUE(traced("ERR ymap_oc_ni_interfaces_interface_fwd Invalid edit-config request"));
+      EXPECT_EQ(dst_dump(), "");
+    } else {
+      EXPECT_THAT(dst_dump(), testing::HasSubstr("interface-name = '" + fits + "'"));
+    }
+  }
 }
 
 TEST_F(InterfacesFwd, DeletingAnInterfaceRemovesItsMembership) {

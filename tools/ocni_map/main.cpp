@@ -19,11 +19,13 @@ using namespace yfw_standin;
 namespace {
 
 const char *const kUsage =
-    "usage: ocni-map edit [--replace] [--format json|xml] [--store FILE] [--trace] [--stats] REQUEST\n"
+    "usage: ocni-map edit [--replace] [--format json|xml] [--output json|xml] [--store FILE] [--trace] [--stats]\n"
+    "                     REQUEST\n"
     "       ocni-map bindings\n"
     "       ocni-map plugin\n"
-    "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML) and print the\n"
-    "            native request in the same format, or the refusal\n"
+    "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
+    "            the file name) and print the native request (in --output, else the same\n"
+    "            format), or the refusal\n"
     "  bindings  list every bound schema node with its callback, and the plug-in's\n"
     "            callbacks that serve no node\n"
     "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
@@ -40,6 +42,7 @@ struct Options {
   std::string store = OCNI_DEFAULT_STORE;
   std::string request;
   std::string format;
+  std::string output;
   bool replace = false, trace = false, stats = false;
 };
 
@@ -52,6 +55,7 @@ bool parse_args(int argc, char **argv, Options *o) {
                          : a == "--bindings" ? &o->bindings
                          : a == "--store"    ? &o->store
                          : a == "--format"   ? &o->format
+                         : a == "--output"   ? &o->output
                                              : nullptr;
     if (value) {
       if (++i >= argc) return false;
@@ -69,7 +73,8 @@ bool parse_args(int argc, char **argv, Options *o) {
       return false;
     }
   }
-  return o->format.empty() || o->format == "json" || o->format == "xml";
+  auto known = [](const std::string &f) { return f.empty() || f == "json" || f == "xml"; };
+  return known(o->format) && known(o->output);
 }
 
 bool read_file(const std::string &file, std::string *out) {
@@ -81,13 +86,16 @@ bool read_file(const std::string &file, std::string *out) {
   return true;
 }
 
-// The plug-in loaded, its connections bound against the store.
-std::unique_ptr<Plugin> start(const Options &o, int *init_status) {
+// The plug-in loaded, its connections bound against the store; *failure is
+// the exit status when it cannot start.
+std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure) {
   std::string err;
   if (!sysdb_standin::load_file(o.store, &err)) {
     std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    *failure = kBadInput;
     return nullptr;
   }
+  *failure = kInternal;
   std::unique_ptr<Plugin> p = Plugin::load(o.plugin, o.bindings, &err);
   if (!p) {
     std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
@@ -111,9 +119,9 @@ int run_edit(const Options &o) {
                                         o.request.compare(o.request.size() - 4, 4, ".xml") == 0)
                       ? Format::xml
                       : Format::json;
-  int init = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init);
-  if (!plugin) return kInternal;
+  int init = 0, failure = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  if (!plugin) return failure;
   if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
 
   auto t0 = std::chrono::steady_clock::now();
@@ -128,7 +136,8 @@ int run_edit(const Options &o) {
   mo.trace = o.trace;
   MapResult r = map_request(*plugin, request.get(), mo);
   std::string out;
-  bool printed = r.status == 0 && print_tree(r.native.get(), format, true, &out, &err);
+  Format output = o.output.empty() ? format : o.output == "xml" ? Format::xml : Format::json;
+  bool printed = r.status == 0 && print_tree(r.native.get(), output, true, &out, &err);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   int rc = kOk;
@@ -166,9 +175,9 @@ bool looks_like_callback(const std::string &n) {
 }
 
 int run_bindings(const Options &o) {
-  int init = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init);
-  if (!plugin) return kInternal;
+  int init = 0, failure = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  if (!plugin) return failure;
   const char *dirs[] = {"fwd", "rev", "when"};
   const char *kinds[] = {"container", "entry", "leaf", "when"};
   std::set<std::string> bound;
@@ -194,9 +203,9 @@ int run_bindings(const Options &o) {
 }
 
 int run_plugin(const Options &o) {
-  int init = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init);
-  if (!plugin) return kInternal;
+  int init = 0, failure = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  if (!plugin) return failure;
   std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(), o.store.c_str(),
               sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
   std::vector<ElfSymbol> syms;

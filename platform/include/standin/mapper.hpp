@@ -53,18 +53,19 @@ class Plugin {
 bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error);
 
 enum class Format { json, xml };
+enum class RequestKind { edit, get_config, get };
 
 // An OpenConfig request in RFC 7951 JSON (operations as "ietf-netconf:operation"
 // metadata) or XML (a NETCONF <config> or its content, nc:operation
 // attributes), checked against the schema.  Identity values lose their module
-// prefix, which goes to the node's value namespace.
-Tree parse_request(const std::string &text, Format format, std::string *error);
+// prefix, which goes to the node's value namespace.  An edit takes no state
+// nodes; a list entry or leaf-list member given twice is refused.
+Tree parse_request(const std::string &text, Format format, std::string *error,
+                   RequestKind kind = RequestKind::edit);
 // Prints a tree with its operations.  The tree is first built as libyang
 // data, which checks every node and value against the native modules; a
 // tree that does not fit is an error, and nothing is printed.
 bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error);
-
-enum class RequestKind { edit, get_config, get };
 
 struct MapOptions {
   RequestKind kind = RequestKind::edit;

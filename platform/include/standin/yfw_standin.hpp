@@ -41,8 +41,13 @@ std::string dump(const yfw_datatree *root);
 yfw_datatree *find(yfw_datatree *root, const std::string &path);
 std::string data_path(const yfw_datatree *node);
 // Entries of a list that have the same keys, and equal leaf-list members,
-// become one (later values and operations win).
+// become one: a leaf is what the later one makes it (value and operation
+// together); an entry or container takes a later operation.
 void merge_equal_entries(yfw_datatree *root);
+// Every node without an operation of its own (YFW_DT_OP_SET) carries its
+// parent's in its operation field, as the framework hands requests over.
+// parse_compact and the walk do this.
+void inherit_operations(yfw_datatree *root);
 
 // Tagged allocations made by yfw_strdup.
 size_t live_allocations(const std::string &tag);

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <regex>
+#include <regex.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,25 +88,24 @@ status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char
                             sysdb_datalist_t **list, int /*mode*/, int /*flags*/) {
   if (!pattern || !list) return SYSDB_ERR_BAD_ARG;
   *list = nullptr;
-  std::regex re;
-  try {
-    re = std::regex(pattern);
-  } catch (const std::regex_error &) {
+  // The whole path must match; POSIX matching does not recurse on long paths.
+  regex_t re;
+  if (regcomp(&re, ("^(" + std::string(pattern) + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
     return SYSDB_ERR_BAD_ARG;
-  }
+  std::unique_ptr<regex_t, void (*)(regex_t *)> holder(&re, regfree);
   Store &s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   std::string root;
   if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
   auto l = std::make_unique<sysdb_datalist_s>();
   for (auto it = s.items.lower_bound(root); it != s.items.end() && starts_with(it->first, root); ++it) {
-    std::string rel = it->first.substr(root.size());
-    if (std::regex_match(rel, re)) l->items.emplace_back(std::move(rel), it->second);
+    const char *rel = it->first.c_str() + root.size();
+    if (regexec(&re, rel, 0, nullptr, 0) == 0) l->items.emplace_back(rel, it->second);
   }
   if (count) *count = static_cast<uint32_t>(l->items.size());
   if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
   *list = l.release();
-  ++store().live_lists;
+  ++s.live_lists;
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include <libyang/libyang.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,43 @@
 #include "tree.hpp"
 
 namespace yfw_impl {
+
+namespace {
+
+// The key values of an entry joined by NULs, or false when one is missing.
+bool entry_key(const yfw_datatree *entry, std::string *out) {
+  out->clear();
+  for (const lysc_node *k : keys_of(schema(entry))) {
+    const char *v = key_value(entry, k);
+    if (!v) return false;
+    out->append(v).push_back('\0');
+  }
+  return !keys_of(schema(entry)).empty();
+}
+
+yfw_dt_index *key_index_of(const yfw_datatree *entry) {
+  const yfw_datatree *p = entry ? entry->parent : nullptr;
+  return p && p->index && p->index->indexed && kind_of(schema(entry)) == Kind::list ? p->index : nullptr;
+}
+
+void index_entry(yfw_dt_index *ix, yfw_datatree *entry) {
+  std::string key;
+  if (ix && entry_key(entry, &key)) ix->by_keys[schema(entry)][key].push_back(entry);
+}
+
+void unindex_entry(yfw_dt_index *ix, yfw_datatree *entry) {
+  std::string key;
+  if (!ix || !entry_key(entry, &key)) return;
+  auto list = ix->by_keys.find(schema(entry));
+  if (list == ix->by_keys.end()) return;
+  auto it = list->second.find(key);
+  if (it == list->second.end()) return;
+  auto &v = it->second;
+  v.erase(std::remove(v.begin(), v.end(), entry), v.end());
+  if (v.empty()) list->second.erase(it);
+}
+
+}  // namespace
 yfw_datatree *new_node(const lysc_node *s) {
   auto *n = static_cast<yfw_datatree *>(std::calloc(1, sizeof(yfw_datatree)));
   if (!n) return nullptr;
@@ -36,14 +74,29 @@ void append_child(yfw_datatree *parent, yfw_datatree *child) {
   }
   parent->children[parent->child_count++] = child;
   child->parent = parent;
+  if (is_key(schema(child)) && (child->flags & YFW_DT_VALUE_SET)) {
+    // A key with its value arrives: its entry may now be complete.
+    yfw_dt_index *ix = key_index_of(parent);
+    if (ix) {
+      std::string key;
+      if (entry_key(parent, &key)) {
+        auto &v = ix->by_keys[schema(parent)][key];
+        if (std::find(v.begin(), v.end(), parent) == v.end()) v.push_back(parent);
+      }
+    }
+  }
   if (parent->child_count < kIndexFrom) return;
   if (!parent->index) parent->index = new yfw_dt_index;
   yfw_dt_index &ix = *parent->index;
   if (!ix.indexed) {
-    for (uint32_t i = 0; i + 1 < parent->child_count; ++i) ix.by_schema[schema(parent->children[i])].push_back(parent->children[i]);
     ix.indexed = true;
+    for (uint32_t i = 0; i + 1 < parent->child_count; ++i) {
+      ix.by_schema[schema(parent->children[i])].push_back(parent->children[i]);
+      if (kind_of(schema(parent->children[i])) == Kind::list) index_entry(&ix, parent->children[i]);
+    }
   }
   ix.by_schema[schema(child)].push_back(child);
+  if (kind_of(schema(child)) == Kind::list) index_entry(&ix, child);
 }
 
 std::vector<yfw_datatree *> take_children(yfw_datatree *parent) {
@@ -83,6 +136,10 @@ yfw_datatree *last_child(const yfw_datatree *parent, const lysc_node *s) {
 
 yfw_datatree *child_named(const yfw_datatree *parent, std::string_view name) {
   if (!parent) return nullptr;
+  if (parent->index && parent->index->indexed) {
+    const lysc_node *s = schema_child(schema(parent), name);
+    return s ? first_child(parent, s) : nullptr;
+  }
   for (uint32_t i = 0; i < parent->child_count; ++i)
     if (parent->children[i]->name && name == parent->children[i]->name) return parent->children[i];
   return nullptr;
@@ -111,9 +168,37 @@ void set_current_entry(yfw_datatree *entry) {
 void set_value(yfw_datatree *n, const char *value) {
   char *copy = strdup(value);
   if (!copy) throw std::bad_alloc();
+  // A key's entry is found by its keys: it moves in its parent's key index.
+  yfw_dt_index *ix = is_key(schema(n)) ? key_index_of(n->parent) : nullptr;
+  if (ix) unindex_entry(ix, n->parent);
   std::free(n->value);
   n->value = copy;
   n->flags |= YFW_DT_VALUE_SET;
+  if (ix) index_entry(ix, n->parent);
+}
+
+yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<const char *> &keys) {
+  if (!parent || keys.size() != keys_of(list).size() || keys.empty()) return nullptr;
+  for (const char *k : keys)
+    if (!k) return nullptr;
+  if (parent->index && parent->index->indexed) {
+    std::string key;
+    for (const char *k : keys) key.append(k).push_back('\0');
+    auto l = parent->index->by_keys.find(list);
+    if (l == parent->index->by_keys.end()) return nullptr;
+    auto it = l->second.find(key);
+    return it == l->second.end() || it->second.empty() ? nullptr : it->second.front();
+  }
+  for (yfw_datatree *e : children_of(parent, list)) {
+    bool all = true;
+    const auto &ks = keys_of(list);
+    for (size_t i = 0; all && i < ks.size(); ++i) {
+      const char *v = key_value(e, ks[i]);
+      all = v && std::strcmp(v, keys[i]) == 0;
+    }
+    if (all) return e;
+  }
+  return nullptr;
 }
 
 bool explicit_operation(const yfw_datatree *n, uint32_t *op) {
@@ -143,7 +228,25 @@ std::vector<std::string_view> schema_chain(const yfw_datatree *n) {
 }
 
 std::string quoted(std::string_view value) {
-  char q = value.find('\'') == std::string_view::npos ? '\'' : '"';
+  bool single = value.find('\'') != std::string_view::npos, dbl = value.find('"') != std::string_view::npos;
+  if (single && dbl) {
+    // Neither quote can hold the text: it is spelled in pieces, concat('a', "'", 'b').
+    std::string out = "concat(";
+    for (size_t i = 0; i < value.size();) {
+      size_t j = value.find('\'', i);
+      if (j == i) {
+        out += "\"'\", ";
+        ++i;
+        continue;
+      }
+      if (j == std::string_view::npos) j = value.size();
+      out += "'" + std::string(value.substr(i, j - i)) + "', ";
+      i = j;
+    }
+    out.erase(out.size() - 2);
+    return out + ")";
+  }
+  char q = single ? '"' : '\'';
   std::string out(1, q);
   out.append(value);
   out.push_back(q);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "path.hpp"
 #include "standin/mapper.hpp"
@@ -81,7 +82,8 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
   return true;
 }
 
-// The content of a NETCONF <config> element, as XML of its own.
+// The content of a NETCONF <config> element (any prefix), as XML of its own;
+// a document that is not one <config> element is taken as it is.
 bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, std::string *error) {
   lyd_node *raw = nullptr;
   LY_ERR r = lyd_parse_data_mem(ctx, text.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &raw);
@@ -93,28 +95,45 @@ bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, s
   const lyd_node_opaq *op = raw && !raw->schema ? reinterpret_cast<const lyd_node_opaq *>(raw) : nullptr;
   if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 || !op->name.module_ns ||
       std::strcmp(op->name.module_ns, kNetconfNs) != 0) {
-    *content = text;  // no <config> around it
+    *content = text;
     return true;
   }
+  content->clear();
+  if (!op->child) return true;
   char *printed = nullptr;
-  if (!op->child) {
-    *content = "";
-    return true;
-  }
-  if (lyd_print_mem(&printed, op->child, LYD_XML, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS) {
+  if (lyd_print_mem(&printed, op->child, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
     *error = libyang_error(ctx);
     return false;
   }
-  *content = printed;
+  *content = printed ? printed : "";
   std::free(printed);
   return true;
 }
 
-bool starts_with_config(const std::string &text) {
-  size_t i = text.find('<');
-  while (i != std::string::npos && (text.compare(i, 2, "<?") == 0 || text.compare(i, 4, "<!--") == 0))
-    i = text.find('<', i + 1);
-  return i != std::string::npos && text.compare(i, 7, "<config") == 0;
+// Two siblings that are the same list entry or leaf-list member.
+std::string first_duplicate(const yfw_datatree *n) {
+  std::unordered_set<std::string> seen;
+  for (uint32_t i = 0; i < n->child_count; ++i) {
+    const yfw_datatree *c = n->children[i];
+    std::string id(reinterpret_cast<const char *>(&c->schema), sizeof c->schema);
+    Kind k = kind_of(schema(c));
+    if (k == Kind::list) {
+      for (const lysc_node *key : keys_of(schema(c))) {
+        const char *v = key_value(c, key);
+        id.push_back('\0');
+        id.append(v ? v : "");
+      }
+    } else if (k == Kind::leaflist) {
+      id.push_back('\0');
+      id.append(c->value ? c->value : "");
+    } else if (k != Kind::container && k != Kind::leaf) {
+      continue;
+    }
+    if (!seen.insert(id).second) return data_path(c);
+    std::string below = first_duplicate(c);
+    if (!below.empty()) return below;
+  }
+  return "";
 }
 
 class Builder {
@@ -229,7 +248,7 @@ class Builder {
 
 }  // namespace
 
-Tree parse_request(const std::string &text, Format format, std::string *error) {
+Tree parse_request(const std::string &text, Format format, std::string *error, RequestKind kind) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx) {
     *error = "the schema does not load";
@@ -238,18 +257,28 @@ Tree parse_request(const std::string &text, Format format, std::string *error) {
   try {
     ly_err_clean(ctx, nullptr);
     std::string body = text;
-    if (format == Format::xml && starts_with_config(text) && !unwrap_config(ctx, text, &body, error)) return nullptr;
+    if (format == Format::xml && !unwrap_config(ctx, text, &body, error)) return nullptr;
+    // An edit sets configuration: state nodes have no place in it.
+    uint32_t options = LYD_PARSE_ONLY | LYD_PARSE_STRICT | (kind == RequestKind::edit ? LYD_PARSE_NO_STATE : 0);
     lyd_node *raw = nullptr;
-    LY_ERR r = lyd_parse_data_mem(ctx, body.c_str(), format == Format::json ? LYD_JSON : LYD_XML,
-                                  LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &raw);
+    LY_ERR r = lyd_parse_data_mem(ctx, body.c_str(), format == Format::json ? LYD_JSON : LYD_XML, options, 0, &raw);
     LydTree holder(raw);
     if (r != LY_SUCCESS) {
       *error = libyang_error(ctx);
       return nullptr;
     }
+    if (!raw) {
+      *error = "the request holds no data";
+      return nullptr;
+    }
     Tree root = new_root();
     for (const lyd_node *n = raw; n; n = n->next)
       if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+    std::string dup = first_duplicate(root.get());
+    if (!dup.empty()) {
+      *error = "the request holds " + dup + " more than once";
+      return nullptr;
+    }
     return root;
   } catch (const std::bad_alloc &) {
     *error = "out of memory";

@@ -235,6 +235,7 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
     for (uint32_t i = 0; i < request->child_count; ++i)
       if (!(request->children[i]->flags & YFW_DT_OP_SET)) set_operation(request->children[i], YFW_OP_REPLACE);
   }
+  inherit_operations(request);
   Walk walk(plugin, session, result.native.get(), result);
   result.status = walk.visit(request);
   if (result.status) {

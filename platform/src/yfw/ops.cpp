@@ -1,4 +1,5 @@
 // The framework operations a plug-in calls.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -108,8 +109,15 @@ status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, c
     cur = next;
   }
   if (value) set_value(cur, value);
+  // The node takes op_node's edit, also when that is no operation at all: an
+  // earlier operation of a reused node does not outlive the new edit.
   uint32_t op = YFW_OP_MERGE;
-  if (op_node && explicit_operation(op_node, &op)) set_operation(cur, op);
+  if (op_node && explicit_operation(op_node, &op)) {
+    set_operation(cur, op);
+  } else if (op_node) {
+    cur->operation = YFW_OP_MERGE;
+    cur->flags &= ~YFW_DT_OP_SET;
+  }
   if ((flags & YFW_ADD_CURRENT_LIST) && kind_of(schema(cur)) == Kind::list) {
     set_current_entry(cur);
     if (ctx->priv) ctx->priv->current_list = cur;
@@ -142,6 +150,15 @@ status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, ui
   }
   if (!s) return YFW_ERR_INVALID_PATH;
   if (kind_of(s) == Kind::list) {
+    // Keys that name every key of the list find the entry through the index.
+    std::vector<const char *> all(keys_of(s).size(), nullptr);
+    for (uint32_t k = 0; k < count; ++k)
+      for (size_t i = 0; i < all.size(); ++i)
+        if (names[k] && std::strcmp(names[k], name_of(keys_of(s)[i])) == 0) all[i] = values[k];
+    if (count == all.size() && std::find(all.begin(), all.end(), nullptr) == all.end()) {
+      *slot = find_entry(cur, s, all);
+      return *slot ? 0 : YFW_ERR_NOT_FOUND;
+    }
     for (yfw_datatree *e : children_of(cur, s)) {
       bool all = true;
       for (uint32_t k = 0; all && k < count; ++k) {

@@ -1,5 +1,6 @@
 #include "path.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace yfw_impl {
@@ -92,11 +93,21 @@ status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps,
           keys.emplace_back(k, &kval);
         }
         if (!keys.empty()) {
-          for (yfw_datatree *e : children_of(cur, s))
-            if (entry_matches(e, keys)) {
-              next = e;
-              break;
-            }
+          // With every key given, the entry is found through the key index.
+          std::vector<const char *> all(keys_of(s).size(), nullptr);
+          for (const auto &[k, v] : keys)
+            for (size_t i = 0; i < all.size(); ++i)
+              if (keys_of(s)[i] == k) all[i] = v->c_str();
+          bool complete = std::find(all.begin(), all.end(), nullptr) == all.end();
+          if (complete) {
+            next = find_entry(cur, s, all);
+          } else {
+            for (yfw_datatree *e : children_of(cur, s))
+              if (entry_matches(e, keys)) {
+                next = e;
+                break;
+              }
+          }
         } else {
           next = mode == Walk::find_first ? first_child(cur, s) : current_entry(cur, s);
         }

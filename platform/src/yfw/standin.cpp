@@ -177,14 +177,17 @@ std::string identity(const yfw_datatree *n) {
 }
 
 void merge_into(yfw_datatree *keep, yfw_datatree *gone) {
-  if (gone->flags & YFW_DT_VALUE_SET) set_value(keep, gone->value);
-  if (gone->flags & YFW_DT_OP_SET) set_operation(keep, gone->operation);
-  if (gone->value_ns) {
-    if (keep->value_ns) named_free(keep->value_ns);
-    keep->value_ns = gone->value_ns;
-    gone->value_ns = nullptr;
+  Kind k = kind_of(schema(keep));
+  if (k == Kind::leaf || k == Kind::leaflist) {
+    // A leaf is what its last edit made it: value, operation and value namespace together.
+    std::swap(keep->value, gone->value);
+    std::swap(keep->value_ns, gone->value_ns);
+    keep->operation = gone->operation;
+    keep->flags = gone->flags;
+  } else {
+    if (gone->flags & YFW_DT_OP_SET) set_operation(keep, gone->operation);
+    keep->flags |= gone->flags & ~(YFW_DT_VALUE_SET | YFW_DT_OP_SET);
   }
-  keep->flags |= gone->flags & ~(YFW_DT_VALUE_SET | YFW_DT_OP_SET);
   for (yfw_datatree *c : take_children(gone)) append_child(keep, c);
   free_subtree(gone);
 }
@@ -207,7 +210,19 @@ void merge_level(yfw_datatree *n) {
   for (uint32_t i = 0; i < n->child_count; ++i) merge_level(n->children[i]);
 }
 
+void inherit(yfw_datatree *n, uint32_t op) {
+  for (uint32_t i = 0; i < n->child_count; ++i) {
+    yfw_datatree *c = n->children[i];
+    if (!(c->flags & YFW_DT_OP_SET)) c->operation = op;
+    inherit(c, c->operation);
+  }
+}
+
 }  // namespace
+
+void inherit_operations(yfw_datatree *root) {
+  if (root) inherit(root, root->operation);
+}
 
 Tree parse_compact(const std::string &text, std::string *error) {
   if (!schema_ctx()) {
@@ -217,6 +232,7 @@ Tree parse_compact(const std::string &text, std::string *error) {
   Tree root = new_root();
   Parser p(text);
   if (!p.parse(root.get(), false, error)) return nullptr;
+  inherit_operations(root.get());
   return root;
 }
 

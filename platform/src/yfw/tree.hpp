@@ -17,6 +17,9 @@ struct yfw_dt_index {
   std::unordered_map<const lysc_node *, std::vector<yfw_datatree *>> by_schema;
   // The current entry of each list below this node (a node has few lists).
   std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
+  // Entries whose keys are all set, by list and by their key values; kept
+  // with by_schema.
+  std::unordered_map<const lysc_node *, std::unordered_map<std::string, std::vector<yfw_datatree *>>> by_keys;
 };
 
 namespace yfw_impl {
@@ -70,6 +73,9 @@ yfw_datatree *current_entry(const yfw_datatree *parent, const lysc_node *list);
 void set_current_entry(yfw_datatree *entry);
 
 void set_value(yfw_datatree *n, const char *value);
+// The entry of a list below parent whose keys have these values (one per key
+// of the list, in schema order), or nullptr.
+yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<const char *> &keys);
 // The operation a node carries, its own or inherited; false when none is set on the way to the root.
 bool explicit_operation(const yfw_datatree *n, uint32_t *op);
 void set_operation(yfw_datatree *n, uint32_t op);
@@ -80,7 +86,8 @@ const char *key_value(const yfw_datatree *entry, const lysc_node *key);
 std::vector<std::string_view> schema_chain(const yfw_datatree *n);
 // "/a/b[k='v']/c": the node's data path.
 std::string data_path(const yfw_datatree *n);
-// The text of a key value in quotes: '...' or, when it holds a ', "...".
+// The text of a key value in quotes: '...', "..." when it holds a ', and
+// concat(...) when it holds both.
 std::string quoted(std::string_view value);
 
 }  // namespace yfw_impl

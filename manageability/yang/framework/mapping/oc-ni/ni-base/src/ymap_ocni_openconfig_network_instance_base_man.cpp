@@ -26,6 +26,8 @@ constexpr const char *kTagEnabled = "YFW MAP OCNI/config/enabled";
 constexpr const char *kTagEnabledMerge = "YFW MAP OCNI/config/enabled with merge";
 
 constexpr const char *kLongName = "Invalid request : network-instance name is longer than 31 characters";
+constexpr const char *kEmptyName = "Invalid request : network-instance name can not be empty";
+constexpr const char *kOtherName = "Invalid request : config/name differs from the network-instance name";
 
 bool is_default_name(const char *name) { return equals_ignoring_case(name, "default"); }
 
@@ -113,6 +115,11 @@ OCNI_EXPORT status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
       OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
       return frame.refuse(kLongName, kTagMap);
     }
+    // The native model has no VRF without a name: it is the user's error, not ours.
+    if (native && !*native) {
+      OCNI_ERR(frame, "%s", kEmptyName);
+      return frame.refuse(kEmptyName, kTagMap);
+    }
     return add(ctx, dst, kVrfName, kInfraNs, native, src);
   }
   status_code st = 0;
@@ -134,6 +141,17 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
   if (!fits_vrf_name(native)) {
     OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
     return frame.refuse(kLongName, kTagMap);
+  }
+  if (native && !*native) {
+    OCNI_ERR(frame, "%s", kEmptyName);
+    return frame.refuse(kEmptyName, kTagMap);
+  }
+  // The value becomes the key of the instance's native entry: another name
+  // would edit another VRF than the one the other leaves are checked for.
+  const char *key = instance_name(ctx);
+  if (has_value(src) && key && !equals(key, src->value)) {
+    OCNI_ERR(frame, "%s", kOtherName);
+    return frame.refuse(kOtherName, kTagMap);
   }
   status_code st = add(ctx, dst, kVrfName, kInfraNs, native, src);
   // A VRF is created by the "create" leaf; the default instance never is.
@@ -225,7 +243,9 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree
     (void)add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, nullptr);
     return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, vrf);
   }
-  return add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, src);
+  // A replace of the container would replace the configuration of every
+  // interface of the router; each entry below carries its own edit.
+  return add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, yfw_map_is_request_replace(src) ? nullptr : src);
 }
 
 // /network-instances/network-instance/interfaces/interface
@@ -238,6 +258,10 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yf
     return id ? ymap_oc_ni_delete_vrf(ctx, src, dst, id) : 0;
   }
   if (is_edit(ctx)) {
+    auto invalid = [&] {
+      OCNI_ERR(frame, "Invalid edit-config request");
+      return frame.refuse("Invalid interface detail was provided", kTagMap);
+    };
     char interface[kIfTextSize] = {}, subinterface[kIfTextSize] = {}, id[kIfTextSize] = {};
     struct {
       const char *path;
@@ -250,16 +274,15 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yf
     (void)yfw_strncpy_s(__func__, rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
     for (const auto &r : reads) {
       (void)yfw_strncpy_s(__func__, rec.xp_path, sizeof rec.xp_path, r.path, sizeof rec.xp_path);
-      (void)yfw_map_tree_xpath_operations(ctx, &rec);
+      // A text that cannot be handed out (too long) is not absent: taken for absent, the interface would vanish.
+      status_code st = yfw_map_tree_xpath_operations(ctx, &rec);
+      if (st && st != YFW_ERR_NOT_FOUND) return invalid();
       if (rec.xp_result_text[0]) (void)yfw_strncpy_s(__func__, r.text, kIfTextSize, rec.xp_result_text, kIfTextSize);
       rec.xp_result_text[0] = '\0';
     }
     const char *vrf = instance_vrf_name(ctx);
     if (!id[0]) return 0;
-    if (!ymap_oc_ni_validate_interface_subinterface(id, interface, subinterface)) {
-      OCNI_ERR(frame, "Invalid edit-config request");
-      return frame.refuse("Invalid interface detail was provided", kTagMap);
-    }
+    if (!ymap_oc_ni_validate_interface_subinterface(id, interface, subinterface)) return invalid();
     (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
     (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, 0, YFW_ADD_AUGMENT);
     (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, src);
