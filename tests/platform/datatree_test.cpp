@@ -60,7 +60,7 @@ TEST_F(DataTreeTest, IntermediateListsLandInTheCurrentEntry) {
 // order, current entries and merges stay the same.
 TEST_F(DataTreeTest, ManySiblingsBehaveAsFew) {
   for (int i = 0; i < 40; ++i) {
-    std::string name = "v" + std::to_string(i % 20);  // every name twice
+    std::string name = std::to_string(i % 20).insert(0, 1, 'v');  // every name twice
     ASSERT_EQ(add("/vrfs/vrf", kInfra, nullptr, nullptr, 1), 0u);
     ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, name.c_str()), 0u);
     ASSERT_EQ(add("/vrfs/vrf/afs/af/af-name", kInfra, i < 20 ? "ipv4" : "ipv6", nullptr, 1), 0u);

@@ -11,15 +11,26 @@ namespace yfw_impl {
 
 namespace {
 
-// The key values of an entry joined by NULs, or false when one is missing.
-bool entry_key(const yfw_datatree *entry, std::string *out) {
-  out->clear();
-  for (const lysc_node *k : keys_of(schema(entry))) {
+// Where a node stands among its siblings.
+uint32_t position(const yfw_datatree *n) {
+  for (uint32_t i = 0; i < n->parent->child_count; ++i)
+    if (n->parent->children[i] == n) return i;
+  return UINT32_MAX;
+}
+
+size_t combine(size_t h, std::string_view v) { return h * 1000003u ^ std::hash<std::string_view>()(v); }
+
+// The hash of an entry's key values, or false when one is missing.
+bool entry_key(const yfw_datatree *entry, size_t *out) {
+  const auto &keys = keys_of(schema(entry));
+  size_t h = 0;
+  for (const lysc_node *k : keys) {
     const char *v = key_value(entry, k);
     if (!v) return false;
-    out->append(v).push_back('\0');
+    h = combine(h, v);
   }
-  return !keys_of(schema(entry)).empty();
+  *out = h;
+  return !keys.empty();
 }
 
 yfw_dt_index *key_index_of(const yfw_datatree *entry) {
@@ -27,21 +38,24 @@ yfw_dt_index *key_index_of(const yfw_datatree *entry) {
   return p && p->index && p->index->indexed && kind_of(schema(entry)) == Kind::list ? p->index : nullptr;
 }
 
-void index_entry(yfw_dt_index *ix, yfw_datatree *entry) {
-  std::string key;
-  if (ix && entry_key(entry, &key)) ix->by_keys[schema(entry)][key].push_back(entry);
-}
-
 void unindex_entry(yfw_dt_index *ix, yfw_datatree *entry) {
-  std::string key;
+  size_t key;
   if (!ix || !entry_key(entry, &key)) return;
   auto list = ix->by_keys.find(schema(entry));
   if (list == ix->by_keys.end()) return;
-  auto it = list->second.find(key);
-  if (it == list->second.end()) return;
-  auto &v = it->second;
-  v.erase(std::remove(v.begin(), v.end(), entry), v.end());
-  if (v.empty()) list->second.erase(it);
+  auto [b, e] = list->second.equal_range(key);
+  for (auto it = b; it != e; ++it)
+    if (it->second == entry) {
+      list->second.erase(it);
+      return;
+    }
+}
+
+void index_entry(yfw_dt_index *ix, yfw_datatree *entry) {
+  size_t key;
+  if (!ix || !entry_key(entry, &key)) return;
+  unindex_entry(ix, entry);  // never twice
+  ix->by_keys[schema(entry)].emplace(key, entry);
 }
 
 }  // namespace
@@ -74,17 +88,8 @@ void append_child(yfw_datatree *parent, yfw_datatree *child) {
   }
   parent->children[parent->child_count++] = child;
   child->parent = parent;
-  if (is_key(schema(child)) && (child->flags & YFW_DT_VALUE_SET)) {
-    // A key with its value arrives: its entry may now be complete.
-    yfw_dt_index *ix = key_index_of(parent);
-    if (ix) {
-      std::string key;
-      if (entry_key(parent, &key)) {
-        auto &v = ix->by_keys[schema(parent)][key];
-        if (std::find(v.begin(), v.end(), parent) == v.end()) v.push_back(parent);
-      }
-    }
-  }
+  // A key with its value arrives: its entry may now be complete.
+  if (is_key(schema(child)) && (child->flags & YFW_DT_VALUE_SET)) index_entry(key_index_of(parent), parent);
   if (parent->child_count < kIndexFrom) return;
   if (!parent->index) parent->index = new yfw_dt_index;
   yfw_dt_index &ix = *parent->index;
@@ -182,12 +187,19 @@ yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, cons
   for (const char *k : keys)
     if (!k) return nullptr;
   if (parent->index && parent->index->indexed) {
-    std::string key;
-    for (const char *k : keys) key.append(k).push_back('\0');
+    size_t key = 0;
+    for (const char *k : keys) key = combine(key, k);
     auto l = parent->index->by_keys.find(list);
     if (l == parent->index->by_keys.end()) return nullptr;
-    auto it = l->second.find(key);
-    return it == l->second.end() || it->second.empty() ? nullptr : it->second.front();
+    // The first of the entries with these keys, in document order.
+    yfw_datatree *found = nullptr;
+    auto [b, e] = l->second.equal_range(key);
+    for (auto it = b; it != e; ++it) {
+      bool same = true;
+      for (size_t i = 0; same && i < keys.size(); ++i) same = std::strcmp(key_value(it->second, keys_of(list)[i]), keys[i]) == 0;
+      if (same && (!found || position(it->second) < position(found))) found = it->second;
+    }
+    return found;
   }
   for (yfw_datatree *e : children_of(parent, list)) {
     bool all = true;
@@ -240,7 +252,9 @@ std::string quoted(std::string_view value) {
         continue;
       }
       if (j == std::string_view::npos) j = value.size();
-      out += "'" + std::string(value.substr(i, j - i)) + "', ";
+      out.push_back('\'');
+      out.append(value.substr(i, j - i));
+      out.append("', ");
       i = j;
     }
     out.erase(out.size() - 2);

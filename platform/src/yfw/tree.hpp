@@ -17,9 +17,9 @@ struct yfw_dt_index {
   std::unordered_map<const lysc_node *, std::vector<yfw_datatree *>> by_schema;
   // The current entry of each list below this node (a node has few lists).
   std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
-  // Entries whose keys are all set, by list and by their key values; kept
-  // with by_schema.
-  std::unordered_map<const lysc_node *, std::unordered_map<std::string, std::vector<yfw_datatree *>>> by_keys;
+  // Entries whose keys are all set, by list and by the hash of their key
+  // values (a lookup compares the keys themselves); kept with by_schema.
+  std::unordered_map<const lysc_node *, std::unordered_multimap<size_t, yfw_datatree *>> by_keys;
 };
 
 namespace yfw_impl {
