@@ -291,3 +291,30 @@ TEST_F(NetworkInstanceFwd, DefaultInstanceTestComparesExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operation given on "/network-instances" reaches the entries below it.
+TEST_F(NetworkInstanceFwd, InheritedCreateAndDeleteMeetTheEntryChecks) {
+  struct Row {
+    int line;
+    const char *request;
+    const char *user;
+  };
+  const Row rows[] = {
+      {__LINE__, "network-instances @create { network-instance { name = Default } }",
+       "Invalid request : default network-instance can not be created"},
+      {__LINE__, "network-instances @delete { network-instance { name = blue } }",
+       "Attempt to delete a Non existent Network-instance"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start();
+    request(r.request);
+    EXPECT_EQ(call(ymap_oc_ni_network_instances_network_instance_fwd, kNi), YMAP_ERR_INVALID_REQUEST);
+    EXPECT_EQ(user_text(), r.user);
+    EXPECT_EQ(dst_dump(), "");
+  }
+}
+
+}  // namespace
