@@ -182,34 +182,36 @@ void set_value(yfw_datatree *n, const char *value) {
   if (ix) index_entry(ix, n->parent);
 }
 
-yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<const char *> &keys) {
-  if (!parent || keys.size() != keys_of(list).size() || keys.empty()) return nullptr;
-  for (const char *k : keys)
-    if (!k) return nullptr;
-  if (parent->index && parent->index->indexed) {
+yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<LeafValue> &match) {
+  if (!parent || match.empty()) return nullptr;
+  auto holds = [&](const yfw_datatree *e) {
+    for (const auto &[leaf, value] : match) {
+      const char *v = key_value(e, leaf);
+      if (!v || !value || std::strcmp(v, value) != 0) return false;
+    }
+    return true;
+  };
+  // Exactly the list's keys, in any order: the key index answers.
+  const auto &keys = keys_of(list);
+  std::vector<const char *> ordered(keys.size(), nullptr);
+  for (const auto &[leaf, value] : match)
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == leaf) ordered[i] = value;
+  bool all_keys = match.size() == keys.size() && std::find(ordered.begin(), ordered.end(), nullptr) == ordered.end();
+  if (all_keys && parent->index && parent->index->indexed) {
     size_t key = 0;
-    for (const char *k : keys) key = combine(key, k);
+    for (const char *k : ordered) key = combine(key, k);
     auto l = parent->index->by_keys.find(list);
     if (l == parent->index->by_keys.end()) return nullptr;
     // The first of the entries with these keys, in document order.
     yfw_datatree *found = nullptr;
     auto [b, e] = l->second.equal_range(key);
-    for (auto it = b; it != e; ++it) {
-      bool same = true;
-      for (size_t i = 0; same && i < keys.size(); ++i) same = std::strcmp(key_value(it->second, keys_of(list)[i]), keys[i]) == 0;
-      if (same && (!found || position(it->second) < position(found))) found = it->second;
-    }
+    for (auto it = b; it != e; ++it)
+      if (holds(it->second) && (!found || position(it->second) < position(found))) found = it->second;
     return found;
   }
-  for (yfw_datatree *e : children_of(parent, list)) {
-    bool all = true;
-    const auto &ks = keys_of(list);
-    for (size_t i = 0; all && i < ks.size(); ++i) {
-      const char *v = key_value(e, ks[i]);
-      all = v && std::strcmp(v, keys[i]) == 0;
-    }
-    if (all) return e;
-  }
+  for (yfw_datatree *e : children_of(parent, list))
+    if (holds(e)) return e;
   return nullptr;
 }
 
@@ -286,6 +288,26 @@ std::string data_path(const yfw_datatree *n) {
     }
   }
   return out.empty() ? "/" : out;
+}
+
+std::string sibling_identity(const yfw_datatree *n) {
+  std::string id(reinterpret_cast<const char *>(&n->schema), sizeof n->schema);
+  switch (kind_of(schema(n))) {
+    case Kind::list:
+      for (const lysc_node *k : keys_of(schema(n))) {
+        const char *v = key_value(n, k);
+        if (!v) return "";
+        id.push_back('\0');
+        id.append(v);
+      }
+      return keys_of(schema(n)).empty() ? "" : id;
+    case Kind::leaflist:
+      if (!(n->flags & YFW_DT_VALUE_SET)) return "";
+      id.push_back('\0');
+      return id.append(n->value);
+    default:
+      return id;
+  }
 }
 
 }  // namespace yfw_impl

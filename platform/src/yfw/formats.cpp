@@ -110,26 +110,13 @@ bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, s
   return true;
 }
 
-// Two siblings that are the same list entry or leaf-list member.
+// The first node that stands twice among its siblings, as a path; "" when none does.
 std::string first_duplicate(const yfw_datatree *n) {
   std::unordered_set<std::string> seen;
   for (uint32_t i = 0; i < n->child_count; ++i) {
     const yfw_datatree *c = n->children[i];
-    std::string id(reinterpret_cast<const char *>(&c->schema), sizeof c->schema);
-    Kind k = kind_of(schema(c));
-    if (k == Kind::list) {
-      for (const lysc_node *key : keys_of(schema(c))) {
-        const char *v = key_value(c, key);
-        id.push_back('\0');
-        id.append(v ? v : "");
-      }
-    } else if (k == Kind::leaflist) {
-      id.push_back('\0');
-      id.append(c->value ? c->value : "");
-    } else if (k != Kind::container && k != Kind::leaf) {
-      continue;
-    }
-    if (!seen.insert(id).second) return data_path(c);
+    std::string id = sibling_identity(c);
+    if (!id.empty() && !seen.insert(std::move(id)).second) return data_path(c);
     std::string below = first_duplicate(c);
     if (!below.empty()) return below;
   }

@@ -1,5 +1,4 @@
 // The framework operations a plug-in calls.
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -150,27 +149,14 @@ status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, ui
   }
   if (!s) return YFW_ERR_INVALID_PATH;
   if (kind_of(s) == Kind::list) {
-    // Keys that name every key of the list find the entry through the index.
-    std::vector<const char *> all(keys_of(s).size(), nullptr);
-    for (uint32_t k = 0; k < count; ++k)
-      for (size_t i = 0; i < all.size(); ++i)
-        if (names[k] && std::strcmp(names[k], name_of(keys_of(s)[i])) == 0) all[i] = values[k];
-    if (count == all.size() && std::find(all.begin(), all.end(), nullptr) == all.end()) {
-      *slot = find_entry(cur, s, all);
-      return *slot ? 0 : YFW_ERR_NOT_FOUND;
+    std::vector<LeafValue> match;
+    for (uint32_t k = 0; k < count; ++k) {
+      const lysc_node *leaf = names[k] ? schema_child(s, names[k]) : nullptr;
+      if (!leaf) return YFW_ERR_NOT_FOUND;
+      match.emplace_back(leaf, values[k]);
     }
-    for (yfw_datatree *e : children_of(cur, s)) {
-      bool all = true;
-      for (uint32_t k = 0; all && k < count; ++k) {
-        yfw_datatree *leaf = names[k] ? child_named(e, names[k]) : nullptr;
-        all = leaf && matches(leaf, names[k], values[k]);
-      }
-      if (all) {
-        *slot = e;
-        return 0;
-      }
-    }
-    return YFW_ERR_NOT_FOUND;
+    *slot = find_entry(cur, s, match);
+    return *slot ? 0 : YFW_ERR_NOT_FOUND;
   }
   // A container: the keys name its children; one key finds a leaf-list member.
   yfw_datatree *c = first_child(cur, s);

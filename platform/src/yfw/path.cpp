@@ -1,6 +1,5 @@
 #include "path.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace yfw_impl {
@@ -62,18 +61,6 @@ size_t parent_prefix(const yfw_datatree *parent, const std::vector<std::string_v
   return chain.size();
 }
 
-namespace {
-
-bool entry_matches(const yfw_datatree *entry, const std::vector<std::pair<const lysc_node *, const std::string *>> &keys) {
-  for (const auto &[k, v] : keys) {
-    const char *have = key_value(entry, k);
-    if (!have || *v != have) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps, Walk mode, const char *ns,
                        yfw_datatree **out, bool *existed) {
   *out = nullptr;
@@ -86,31 +73,16 @@ status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps,
     yfw_datatree *next = nullptr;
     switch (kind_of(s)) {
       case Kind::list: {
-        std::vector<std::pair<const lysc_node *, const std::string *>> keys;
+        std::vector<LeafValue> keys;
         for (const auto &[kname, kval] : c.keys) {
           const lysc_node *k = schema_child(s, kname);
           if (!k || !is_key(k)) return YFW_ERR_INVALID_PATH;
-          keys.emplace_back(k, &kval);
+          keys.emplace_back(k, kval.c_str());
         }
-        if (!keys.empty()) {
-          // With every key given, the entry is found through the key index.
-          std::vector<const char *> all(keys_of(s).size(), nullptr);
-          for (const auto &[k, v] : keys)
-            for (size_t i = 0; i < all.size(); ++i)
-              if (keys_of(s)[i] == k) all[i] = v->c_str();
-          bool complete = std::find(all.begin(), all.end(), nullptr) == all.end();
-          if (complete) {
-            next = find_entry(cur, s, all);
-          } else {
-            for (yfw_datatree *e : children_of(cur, s))
-              if (entry_matches(e, keys)) {
-                next = e;
-                break;
-              }
-          }
-        } else {
+        if (!keys.empty())
+          next = find_entry(cur, s, keys);
+        else
           next = mode == Walk::find_first ? first_child(cur, s) : current_entry(cur, s);
-        }
         if (!next && mode == Walk::create) {
           was_there = false;
           next = new_node(s);
@@ -120,7 +92,7 @@ status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps,
             yfw_datatree *leaf = new_node(k);
             if (!leaf) return YFW_ERR_NO_MEMORY;
             append_child(next, leaf);
-            set_value(leaf, v->c_str());
+            set_value(leaf, v);
           }
         }
         if (next && mode == Walk::create) set_current_entry(next);

@@ -154,28 +154,6 @@ void dump_node(const yfw_datatree *n, int depth, std::string *out) {
   for (uint32_t i = 0; i < n->child_count; ++i) dump_node(n->children[i], depth + 1, out);
 }
 
-// What makes two siblings the same node: the schema node, and the keys of
-// an entry or the value of a leaf-list member.  Empty: never merged.
-std::string identity(const yfw_datatree *n) {
-  std::string id(reinterpret_cast<const char *>(&n->schema), sizeof n->schema);
-  switch (kind_of(schema(n))) {
-    case Kind::list:
-      for (const lysc_node *k : keys_of(schema(n))) {
-        const char *v = key_value(n, k);
-        if (!v) return "";
-        id.push_back('\0');
-        id.append(v);
-      }
-      return keys_of(schema(n)).empty() ? "" : id;
-    case Kind::leaflist:
-      if (!(n->flags & YFW_DT_VALUE_SET)) return "";
-      id.push_back('\0');
-      return id.append(n->value);
-    default:
-      return id;
-  }
-}
-
 void merge_into(yfw_datatree *keep, yfw_datatree *gone) {
   Kind k = kind_of(schema(keep));
   if (k == Kind::leaf || k == Kind::leaflist) {
@@ -196,7 +174,7 @@ void merge_level(yfw_datatree *n) {
   if (!n->child_count) return;
   std::unordered_map<std::string, yfw_datatree *> seen;
   for (yfw_datatree *c : take_children(n)) {
-    std::string id = identity(c);
+    std::string id = sibling_identity(c);
     if (id.empty()) {
       append_child(n, c);
       continue;

@@ -73,15 +73,19 @@ yfw_datatree *current_entry(const yfw_datatree *parent, const lysc_node *list);
 void set_current_entry(yfw_datatree *entry);
 
 void set_value(yfw_datatree *n, const char *value);
-// The entry of a list below parent whose keys have these values (one per key
-// of the list, in schema order), or nullptr.
-yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<const char *> &keys);
+// The first entry of a list below parent whose leaves have these values, or
+// nullptr; through the key index when the leaves are the list's keys.
+using LeafValue = std::pair<const lysc_node *, const char *>;
+yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<LeafValue> &match);
 // The operation a node carries, its own or inherited; false when none is set on the way to the root.
 bool explicit_operation(const yfw_datatree *n, uint32_t *op);
 void set_operation(yfw_datatree *n, uint32_t op);
 
 // The value of an entry's key leaf, or nullptr.
 const char *key_value(const yfw_datatree *entry, const lysc_node *key);
+// What makes two siblings the same node: the schema node, and the keys of an
+// entry or the value of a leaf-list member.  Empty: the node is like no other.
+std::string sibling_identity(const yfw_datatree *n);
 // The names of the node's ancestors below the root, and its own, in order.
 std::vector<std::string_view> schema_chain(const yfw_datatree *n);
 // "/a/b[k='v']/c": the node's data path.

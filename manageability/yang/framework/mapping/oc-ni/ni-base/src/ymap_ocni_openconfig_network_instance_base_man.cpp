@@ -42,6 +42,20 @@ status_code instance_names(yfw_map_ctx *ctx, const char **name, const char **con
   return st;
 }
 
+// A name an edit cannot give the router: cut, it would edit another VRF; empty,
+// it names none (the native model has no VRF without a name).
+status_code refuse_unusable_name(Frame &frame, const char *native) {
+  if (!fits_vrf_name(native)) {
+    OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
+    return frame.refuse(kLongName, kTagMap);
+  }
+  if (native && !*native) {
+    OCNI_ERR(frame, "%s", kEmptyName);
+    return frame.refuse(kEmptyName, kTagMap);
+  }
+  return 0;
+}
+
 // The VRF of the instance whose interfaces are mapped, recorded by its key.
 const char *instance_vrf_name(yfw_map_ctx *ctx) { return native_vrf_name(ymap_oc_ni_get_vrf_name(ctx)); }
 
@@ -110,16 +124,7 @@ OCNI_EXPORT status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
     native = native_vrf_name(src->value);
   }
   if (is_edit(ctx)) {
-    // A cut name would edit another VRF.
-    if (!fits_vrf_name(native)) {
-      OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
-      return frame.refuse(kLongName, kTagMap);
-    }
-    // The native model has no VRF without a name: it is the user's error, not ours.
-    if (native && !*native) {
-      OCNI_ERR(frame, "%s", kEmptyName);
-      return frame.refuse(kEmptyName, kTagMap);
-    }
+    if (status_code st = refuse_unusable_name(frame, native)) return st;
     return add(ctx, dst, kVrfName, kInfraNs, native, src);
   }
   status_code st = 0;
@@ -138,14 +143,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
     return add(ctx, dst, kVrfCreate, kInfraNs, native, nullptr);
   }
   if (yfw_map_is_request_delete(src)) return add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
-  if (!fits_vrf_name(native)) {
-    OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
-    return frame.refuse(kLongName, kTagMap);
-  }
-  if (native && !*native) {
-    OCNI_ERR(frame, "%s", kEmptyName);
-    return frame.refuse(kEmptyName, kTagMap);
-  }
+  if (status_code st = refuse_unusable_name(frame, native)) return st;
   // The value becomes the key of the instance's native entry: another name
   // would edit another VRF than the one the other leaves are checked for.
   const char *key = instance_name(ctx);

@@ -135,17 +135,23 @@ OCNI_EXPORT status_code ymap_oc_ni_delete_vrf(yfw_map_ctx *ctx, yfw_datatree *sr
 }
 
 namespace {
-constexpr const char *kMembershipPattern = ".*/rsi/vrf";
+
+// Every interface in a VRF: its store item, whose data is the VRF's name.
+status_code find_memberships(DataList *list, uint32_t *count) {
+  char pattern[kStorePathSize] = {};
+  std::snprintf(pattern, sizeof pattern, "%s", ".*/rsi/vrf");
+  *count = 0xFFFFFFFFu;
+  return sysdb_find_data(infra_rsi_sysdb_connid, pattern, "", count, list->slot(), 4, 0);
 }
+
+}  // namespace
 
 // Removes the membership of every interface in the VRF (in any VRF for none).
 OCNI_EXPORT status_code ymap_oc_ni_sysdb_vrf_lookup(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst,
                                                     const char *vrf) {
-  char pattern[kStorePathSize] = {};
-  std::snprintf(pattern, sizeof pattern, "%s", kMembershipPattern);
-  uint32_t count = 0xFFFFFFFFu;
+  uint32_t count = 0;
   DataList list;
-  status_code st = sysdb_find_data(infra_rsi_sysdb_connid, pattern, "", &count, list.slot(), 4, 0);
+  status_code st = find_memberships(&list, &count);
   if (st == SYSDB_ERR_NOT_FOUND || !list.get()) return 0;
   (void)sysdb_datalist_start(list.get());
   status_code result = 0;
@@ -155,8 +161,7 @@ OCNI_EXPORT status_code ymap_oc_ni_sysdb_vrf_lookup(yfw_map_ctx *ctx, yfw_datatr
     if (sysdb_datalist_next(list.get(), &path, &word, &data, &word2, &word3) != 0 || !path) break;
     // The first component is the interface name with every "/" written as "_".
     std::string ifname(path, std::strcspn(path, "/"));
-    for (char &c : ifname)
-      if (c == '_') c = '/';
+    ymap_oc_ni_get_external_ifname(ifname.data());
     if (!vrf || equals(vrf, data)) result = ymap_oc_ni_delete_vrf(ctx, src, dst, ifname.c_str());
   }
   return result;
@@ -164,11 +169,9 @@ OCNI_EXPORT status_code ymap_oc_ni_sysdb_vrf_lookup(yfw_map_ctx *ctx, yfw_datatr
 
 // Whether at least one interface is in a VRF.
 OCNI_EXPORT bool ymap_oc_ni_sysdb_vrf_exists(void) {
-  char pattern[kStorePathSize] = {};
-  std::snprintf(pattern, sizeof pattern, "%s", kMembershipPattern);
-  uint32_t count = 0xFFFFFFFFu;
+  uint32_t count = 0;
   DataList list;
-  status_code st = sysdb_find_data(infra_rsi_sysdb_connid, pattern, "", &count, list.slot(), 4, 0);
+  status_code st = find_memberships(&list, &count);
   return st != SYSDB_ERR_NOT_FOUND && count != 0xFFFFFFFFu && count >= 1;
 }
 
