@@ -22,6 +22,7 @@ inline constexpr size_t kAfNameSize = 25;
 inline constexpr size_t kIfTextSize = 300;
 inline constexpr size_t kXpathSize = 1000;
 inline constexpr size_t kRtTextSize = 48;
+inline constexpr size_t kRtAddressTextSize = 32;  // an address of a stored route target
 
 inline constexpr uint64_t kTraceFlags = 0x10101000000ull;
 
@@ -33,6 +34,7 @@ class Frame {
   struct Options {
     bool assert_ctx = true;
     bool write_start = true;
+    bool write_end = true;
   };
   Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot, uint32_t *end_slot,
         Options options);
@@ -56,7 +58,7 @@ class Frame {
   const char *name_;
   int line_;
   uint32_t *end_slot_;
-  bool write_end_ = true;
+  bool write_end_;
 };
 
 // One trace point: the debug-log line (when its level is logged) and the
@@ -79,7 +81,7 @@ void trace_point(const Frame &frame, bool error, int line, uint32_t *slot, const
 
 inline Frame::Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot,
                     uint32_t *end_slot, Options options)
-    : ctx_(ctx), name_(name), line_(line), end_slot_(end_slot) {
+    : ctx_(ctx), name_(name), line_(line), end_slot_(end_slot), write_end_(options.write_end) {
   if (options.assert_ctx && ctx == nullptr) {
     std::fprintf(stderr, "%s:%d: %s: Assertion `((void *)0) != ctx' failed.\n", file, line, name);
     std::abort();
@@ -134,4 +136,12 @@ inline const char *text(const char *s) { return s ? s : ""; }
   ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
                     ::ocni::Frame::Options{false, false})
 
+// The trace points of a function that runs inside its caller's frame: no
+// assertion, no Start, no End; its lines carry its own name.
+#define OCNI_TRACER(var, ctx, name)                                              \
+  ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
+                    ::ocni::Frame::Options{false, false, false})
+
 #define OCNI_INVALID_ARGS(frame) (OCNI_ERR(frame, "Invalid arguments passed!"), (frame).invalid_args())
+// A refused edit whose error line and user text are the same text.
+#define OCNI_REFUSE(frame, tag, user_text) (OCNI_ERR(frame, "%s", (user_text)), (frame).refuse((user_text), (tag)))

@@ -38,6 +38,32 @@ bool config_wanted(const yfw_map_ctx *ctx);
 bool has_value(const yfw_datatree *node);
 void set_operation(yfw_datatree *node, uint32_t op);
 
+// A node's operation and whether it is its own, put back on every return.
+class OperationGuard {
+ public:
+  explicit OperationGuard(yfw_datatree *node)
+      : node_(node), operation_(node ? node->operation : 0), op_set_(node ? node->flags & YFW_DT_OP_SET : 0) {}
+  ~OperationGuard() {
+    if (!node_) return;
+    node_->operation = operation_;
+    node_->flags = (node_->flags & ~YFW_DT_OP_SET) | op_set_;
+  }
+  OperationGuard(const OperationGuard &) = delete;
+  OperationGuard &operator=(const OperationGuard &) = delete;
+
+ private:
+  yfw_datatree *node_;
+  uint32_t operation_;
+  uint32_t op_set_;
+};
+
+// The import flag of the policy and route-target functions.
+inline constexpr int kImport = 1;
+inline constexpr int kExport = 0;
+// The address family an edit enables, as the reconciliation takes it.
+inline constexpr int32_t kSelectIpv4 = 1;
+inline constexpr int32_t kSelectIpv6 = 0;
+
 status_code add(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns, const char *value,
                 yfw_datatree *op_node, uint32_t new_entry = 0, uint32_t flags = 0, yfw_datatree **out = nullptr);
 
@@ -66,6 +92,13 @@ enum class AfPath { unicast, import_policy, export_policy, import_rt, export_rt 
 // False, with nothing to read, when the VRF name or the key cannot make a
 // path of this VRF that fits (as vrf_store_path).
 bool af_store_path(char *buffer, size_t size, AfPath which, const char *vrf, const char *key);
+
+// f(child) for every child of node with that name.
+template <typename F>
+void each_child(const yfw_datatree *node, const char *name, F &&f) {
+  for (uint32_t i = 0; node && i < node->child_count; ++i)
+    if (yfw_map_do_these_match(node->children[i]->name, name)) f(node->children[i]);
+}
 
 // A value handed out by sysdb_item_get, released on every return.
 struct FreeValue {

@@ -134,6 +134,20 @@ status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src,
 status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 
+/* Enabled address families, forward, and the reconciliation that gives a
+ * newly enabled address family the instance's policies and route targets.
+ * selector: non-zero when IPv4 is enabled, 0 for IPv6. */
+#define RT_LIST_LIMIT 128 /* route-target additions, and deletions, per list of one edit */
+status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code qel_vrf_af_check_inter_inst_policies(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst,
+                                                 int32_t selector);
+void qel_vrf_af_check_route_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, int32_t selector);
+status_code qel_vrf_af_check_route_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, int32_t selector);
+/* Copies the route targets the store holds for one address family ("0x1/" or
+ * "ipv4-unicast") and direction into the current native address-family entry. */
+void qel_rsi_af_replicate_import_export_cfg(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *vrf,
+                                            char *af, int import);
+
 /* "when" conditions of the native route-target entries. */
 status_code ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_asorfourbyteas_handle_when(
     yfw_map_ctx *ctx, yfw_datatree *node);

@@ -223,6 +223,72 @@ OCNI_EXPORT status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_data
                       kTagEnabledMerge);
 }
 
+namespace {
+
+constexpr const char *kAfs = "/vrfs/vrf/afs";
+constexpr const char *kAf = "/vrfs/vrf/afs/af";
+
+// An enabled address family: its identity (exact case), its native af-name
+// and the reconciliation's selector.
+struct AddressFamily {
+  const char *identity, *af_name;
+  int32_t selector;
+};
+constexpr AddressFamily kAddressFamilies[] = {{"IPV4", "ipv4", kSelectIpv4}, {"IPV6", "ipv6", kSelectIpv6}};
+
+const AddressFamily *address_family(const yfw_datatree *src) {
+  if (!has_value(src)) return nullptr;
+  for (const AddressFamily &f : kAddressFamilies)
+    if (equals(src->value, f.identity)) return &f;
+  return nullptr;
+}
+
+// Adds rows of the native address-family entry; the status of the last one.
+struct AfRow {
+  const char *path, *value;
+};
+template <size_t N>
+status_code add_af_rows(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const AfRow (&rows)[N]) {
+  status_code st = 0;
+  for (const AfRow &r : rows) st = add(ctx, dst, r.path, kInfraNs, r.value, src, 1);
+  return st;
+}
+
+}  // namespace
+
+// /network-instances/network-instance/config/enabled-address-families
+OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  OCNI_FRAME(frame, ctx, __func__);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  const AddressFamily *family = address_family(src);
+  if (is_read(ctx)) {
+    if (status_code st = add(ctx, dst, kAf, kInfraNs, nullptr, nullptr, 1)) return st;
+    return family ? add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, nullptr, 1) : 0;
+  }
+  if (yfw_map_is_request_delete(src)) {
+    if (!has_value(src)) {
+      // The whole leaf-list: every native address family goes, also when there is none.
+      set_operation(src, YFW_OP_REMOVE);
+      return add(ctx, dst, kAfs, kInfraNs, nullptr, src, 1);
+    }
+    if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family request");
+    // The native entry, named by its three keys, takes the delete.
+    const AfRow rows[] = {{kAf, nullptr},
+                          {"/vrfs/vrf/afs/af/af-name", family->af_name},
+                          {"/vrfs/vrf/afs/af/saf-name", "unicast"},
+                          {"/vrfs/vrf/afs/af/topology-name", "default"}};
+    return add_af_rows(ctx, src, dst, rows);
+  }
+  (void)add(ctx, dst, kAf, kInfraNs, nullptr, src, 1);
+  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/create", kInfraNs, nullptr, src)) return st;
+  if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family Request");
+  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, 1)) return st;
+  // The new family gets the instance's policies and route targets before it is complete.
+  if (status_code st = qel_vrf_af_check_inter_inst_policies(ctx, src, dst, family->selector)) return st;
+  const AfRow keys[] = {{"/vrfs/vrf/afs/af/saf-name", "unicast"}, {"/vrfs/vrf/afs/af/topology-name", "default"}};
+  return add_af_rows(ctx, src, dst, keys);
+}
+
 // /network-instances/network-instance/interfaces
 OCNI_EXPORT status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
                                                   yfw_datatree *dst) {
@@ -373,13 +439,6 @@ status_code default_refused(Frame &frame) {
   return YMAP_ERR_INVALID_ARGS;
 }
 
-// f(child) for every child of node with that name.
-template <typename F>
-void each_child(const yfw_datatree *node, const char *name, F &&f) {
-  for (uint32_t i = 0; node && i < node->child_count; ++i)
-    if (yfw_map_do_these_match(node->children[i]->name, name)) f(node->children[i]);
-}
-
 // How many values the request sets (not deletes) for one leaf-list of the
 // instance's apply-policy/config.
 unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
@@ -446,12 +505,12 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
 
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/import-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_policy(ctx, src, dst, __func__, 1);
+  return inter_inst_policy(ctx, src, dst, __func__, kImport);
 }
 
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/export-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_policy(ctx, src, dst, __func__, 0);
+  return inter_inst_policy(ctx, src, dst, __func__, kExport);
 }
 
 namespace {
@@ -548,10 +607,10 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
 
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/import-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_target(ctx, src, dst, __func__, 1);
+  return inter_inst_target(ctx, src, dst, __func__, kImport);
 }
 
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_target(ctx, src, dst, __func__, 0);
+  return inter_inst_target(ctx, src, dst, __func__, kExport);
 }
