@@ -28,6 +28,7 @@ typedef uint32_t status_code;
 #define YFW_ERR_INVALID_PATH 0xaaf2f800u  /* path outside the schema, or malformed */
 #define YFW_ERR_NO_MEMORY 0xaaf2fa00u
 #define YFW_ERR_INVALID_ARG 0xaaf2fe00u   /* an argument the framework cannot use */
+#define YFW_ERR_NOT_SERVED 0xaaf2f000u    /* an edit of a node that no mapping serves */
 
 /* Request operation codes (details.op_code); every other value is an edit. */
 #define YFW_REQ_GET_CONFIG 0u

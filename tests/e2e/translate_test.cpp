@@ -73,6 +73,8 @@ TEST_F(Translate, GoldenNativeRequests) {
       {"create-blue.json", true, "replace-blue.json"},
       // An import policy and route targets on an existing VRF reach each of its address families.
       {"set-red-policies.json", false, "set-red-policies.json"},
+      // A family the edit enables gets the other family's stored policies and route targets.
+      {"enable-green-ipv6.json", false, "enable-green-ipv6.json"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.request);

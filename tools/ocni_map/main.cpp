@@ -26,8 +26,8 @@ const char *const kUsage =
     "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
     "            the file name) and print the native request (in --output, else the same\n"
     "            format), or the refusal\n"
-    "  bindings  list every bound schema node with its callback, and the plug-in's\n"
-    "            callbacks that serve no node\n"
+    "  bindings  list every bound schema node with its callback, every node not served\n"
+    "            with its reason, and the plug-in's callbacks that serve no node\n"
     "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
     "options: --plugin LIBRARY, --bindings FILE (the plug-in's own by default),\n"
     "         --store FILE (a bundled sample router by default)\n";
@@ -181,10 +181,22 @@ int run_bindings(const Options &o) {
   const char *dirs[] = {"fwd", "rev", "when"};
   const char *kinds[] = {"container", "entry", "leaf", "when"};
   std::set<std::string> bound;
+  size_t nodes_bound = 0, not_served = 0;
+  std::printf("bound:\n");
   for (const Binding &b : plugin->bindings()) {
+    if (b.service != Service::callback) continue;
     std::printf("%-4s %-9s %s\n     -> %s\n", dirs[static_cast<int>(b.direction)], kinds[static_cast<int>(b.kind)],
                 b.path.c_str(), b.callback.c_str());
     bound.insert(b.callback);
+    ++nodes_bound;
+  }
+  std::printf("not served:\n");
+  for (const Binding &b : plugin->bindings()) {
+    if (b.service == Service::callback) continue;
+    bool refused = b.service == Service::none;
+    std::printf("%-4s %-9s %s\n     %s%s\n", dirs[static_cast<int>(b.direction)], refused ? "none" : "through",
+                b.path.c_str(), refused ? "an edit is refused: " : "", b.reason.c_str());
+    ++not_served;
   }
   std::vector<ElfSymbol> syms;
   std::string err;
@@ -196,8 +208,8 @@ int run_bindings(const Options &o) {
   for (const ElfSymbol &s : syms)
     if (s.defined && s.function && looks_like_callback(s.name) && !bound.count(s.name)) unbound.push_back(s.name);
   std::sort(unbound.begin(), unbound.end());
-  std::printf("%zu schema nodes bound; callbacks of the plug-in bound to no node: %zu\n", bound.size(),
-              unbound.size());
+  std::printf("%zu schema nodes bound, %zu not served; callbacks of the plug-in bound to no node: %zu\n", nodes_bound,
+              not_served, unbound.size());
   for (const std::string &u : unbound) std::printf("  %s\n", u.c_str());
   return kOk;
 }

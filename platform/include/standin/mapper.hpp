@@ -15,12 +15,19 @@ namespace yfw_standin {
 
 enum class Direction { forward, reverse, when };
 enum class CallbackKind { container, entry, leaf, when };
+// How a row serves its schema node: by its callback; through its children
+// (a container whose children carry the mapping: the walk goes on below
+// it); or not at all (an edit that reaches the node is refused, with the
+// row's reason; the nodes below it need no rows).
+enum class Service { callback, through, none };
 
 struct Binding {
   Direction direction;
-  CallbackKind kind;
+  CallbackKind kind;     // of a callback row
+  Service service = Service::callback;
   std::string path;      // schema path, "/network-instances/network-instance/name"
-  std::string callback;  // exported name
+  std::string callback;  // exported name; empty in a through or none row
+  std::string reason;    // why a through or none row has no callback
   int line = 0;          // in the bindings file
   const void *schema = nullptr;
   void *function = nullptr;
@@ -37,7 +44,10 @@ class Plugin {
   Plugin &operator=(const Plugin &) = delete;
 
   const std::vector<Binding> &bindings() const { return bindings_; }
+  // The callback row of a schema node, or nullptr.
   const Binding *find(Direction direction, const void *schema) const;
+  // Any row of a schema node (callback, through or none), or nullptr.
+  const Binding *row(Direction direction, const void *schema) const;
   // Calls the plug-in's yfw_infrarsi_init; -1 when it has none.
   int init() const;
   void *symbol(const char *name) const;
@@ -46,10 +56,19 @@ class Plugin {
   Plugin() = default;
   void *handle_ = nullptr;
   std::vector<Binding> bindings_;
-  std::unordered_map<const void *, const Binding *> index_[3];  // by direction, then schema node
+  std::unordered_map<const void *, const Binding *> index_[3];  // callback rows, by direction, then schema node
+  std::unordered_map<const void *, const Binding *> rows_[3];   // every row, by direction, then schema node
 };
 
+// The configuration nodes of a module that a table leaves without a row in
+// that direction: neither a row of their own nor a none row above them.
+// Plugin::load refuses a table that leaves any node of a served module so.
+std::vector<std::string> nodes_without_row(const std::vector<Binding> &rows, Direction direction,
+                                           const std::string &module);
+
 // Reads a bindings file; false with "file:line: message" on a malformed row.
+// A row is "direction kind schema-node callback", or "direction through
+// schema-node reason..." or "direction none schema-node reason...".
 bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error);
 
 enum class Format { json, xml };
@@ -75,7 +94,7 @@ struct MapOptions {
 
 struct MapResult {
   status_code status = 0;
-  std::string message;      // the request's user text, if a callback stored one
+  std::string message;      // the request's user text, if a callback stored one, or why the node is not served
   std::string failed_path;  // the node whose mapping failed
   Tree native;              // the request handed on, each list entry once; empty when refused
   std::vector<std::string> trace;
@@ -86,7 +105,8 @@ struct MapResult {
 
 // Walks the request depth first in document order (a list entry before its
 // keys, its keys before the rest), calling the callback bound to each node;
-// the first non-zero status ends the walk.
+// the first non-zero status ends the walk.  An edit that reaches a node the
+// table lists as not served ends it with YFW_ERR_NOT_SERVED.
 MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options);
 
 // "YMAP_ERR_INVALID_REQUEST" and the like; "" for a status without a name.

@@ -8,6 +8,7 @@
 
 #include "ctx.hpp"
 #include "path.hpp"
+#include "schema.hpp"
 #include "sysdb.h"
 #include "tree.hpp"
 
@@ -71,13 +72,20 @@ status_code call(const Binding &b, yfw_map_ctx *ctx, yfw_datatree *node, yfw_dat
 
 class Walk {
  public:
-  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result)
-      : plugin_(plugin), session_(session), dst_(dst), result_(result) {}
+  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result, bool edit)
+      : plugin_(plugin), session_(session), dst_(dst), result_(result), edit_(edit) {}
 
   status_code visit(yfw_datatree *node) {
     if (node->schema) {
       ++result_.nodes_in;
-      if (const Binding *b = plugin_.find(Direction::forward, node->schema)) {
+      const Binding *b = plugin_.row(Direction::forward, node->schema);
+      // An edit of a node no mapping serves would be lost; a read of it finds nothing.
+      if (edit_ && b && b->service == Service::none) {
+        failed_ = node;
+        result_.message = b->path + " is not served: " + b->reason;
+        return YFW_ERR_NOT_SERVED;
+      }
+      if (b && b->service == Service::callback) {
         session_.set_current_node(node);
         ++result_.callbacks;
         status_code st = call(*b, session_.ctx(), node, dst_);
@@ -110,8 +118,25 @@ class Walk {
   Session &session_;
   yfw_datatree *dst_;
   MapResult &result_;
+  bool edit_;
   yfw_datatree *failed_ = nullptr;
 };
+
+// The modules whose configuration nodes every table covers, by direction.
+struct ServedModule {
+  Direction direction;
+  const char *module;
+};
+const ServedModule kServedModules[] = {{Direction::forward, "openconfig-network-instance"}};
+
+// The reason of a through or none row: the rest of its line.
+std::string rest_of(std::istringstream &row) {
+  std::string rest;
+  std::getline(row, rest);
+  size_t b = rest.find_first_not_of(" \t");
+  size_t e = rest.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : rest.substr(b, e - b + 1);
+}
 
 struct StatusName {
   status_code code;
@@ -122,7 +147,8 @@ const StatusName kStatusNames[] = {
     {YMAP_ERR_LIMIT_EXCEEDED, "YMAP_ERR_LIMIT_EXCEEDED"}, {YMAP_ERR_NO_VRF, "YMAP_ERR_NO_VRF"},
     {YFW_ERR_ALREADY_EXISTS, "YFW_ERR_ALREADY_EXISTS"},   {YFW_ERR_NOT_FOUND, "YFW_ERR_NOT_FOUND"},
     {YFW_ERR_INVALID_PATH, "YFW_ERR_INVALID_PATH"},       {YFW_ERR_NO_MEMORY, "YFW_ERR_NO_MEMORY"},
-    {YFW_ERR_INVALID_ARG, "YFW_ERR_INVALID_ARG"},         {SYSDB_ERR_NOT_FOUND, "SYSDB_ERR_NOT_FOUND"},
+    {YFW_ERR_INVALID_ARG, "YFW_ERR_INVALID_ARG"},         {YFW_ERR_NOT_SERVED, "YFW_ERR_NOT_SERVED"},
+    {SYSDB_ERR_NOT_FOUND, "SYSDB_ERR_NOT_FOUND"},
     {SYSDB_ERR_BAD_CONN, "SYSDB_ERR_BAD_CONN"},           {SYSDB_ERR_BAD_ARG, "SYSDB_ERR_BAD_ARG"},
 };
 
@@ -143,24 +169,36 @@ bool read_bindings(const std::string &file, std::vector<Binding> *out, std::stri
       *error = file + ":" + std::to_string(n) + ": " + what;
       return false;
     };
-    if (!(row >> kind >> path >> callback) || (row >> extra)) return fail("a row is: direction kind schema-node callback");
     Binding b{};
     b.line = n;
+    if (!(row >> kind)) return fail("a row is: direction kind schema-node callback");
+    b.service = kind == "through" ? Service::through : kind == "none" ? Service::none : Service::callback;
+    if (b.service == Service::callback) {
+      if (!(row >> path >> callback) || (row >> extra)) return fail("a row is: direction kind schema-node callback");
+    } else {
+      if (!(row >> path) || (b.reason = rest_of(row)).empty())
+        return fail("a " + kind + " row is: direction " + kind + " schema-node reason");
+    }
     b.path = path;
     b.callback = callback;
     bool known = false;
     for (const Name &d : kDirections)
       if (dir == d.text) b.direction = d.direction, known = true;
     if (!known) return fail("unknown direction '" + dir + "'");
-    known = false;
+    known = b.service != Service::callback;
     for (const KindName &k : kKinds)
       if (kind == k.text) b.kind = k.kind, known = true;
     if (!known) return fail("unknown kind '" + kind + "'");
-    if ((b.direction == Direction::when) != (b.kind == CallbackKind::when))
+    if (b.service != Service::callback && b.direction == Direction::when)
+      return fail("\"when\" goes with \"when\" and nothing else");
+    if (b.service == Service::callback && (b.direction == Direction::when) != (b.kind == CallbackKind::when))
       return fail("\"when\" goes with \"when\" and nothing else");
     const lysc_node *s = resolve(path);
     if (!s) return fail("no schema node " + path);
-    if (!kind_fits(b.kind, s)) return fail("a " + kind + " callback cannot serve " + path);
+    if (b.service == Service::callback && !kind_fits(b.kind, s))
+      return fail("a " + kind + " callback cannot serve " + path);
+    if (b.service == Service::through && kind_of(s) != Kind::container)
+      return fail("only a container is served through its children: " + path);
     b.schema = s;
     for (const Binding &o : *out)
       if (o.direction == b.direction && o.schema == s)
@@ -185,6 +223,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &library, const std::stri
   }
   std::string missing;
   for (Binding &b : p->bindings_) {
+    if (b.service != Service::callback) continue;
     b.function = dlsym(p->handle_, b.callback.c_str());
     if (!b.function) missing += "\n  " + bindings + ":" + std::to_string(b.line) + ": " + b.callback + " (" + b.path + ")";
   }
@@ -192,8 +231,41 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &library, const std::stri
     *error = library + " does not export the callbacks bound to:" + missing;
     return nullptr;
   }
-  for (const Binding &b : p->bindings_) p->index_[static_cast<int>(b.direction)][b.schema] = &b;
+  // A node without a row would be skipped by the walk without a word.
+  std::string rowless;
+  for (const ServedModule &m : kServedModules)
+    for (const std::string &path : nodes_without_row(p->bindings_, m.direction, m.module)) rowless += "\n  " + path;
+  if (!rowless.empty()) {
+    *error = bindings + " gives neither a callback nor a reason (a through or none row) for the configuration nodes:" +
+             rowless;
+    return nullptr;
+  }
+  for (const Binding &b : p->bindings_) {
+    p->rows_[static_cast<int>(b.direction)][b.schema] = &b;
+    if (b.service == Service::callback) p->index_[static_cast<int>(b.direction)][b.schema] = &b;
+  }
   return p;
+}
+
+std::vector<std::string> nodes_without_row(const std::vector<Binding> &rows, Direction direction,
+                                           const std::string &module) {
+  std::unordered_map<const void *, const Binding *> by_schema;
+  for (const Binding &b : rows)
+    if (b.direction == direction) by_schema[b.schema] = &b;
+  std::vector<std::string> out;
+  std::vector<std::string> unserved;  // paths of none rows met, whose nodes below need none
+  for (const auto &[path, s] : config_nodes(module)) {
+    while (!unserved.empty() && path.compare(0, unserved.back().size() + 1, unserved.back() + "/") != 0)
+      unserved.pop_back();
+    if (!unserved.empty()) continue;
+    auto it = by_schema.find(s);
+    if (it == by_schema.end()) {
+      out.push_back(path);
+    } else if (it->second->service == Service::none) {
+      unserved.push_back(path);
+    }
+  }
+  return out;
 }
 
 Plugin::~Plugin() {
@@ -202,6 +274,12 @@ Plugin::~Plugin() {
 
 const Binding *Plugin::find(Direction direction, const void *schema) const {
   const auto &ix = index_[static_cast<int>(direction)];
+  auto it = ix.find(schema);
+  return it == ix.end() ? nullptr : it->second;
+}
+
+const Binding *Plugin::row(Direction direction, const void *schema) const {
+  const auto &ix = rows_[static_cast<int>(direction)];
   auto it = ix.find(schema);
   return it == ix.end() ? nullptr : it->second;
 }
@@ -236,7 +314,7 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
       if (!(request->children[i]->flags & YFW_DT_OP_SET)) set_operation(request->children[i], YFW_OP_REPLACE);
   }
   inherit_operations(request);
-  Walk walk(plugin, session, result.native.get(), result);
+  Walk walk(plugin, session, result.native.get(), result, options.kind == RequestKind::edit);
   result.status = walk.visit(request);
   if (result.status) {
     if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);

@@ -153,6 +153,28 @@ const char *module_name_of_ns(const char *ns) {
   return m ? m->name : nullptr;
 }
 
+namespace {
+
+void collect_config(const lysc_node *parent, const lysc_module *module, const std::string &path,
+                    std::vector<std::pair<std::string, const lysc_node *>> *out) {
+  for (const lysc_node *c = nullptr; (c = lys_getnext(c, parent, parent ? nullptr : module, 0));) {
+    if (!(c->flags & LYS_CONFIG_W)) continue;
+    std::string p = path + "/" + c->name;
+    out->emplace_back(p, c);
+    collect_config(c, module, p, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, const lysc_node *>> config_nodes(const std::string &module) {
+  std::vector<std::pair<std::string, const lysc_node *>> out;
+  ly_ctx *ctx = schema_ctx();
+  const lys_module *m = ctx ? ly_ctx_get_module_implemented(ctx, module.c_str()) : nullptr;
+  if (m && m->compiled) collect_config(nullptr, m->compiled, "", &out);
+  return out;
+}
+
 const char *module_ns(const char *module_name) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx || !module_name) return nullptr;

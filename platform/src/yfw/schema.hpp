@@ -31,6 +31,9 @@ ly_ctx *schema_ctx();
 // The schema child of parent (nullptr: a top-level node of any module).
 const lysc_node *schema_child(const lysc_node *parent, std::string_view name);
 const char *module_name_of_ns(const char *ns);
+// The configuration nodes of a module's own data tree, depth first in schema
+// order, each with its plain path ("/network-instances/network-instance/name").
+std::vector<std::pair<std::string, const lysc_node *>> config_nodes(const std::string &module);
 const char *module_ns(const char *module_name);
 
 }  // namespace yfw_impl
