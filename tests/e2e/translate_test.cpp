@@ -251,6 +251,50 @@ TEST_F(Translate, NativeRequestOutsideTheModelIsAnInternalError) {
   EXPECT_THAT(err, HasSubstr("an entry without all its keys"));
 }
 
+// A node without a callback of its own is either walked through or not
+// served: an edit that reaches it is refused, a read of it reads nothing.
+TEST_F(Translate, EditsOfNodesNotServedAreRefused) {
+  struct Row {
+    const char *instance;  // the JSON of one network-instance entry
+    const char *node, *failed, *reason;
+  };
+  const Row rows[] = {
+      {R"("name":"red","config":{"name":"red","description":"the red one"})",
+       "/network-instances/network-instance/config/description",
+       "/network-instances/network-instance[name='red']/config/description",
+       "no mapping writes the native VRF description"},
+      {R"("name":"red","inter-instance-policies":{"apply-policy":{"config":{"default-import-policy":"ACCEPT_ROUTE"}}})",
+       "/network-instances/network-instance/inter-instance-policies/apply-policy/config/default-import-policy",
+       "/network-instances/network-instance[name='red']/inter-instance-policies/apply-policy/config/"
+       "default-import-policy",
+       "the native BGP configuration has no default route policy"},
+      {R"("name":"red","protocols":{"protocol":[{"identifier":"openconfig-policy-types:STATIC","name":"s",
+          "config":{"identifier":"openconfig-policy-types:STATIC","name":"s"}}]})",
+       "/network-instances/network-instance/protocols",
+       "/network-instances/network-instance[name='red']/protocols", "protocols and static routes are configured"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.node);
+    const std::string text =
+        std::string(R"({"openconfig-network-instance:network-instances":{"network-instance":[{)") + r.instance + "}]}}";
+    std::string err;
+    Tree t = parse_request(text, Format::json, &err);
+    ASSERT_TRUE(t) << err;
+    MapResult res = map_request(*plugin_, t.get(), MapOptions{});
+    EXPECT_EQ(res.status, YFW_ERR_NOT_SERVED);
+    EXPECT_STREQ(status_name(res.status), "YFW_ERR_NOT_SERVED");
+    EXPECT_THAT(res.message, HasSubstr(std::string(r.node) + " is not served: " + r.reason));
+    EXPECT_EQ(res.failed_path, r.failed);
+    EXPECT_EQ(res.nodes_out, 0u);
+
+    Tree read = parse_request(text, Format::json, &err, RequestKind::get_config);
+    ASSERT_TRUE(read) << err;
+    MapOptions o;
+    o.kind = RequestKind::get_config;
+    EXPECT_EQ(map_request(*plugin_, read.get(), o).status, 0u);
+  }
+}
+
 TEST(Bindings, ACallbackMissingFromTheLibraryStopsTheStart) {
   const std::string file = testing::TempDir() + "bindings-missing.txt";
   std::ofstream(file) << "# one good row, one bad\n"
@@ -273,6 +317,10 @@ TEST(Bindings, MalformedRowsNameTheirLine) {
       {"sideways leaf /network-instances f", ":1: unknown direction 'sideways'"},
       {"fwd leaf /network-instances", ":1: a row is"},
       {"fwd when /network-instances f", ":1: \"when\" goes with \"when\" and nothing else"},
+      {"fwd through /network-instances/network-instance/name f", ":1: only a container is served through its children"},
+      {"fwd none /network-instances", ":1: a none row is: direction none schema-node reason"},
+      {"when none /network-instances no", ":1: \"when\" goes with \"when\" and nothing else"},
+      {"fwd none /network-instances a\nfwd container /network-instances f", ":2: /network-instances is bound already"},
   };
   for (const Row &r : rows) {
     const std::string file = testing::TempDir() + "bindings-bad.txt";
@@ -290,6 +338,45 @@ TEST(Bindings, ThePluginsTableLoads) {
   std::string err;
   ASSERT_TRUE(read_bindings(OCNI_BINDINGS, &b, &err)) << err;
   EXPECT_GT(b.size(), 20u);
+  EXPECT_THAT(nodes_without_row(b, Direction::forward, "openconfig-network-instance"), testing::IsEmpty());
+}
+
+// A configuration node that the table leaves without a callback and without a
+// reason would be dropped by the walk: the framework does not start.
+TEST(Bindings, EveryConfigurationNodeHasARow) {
+  const std::string file = testing::TempDir() + "bindings-rowless.txt";
+  {
+    std::ifstream in(OCNI_BINDINGS);
+    std::ofstream out(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("/config/description ") == std::string::npos && line.find("/tables ") == std::string::npos)
+        out << line << "\n";
+  }
+  std::string err;
+  EXPECT_EQ(Plugin::load(OCNI_PLUGIN, file, &err), nullptr);
+  EXPECT_THAT(err, HasSubstr("gives neither a callback nor a reason"));
+  EXPECT_THAT(err, HasSubstr("\n  /network-instances/network-instance/config/description"));
+  // Every node below tables is listed: no none row covers them now.
+  EXPECT_THAT(err, HasSubstr("\n  /network-instances/network-instance/tables/table/config/address-family"));
+  std::remove(file.c_str());
+
+  // A none row covers the nodes below it; a through row does not.
+  auto rows = [](const std::string &text) {
+    const std::string f = testing::TempDir() + "bindings-cover.txt";
+    std::ofstream(f) << text;
+    std::vector<Binding> b;
+    std::string e;
+    EXPECT_TRUE(read_bindings(f, &b, &e)) << e;
+    std::remove(f.c_str());
+    return nodes_without_row(b, Direction::forward, "openconfig-network-instance");
+  };
+  EXPECT_THAT(rows("fwd none /network-instances not served at all\n"), testing::IsEmpty());
+  std::vector<std::string> left = rows("fwd through /network-instances its children carry the mapping\n"
+                                       "fwd none /network-instances/network-instance  not served\n");
+  EXPECT_THAT(left, testing::IsEmpty());
+  left = rows("fwd through /network-instances its children carry the mapping\n");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.front(), "/network-instances/network-instance");
 }
 
 }  // namespace
