@@ -69,7 +69,11 @@ status_code add(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const 
 
 // The instance name of the request, or nullptr.
 const char *instance_name(yfw_map_ctx *ctx);
-// The native VRF name of an instance name: "DEFAULT" (exactly) is "default".
+// The default network instance, by the rule each check names: one of its
+// two OpenConfig names exactly, or "default" in any case.  Its native VRF is
+// "default", which the OpenConfig "DEFAULT" (exactly) becomes.
+bool is_default_instance(const char *name);
+bool is_default_instance_any_case(const char *name);
 const char *native_vrf_name(const char *name);
 // A VRF name fits the router's 32-byte field; a cut one would be another VRF.
 bool fits_vrf_name(const char *name);

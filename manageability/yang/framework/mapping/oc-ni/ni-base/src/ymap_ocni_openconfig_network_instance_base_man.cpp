@@ -29,8 +29,6 @@ constexpr const char *kLongName = "Invalid request : network-instance name is lo
 constexpr const char *kEmptyName = "Invalid request : network-instance name can not be empty";
 constexpr const char *kOtherName = "Invalid request : config/name differs from the network-instance name";
 
-bool is_default_name(const char *name) { return equals_ignoring_case(name, "default"); }
-
 // A value given for setting is checked whatever the operation; a delete is not.
 bool sets_value(const yfw_datatree *src) { return has_value(src) && !yfw_map_is_request_delete(src); }
 
@@ -88,12 +86,12 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
   bool replace = ctx->request->is_op_replace;
   OCNI_TRC(frame, "OCNI_NI_BASE network_instance_config fwd map : is_op_replace is %u", replace ? 1u : 0u);
 
-  if (src->operation == YFW_OP_CREATE && is_default_name(name)) {
+  if (src->operation == YFW_OP_CREATE && is_default_instance_any_case(name)) {
     OCNI_ERR(frame, "Invalid request :  DEFAULT network-instance can not be created");
     return frame.refuse("Invalid request : default network-instance can not be created", kTagMap);
   }
   if (yfw_map_is_request_delete(src)) {
-    if (!replace && is_default_name(name)) {
+    if (!replace && is_default_instance_any_case(name)) {
       OCNI_ERR(frame, "Invalid request : DEFAULT network-instance can not be deleted");
       return frame.refuse("Invalid request : default network-instance can not be deleted", kTagMap);
     }
@@ -153,7 +151,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
   }
   status_code st = add(ctx, dst, kVrfName, kInfraNs, native, src);
   // A VRF is created by the "create" leaf; the default instance never is.
-  if (has_value(src) && !equals(src->value, "DEFAULT") && !equals(src->value, "default")) {
+  if (has_value(src) && !is_default_instance(src->value)) {
     st = add(ctx, dst, kVrfCreate, kInfraNs, nullptr, src);
     OCNI_TRC(frame, "OC NI Creating VRF %s", text(native));
   }
@@ -173,12 +171,12 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
 
   if (sets_value(src) && name) {
     if (equals_ignoring_case(src->value, "DEFAULT_INSTANCE")) {
-      if (!is_default_name(name)) {
+      if (!is_default_instance_any_case(name)) {
         OCNI_ERR(frame, "Error : vrf_name and DEFAULT_INSTANCE mismatch");
         return frame.refuse("Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance", kTagType);
       }
     } else if (equals_ignoring_case(src->value, "L3VRF")) {
-      if (is_default_name(name)) {
+      if (is_default_instance_any_case(name)) {
         OCNI_ERR(frame, "Error : vrf_name and L3VRF mismatch");
         return frame.refuse("Trying to configure L3VRF for DEFAULT network-instance", kTagType);
       }
@@ -191,7 +189,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
   if (name && ymap_oc_ni_check_vrf_in_rsi(name)) return 0;
   if (configured) return 0;
   // The default instance is always there; another one needs its VRF or its config/name.
-  if (!equals(name, "DEFAULT") && !equals(name, "default")) {
+  if (!is_default_instance(name)) {
     OCNI_ERR(frame, "Error : OCNI/config/type when network-instance is not configured ");
     return frame.refuse("Trying to configure OCNI/config/type when the network-instance is not configured",
                         kTagTypeMerge);

@@ -72,6 +72,10 @@ const char *instance_name(yfw_map_ctx *ctx) {
   return name;
 }
 
+bool is_default_instance(const char *name) { return equals(name, "default") || equals(name, "DEFAULT"); }
+
+bool is_default_instance_any_case(const char *name) { return equals_ignoring_case(name, "default"); }
+
 const char *native_vrf_name(const char *name) { return equals(name, "DEFAULT") ? "default" : name; }
 
 bool fits_vrf_name(const char *name) { return !name || std::strlen(name) < kNameSize; }
@@ -116,7 +120,7 @@ OCNI_EXPORT bool ymap_oc_ni_check_vrf_in_rsi(const char *vrf) {
 OCNI_EXPORT int yfw_map_oc_is_default_vrf(yfw_map_ctx *ctx) {
   const char *name = nullptr;
   if (yfw_map_get_node_info(ctx, kNiPath, "name", &name) != 0 || !name) return 1;
-  return equals(name, "default") || equals(name, "DEFAULT") ? 1 : 0;
+  return is_default_instance(name) ? 1 : 0;
 }
 
 // Removes one interface's VRF membership.
