@@ -920,9 +920,11 @@ class Replication {
       uint32_t code = 0;
       if (stopped_) return;
       if (!store_number(type, &code)) return skip(type, dir);
-      if (code == RT_TYPE_AS || code == RT_TYPE_FOUR_BYTE_AS) return as_targets(dir, type, code);
-      if (code == RT_TYPE_IPV4_ADDRESS) return ipv4_targets(dir, type);
-      OCNI_TRC(tracer_, "ERR: Invalid Route-Target type");
+      if (code >= std::size(RT_TYPE_NAMES)) {
+        OCNI_TRC(tracer_, "ERR: Invalid Route-Target type");
+        return;
+      }
+      targets(dir, type, code);
     });
   }
 
@@ -931,62 +933,46 @@ class Replication {
     OCNI_TRC(tracer_, "ERR: Route-target store entry [%s] in [%s] skipped", name, dir);
   }
 
-  void as_targets(const char *dir, const char *type, uint32_t code) {
+  // The route targets of one type entry: below its fixed levels one entry
+  // per AS number (AS types) or address (IPv4), and below that one entry per
+  // assigned number.
+  void targets(const char *dir, const char *type, uint32_t code) {
+    const bool ipv4 = code == RT_TYPE_IPV4_ADDRESS;
     char type_path[kAfPathSize] = {};
-    NameList ases;
-    if (!below(type_path, dir, type, "0x0/")) return skip(type, dir);
-    if (!list_dir(type_path, &ases)) return;
-    (void)walk(ases.get(), [&](const char *as_name) {
-      char as_path[kAfPathSize] = {};
-      uint32_t as = 0;
-      if (stopped_) return;
-      if (!store_number(as_name, &as) || !below(as_path, type_path, as_name, "")) return skip(as_name, type_path);
-      NameList indexes;
-      if (!list_dir(as_path, &indexes)) {
-        OCNI_ERR(tracer_, "ERR: as_idx_val is null should not happen");
-        stopped_ = true;
-        return;
-      }
-      (void)walk(indexes.get(), [&](const char *index_name) {
-        uint32_t index = 0;
-        if (!store_number(index_name, &index)) return skip(index_name, as_path);
-        rt_texts t = {};
-        oc_to_qel_rt_type_convert(code, t.type_name, sizeof t.type_name);
-        (void)decimal_text(0, t.as_xx, sizeof t.as_xx);
-        (void)decimal_text(as, t.as, sizeof t.as);
-        (void)decimal_text(index, t.as_index, sizeof t.as_index);
-        (void)decimal_text(0, t.address_index, sizeof t.address_index);
-        (void)oc_rsi_vrf_qel_prepare_xpath_route_target(tracer_.ctx(), src_, dst_, nullptr, import_, code, t.type_name,
-                                                        t.as_xx, t.as, "", t.address_index, t.as_index, 0, 1);
-      });
-    });
-  }
-
-  void ipv4_targets(const char *dir, const char *type) {
-    char type_path[kAfPathSize] = {};
-    NameList addresses;
-    if (!below(type_path, dir, type, "________/________/________/")) return skip(type, dir);
-    if (!list_dir(type_path, &addresses)) return;
-    (void)walk(addresses.get(), [&](const char *entry) {
+    NameList entries;
+    if (!below(type_path, dir, type, ipv4 ? "________/________/________/" : "0x0/")) return skip(type, dir);
+    if (!list_dir(type_path, &entries)) return;
+    (void)walk(entries.get(), [&](const char *entry) {
       if (stopped_) return;
       char address[kRtAddressTextSize] = {};
-      char address_path[kAfPathSize] = {};
-      if (!address_text(entry, address) || !below(address_path, type_path, entry, "")) return skip(entry, type_path);
+      char path[kAfPathSize] = {};
+      uint32_t as = 0;
+      bool readable = ipv4 ? address_text(entry, address) : store_number(entry, &as);
+      if (!readable || !below(path, type_path, entry, "")) return skip(entry, type_path);
       NameList indexes;
-      if (!list_dir(address_path, &indexes)) {
-        OCNI_ERR(tracer_, "ERR: Right portion of IPaddr type RT is missing");
+      if (!list_dir(path, &indexes)) {
+        if (ipv4)
+          OCNI_ERR(tracer_, "ERR: Right portion of IPaddr type RT is missing");
+        else
+          OCNI_ERR(tracer_, "ERR: as_idx_val is null should not happen");
         stopped_ = true;
         return;
       }
+      // The texts a type does not use stay empty (IPv4) or "0" (AS types).
+      rt_texts t = {};
+      oc_to_qel_rt_type_convert(code, t.type_name, sizeof t.type_name);
+      if (!ipv4) {
+        (void)decimal_text(0, t.as_xx, sizeof t.as_xx);
+        (void)decimal_text(as, t.as, sizeof t.as);
+        (void)decimal_text(0, t.address_index, sizeof t.address_index);
+      }
+      char *index_text = ipv4 ? t.address_index : t.as_index;
       (void)walk(indexes.get(), [&](const char *index_name) {
         uint32_t index = 0;
-        if (!store_number(index_name, &index)) return skip(index_name, address_path);
-        rt_texts t = {};
-        oc_to_qel_rt_type_convert(RT_TYPE_IPV4_ADDRESS, t.type_name, sizeof t.type_name);
-        (void)decimal_text(index, t.address_index, sizeof t.address_index);
-        (void)oc_rsi_vrf_qel_prepare_xpath_route_target(tracer_.ctx(), src_, dst_, nullptr, import_,
-                                                        RT_TYPE_IPV4_ADDRESS, t.type_name, "", "", address,
-                                                        t.address_index, "", 0, 1);
+        if (!store_number(index_name, &index)) return skip(index_name, path);
+        (void)decimal_text(index, index_text, sizeof t.as_index);
+        (void)oc_rsi_vrf_qel_prepare_xpath_route_target(tracer_.ctx(), src_, dst_, nullptr, import_, code, t.type_name,
+                                                        t.as_xx, t.as, address, t.address_index, t.as_index, 0, 1);
       });
     });
   }
