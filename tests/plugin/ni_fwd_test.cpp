@@ -167,9 +167,13 @@ TEST_F(NetworkInstanceFwd, DefaultInstanceNameIsNeverDeleted) {
     EXPECT_EQ(call(r.key ? ymap_oc_ni_name_fwd : ymap_oc_ni_config_name_fwd, r.key ? kName : kConfigName),
               r.dump ? 0u : YMAP_ERR_INVALID_REQUEST);
     EXPECT_EQ(user_text(), r.dump ? "" : "Invalid request : default network-instance can not be deleted");
-    EXPECT_EQ(traced(std::string("ERR ") + (r.key ? "ymap_oc_ni_name_fwd" : "ymap_oc_ni_config_name_fwd") +
-                     " Invalid request : DEFAULT network-instance can not be deleted"),
-              r.dump == nullptr);
+    const std::string err = std::string("ERR ") + (r.key ? "ymap_oc_ni_name_fwd" : "ymap_oc_ni_config_name_fwd") +
+                            " Invalid request : DEFAULT network-instance can not be deleted";
+    if (r.dump) {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Not(testing::Contains(err)));
+    } else {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Contains(err));
+    }
     EXPECT_EQ(dst_dump(), r.dump ? r.dump : "");
   }
 }

@@ -225,7 +225,8 @@ TEST_F(InterfacesFwd, DeletingAnInterfaceTakesItOnlyFromItsOwnInstance) {
     EXPECT_EQ(map_interface(r.instance, r.interface), r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
     EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
     if (r.refusal) {
-      EXPECT_TRUE(traced(std::string("ERR ymap_oc_ni_interfaces_interface_fwd ") + r.refusal));
+      EXPECT_THAT(harness::trace_lines(s()),
+                  testing::Contains(std::string("ERR ymap_oc_ni_interfaces_interface_fwd ") + r.refusal));
     }
     EXPECT_EQ(dst_dump(), r.dump);
   }
@@ -287,9 +288,14 @@ TEST_F(InterfacesFwd, OneRequestPlacesAnInterfaceOnce) {
       EXPECT_EQ(st, step == &r.second && r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
     }
     EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
-    EXPECT_EQ(traced("TRC ymap_oc_ni_delete_vrf Interface [Gi0/0/0/1] is placed in VRF [green] by this request: its "
-                     "removal is dropped"),
-              r.first.body == place && r.second.body != place);
+    const std::string dropped =
+        "TRC ymap_oc_ni_delete_vrf Interface [Gi0/0/0/1] is placed in VRF [green] by this request: its removal is "
+        "dropped";
+    if (r.first.body == place && r.second.body != place) {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Contains(dropped));
+    } else {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Not(testing::Contains(dropped)));
+    }
     if (r.dump) {
       yfw_standin::merge_equal_entries(dst());
       EXPECT_EQ(dst_dump(), r.dump);

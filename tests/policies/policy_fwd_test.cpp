@@ -190,7 +190,8 @@ TEST_F(PolicyFwd, AFamilyWithoutANativeNameIsSkipped) {
     }
     EXPECT_THAT(out, testing::HasSubstr("af-name = 'ipv6'"));
     EXPECT_THAT(out, testing::Not(testing::HasSubstr("0x3")));
-    EXPECT_TRUE(traced("TRC add_af_entry Address family [0x3/] of the store has no native name: skipped"));
+    EXPECT_THAT(harness::trace_lines(s()),
+                testing::Contains("TRC add_af_entry Address family [0x3/] of the store has no native name: skipped"));
   }
 }
 
