@@ -114,6 +114,125 @@ TEST_F(Translate, RefusalNamesStatusTextAndNode) {
   EXPECT_EQ(r.nodes_out, 0u);  // nothing of a refused edit is handed on
 }
 
+// Edits of interfaces as whole requests on the sample router, where
+// Gi0/0/0/1 and Gi0/0/0/2.100 are in red and Gi0/0/0/3 in green.
+TEST_F(Translate, InterfaceMembershipsOfOneRequest) {
+  const std::string in_green = R"({"name":"green","interfaces":{"interface":[{"id":"Gi0/0/0/1",
+      "config":{"id":"Gi0/0/0/1","interface":"Gi0/0/0/1"}}]}})";
+  const std::string in_blue = R"({"name":"blue","config":{"name":"blue"},"interfaces":{"interface":[{"id":"Gi0/0/0/1",
+      "config":{"id":"Gi0/0/0/1","interface":"Gi0/0/0/1"}}]}})";
+  const std::string out_of_red =
+      R"({"name":"red","interfaces":{"interface":[{"id":"Gi0/0/0/1","@":{"ietf-netconf:operation":"delete"}}]}})";
+  const std::string none_in_red = R"({"name":"red","interfaces":{"@":{"ietf-netconf:operation":"delete"}}})";
+  const std::string out_of_default =
+      R"({"name":"DEFAULT","interfaces":{"interface":[{"id":"Gi0/0/0/1","@":{"ietf-netconf:operation":"delete"}}]}})";
+  const std::string config_of_red = R"({"name":"red","interfaces":{"interface":[{"id":"Gi0/0/0/1",
+      "config":{"@":{"ietf-netconf:operation":"delete"},"id":"Gi0/0/0/1","interface":"Gi0/0/0/1"}}]}})";
+  struct Row {
+    int line;
+    std::vector<std::string> instances;
+    const char *message;     // of the refusal, or nullptr
+    std::string interfaces;  // what the native request does with each interface
+  };
+  const Row rows[] = {
+      // A move, written either way round, ends in the new instance.
+      {__LINE__, {in_green, out_of_red}, nullptr, "Gi0/0/0/1 to green;"},
+      {__LINE__, {out_of_red, in_green}, nullptr, "Gi0/0/0/1 to green;"},
+      {__LINE__, {in_green, none_in_red}, nullptr, "Gi0/0/0/1 to green;Gi0/0/0/2.100 out;"},
+      {__LINE__, {none_in_red, in_green}, nullptr, "Gi0/0/0/1 to green;Gi0/0/0/2.100 out;"},
+      {__LINE__, {in_green, in_blue},
+       "Invalid request : interface Gi0/0/0/1 can not be placed in two network-instances (VRFs green and blue)", ""},
+      {__LINE__, {out_of_default}, "Invalid request : interface Gi0/0/0/1 is not in this network-instance", ""},
+      {__LINE__, {config_of_red}, nullptr, "Gi0/0/0/1 out;"},
+  };
+  // "<interface> to <vrf>;" or "<interface> out;" for each native entry.
+  const auto memberships = [](const yfw_datatree *native) {
+    std::string out;
+    const yfw_datatree *configs = find(const_cast<yfw_datatree *>(native), "/interface-configurations");
+    for (uint32_t i = 0; configs && i < configs->child_count; ++i) {
+      const yfw_datatree *entry = configs->children[i];
+      std::string name, vrf = " out";
+      for (uint32_t j = 0; j < entry->child_count; ++j) {
+        const yfw_datatree *leaf = entry->children[j];
+        if (std::string(leaf->name) == "interface-name") name = leaf->value;
+        if (std::string(leaf->name) == "vrf" && leaf->operation != YFW_OP_DELETE)
+          vrf = std::string(" to ") + leaf->value;
+      }
+      out += name + vrf + ";";
+    }
+    return out;
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string json = R"({"openconfig-network-instance:network-instances":{"network-instance":[)";
+    for (const std::string &i : r.instances) json += (&i == &r.instances.front() ? "" : ",") + i;
+    json += "]}}";
+    std::string err;
+    Tree t = parse_request(json, Format::json, &err);
+    ASSERT_TRUE(t) << err;
+    MapResult res = map_request(*plugin_, t.get(), MapOptions{});
+    EXPECT_EQ(res.status, r.message ? YMAP_ERR_INVALID_REQUEST : 0u) << res.message;
+    EXPECT_EQ(res.message, r.message ? r.message : "");
+    if (r.message) {
+      EXPECT_EQ(res.nodes_out, 0u);
+      continue;
+    }
+    std::string out;
+    EXPECT_TRUE(print_tree(res.native.get(), Format::json, true, &out, &err)) << err;
+    EXPECT_EQ(memberships(res.native.get()), r.interfaces) << dump(res.native.get());
+  }
+}
+
+// Edits the default instance can not take, and names no encoding keeps.
+TEST_F(Translate, RefusedNamesAndDefaultDeletes) {
+  struct Row {
+    int line;
+    std::string request;
+    Format format;
+    const char *message;
+    const char *at;
+  };
+  const char *no_default = "Invalid request : default network-instance can not be deleted";
+  const char *control = "Invalid request : network-instance name can not hold control characters";
+  const Row rows[] = {
+      {__LINE__, R"({"openconfig-network-instance:network-instances":{"network-instance":[
+          {"name":"DEFAULT","config":{"@":{"ietf-netconf:operation":"delete"},"name":"DEFAULT"}}]}})",
+       Format::json, no_default, "/network-instances/network-instance[name='DEFAULT']/config/name"},
+      {__LINE__, R"({"openconfig-network-instance:network-instances":{"network-instance":[
+          {"name":"default","config":{"name":"default","@name":{"ietf-netconf:operation":"remove"}}}]}})",
+       Format::json, no_default, "/network-instances/network-instance[name='default']/config/name"},
+      {__LINE__, R"({"openconfig-network-instance:network-instances":{"network-instance":[
+          {"name":"red\rx","config":{"name":"red\rx"}}]}})",
+       Format::json, control, "/network-instances/network-instance[name='red\rx']/name"},
+      // XML reads a raw CR as LF, and keeps only the escaped one.
+      {__LINE__, "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances "
+                 "xmlns=\"http://openconfig.net/yang/network-instance\"><network-instance><name>red&#13;x</name>"
+                 "</network-instance></network-instances></config>",
+       Format::xml, control, "/network-instances/network-instance[name='red\rx']/name"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string err;
+    Tree t = parse_request(r.request, r.format, &err);
+    ASSERT_TRUE(t) << err;
+    MapResult res = map_request(*plugin_, t.get(), MapOptions{});
+    EXPECT_EQ(res.status, YMAP_ERR_INVALID_REQUEST);
+    EXPECT_EQ(res.message, r.message);
+    EXPECT_EQ(res.failed_path, r.at);
+    EXPECT_EQ(res.nodes_out, 0u);
+  }
+}
+
+// A family the store holds under a key the plug-in cannot name is left out;
+// the request for the others is the one without it.
+TEST_F(Translate, StoreFamilyWithoutANativeNameIsLeftOut) {
+  sysdb_standin::set("/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x3/x", "1");
+  std::string printed;
+  MapResult res = map("set-red-policies.json", Format::json, false, &printed);
+  EXPECT_EQ(res.status, 0u) << res.message;
+  EXPECT_EQ(printed, slurp(OCNI_GOLDEN "/set-red-policies.json"));
+}
+
 // A read becomes the native paths to fetch; keys and values select.  Modules
 // come out in the order of the schema context.
 TEST_F(Translate, ReadsBecomeNativeSelections) {

@@ -129,10 +129,53 @@ TEST_F(NetworkInstanceFwd, ReadsAddTheEntriesThatAreWanted) {
 }
 
 TEST_F(NetworkInstanceFwd, KeyRecordsTheNameAndCarriesTheOperation) {
+  request("network-instances { network-instance @delete { name = red } }");
+  ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
+  EXPECT_STREQ(ymap_oc_ni_get_vrf_name(ctx()), "red");
+  EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'red' op=delete\n");
+  start(edit(true));  // the one delete of the default instance that gets this far
   request("network-instances { network-instance @delete { name = DEFAULT } }");
   ASSERT_EQ(call(ymap_oc_ni_name_fwd, kName), 0u);
   EXPECT_STREQ(ymap_oc_ni_get_vrf_name(ctx()), "DEFAULT");
   EXPECT_EQ(dst_dump(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name = 'default' op=delete\n");
+}
+
+// The name keys the native entry: deleting it deletes the VRF, so the default
+// instance's name is refused as the instance is.
+TEST_F(NetworkInstanceFwd, DefaultInstanceNameIsNeverDeleted) {
+  struct Row {
+    int line;
+    bool key;  // the key, else config/name
+    const char *instance;
+    bool replace;
+    const char *dump;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {__LINE__, true, "@delete { name = DEFAULT }", false, nullptr},
+      {__LINE__, true, "@remove { name = default }", false, nullptr},
+      {__LINE__, false, "{ name = DEFAULT config @delete { name = DEFAULT } }", false, nullptr},
+      {__LINE__, false, "{ name = Default config { name @remove = Default } }", false, nullptr},
+      {__LINE__, false, "{ name = DEFAULT config @delete { name = DEFAULT } }", true,
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=delete\n"},
+      {__LINE__, false, "{ name = red config @delete { name = red } }", false,
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=delete\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start(edit(r.replace));
+    request(std::string("network-instances { network-instance ") + r.instance + " }");
+    EXPECT_EQ(call(r.key ? ymap_oc_ni_name_fwd : ymap_oc_ni_config_name_fwd, r.key ? kName : kConfigName),
+              r.dump ? 0u : YMAP_ERR_INVALID_REQUEST);
+    EXPECT_EQ(user_text(), r.dump ? "" : "Invalid request : default network-instance can not be deleted");
+    const std::string err = std::string("ERR ") + (r.key ? "ymap_oc_ni_name_fwd" : "ymap_oc_ni_config_name_fwd") +
+                            " Invalid request : DEFAULT network-instance can not be deleted";
+    if (r.dump) {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Not(testing::Contains(err)));
+    } else {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Contains(err));
+    }
+    EXPECT_EQ(dst_dump(), r.dump ? r.dump : "");
+  }
 }
 
 TEST_F(NetworkInstanceFwd, ConfigNameCreatesEveryVrfButTheDefault) {
@@ -173,10 +216,12 @@ TEST_F(NetworkInstanceFwd, ConfigNameCreatesEveryVrfButTheDefault) {
   EXPECT_TRUE(traced("TRC ymap_oc_ni_config_name_fwd OC NI Creating VRF blue"));
 }
 
-// A cut name would edit another VRF and an empty one is no VRF: edits refuse
-// both, reads pass the name whole so that it matches no VRF.
-TEST_F(NetworkInstanceFwd, LongAndEmptyNamesAreRefusedInEditsAndNeverCut) {
+// A cut name would edit another VRF, an empty one is no VRF, and one with a
+// control character may read back as another (a CR in XML comes back as LF):
+// edits refuse them, reads pass the name whole so that it matches no VRF.
+TEST_F(NetworkInstanceFwd, UnusableNamesAreRefusedInEditsAndNeverCut) {
   const std::string fits(31, 'a'), too_long(40, 'a');
+  const char *control = "Invalid request : network-instance name can not hold control characters";
   struct Row {
     int line;
     std::string name;
@@ -186,6 +231,12 @@ TEST_F(NetworkInstanceFwd, LongAndEmptyNamesAreRefusedInEditsAndNeverCut) {
       {__LINE__, fits, nullptr},
       {__LINE__, too_long, "Invalid request : network-instance name is longer than 31 characters"},
       {__LINE__, "", "Invalid request : network-instance name can not be empty"},
+      {__LINE__, "red\rx", control},
+      {__LINE__, "red\n", control},
+      {__LINE__, "\tred", control},
+      {__LINE__, "r\x01d", control},
+      {__LINE__, "red\x7f", control},
+      {__LINE__, "r\xc3\xa9" "d", nullptr},  // UTF-8 is no control character
   };
   struct Leaf {
     harness::LeafCallback cb;

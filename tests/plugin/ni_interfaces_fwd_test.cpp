@@ -36,6 +36,14 @@ class InterfacesFwd : public PluginTest {
   }
   // The instance's key has been mapped: its name is recorded.
   void record(const char *name) { ymap_oc_ni_set_vrf_name(ctx(), name); }
+  // A new request on one instance with these interfaces, mapped by the entry callback.
+  status_code map_interface(const char *instance, const std::string &interfaces) {
+    start();
+    request(std::string("network-instances { network-instance { name = ") + instance + " interfaces { " +
+            interfaces + " } } }");
+    record(instance);
+    return call(ymap_oc_ni_interfaces_interface_fwd, kInterface);
+  }
 };
 
 TEST_F(InterfacesFwd, DeletingTheContainerRemovesTheMembershipsOfItsVrfOnly) {
@@ -113,11 +121,7 @@ TEST_F(InterfacesFwd, AddingAnInterfaceSetsItsVrf) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
-    start();
-    request(std::string("network-instances { network-instance { name = ") + r.instance + " interfaces { " +
-            r.interface + " } } }");
-    record(r.instance);
-    EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), r.status);
+    EXPECT_EQ(map_interface(r.instance, r.interface), r.status);
     EXPECT_EQ(dst_dump(), r.dump ? head + std::string(r.dump) : "");
   }
   EXPECT_EQ(user_text(), "Invalid interface detail was provided");
@@ -142,10 +146,7 @@ TEST_F(InterfacesFwd, InterfaceTextsTooLongToReadAreRefused) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
-    start();
-    request("network-instances { network-instance { name = blue interfaces { " + r.interface + " } } }");
-    record("blue");
-    EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), r.status);
+    EXPECT_EQ(map_interface("blue", r.interface), r.status);
     if (r.status) {
       EXPECT_EQ(user_text(), "Invalid interface detail was provided");
       EXPECT_TRUE(traced("ERR ymap_oc_ni_interfaces_interface_fwd Invalid edit-config request"));
@@ -153,6 +154,22 @@ TEST_F(InterfacesFwd, InterfaceTextsTooLongToReadAreRefused) {
     } else {
       EXPECT_THAT(dst_dump(), testing::HasSubstr("interface-name = '" + fits + "'"));
     }
+  }
+}
+
+// A control character may read back as another text (a CR in XML comes back
+// as LF), so an interface's key or config texts holding one are refused.
+TEST_F(InterfacesFwd, ControlCharactersInInterfaceTextsAreRefused) {
+  const char *const interfaces[] = {
+      "interface { id = if1 config { id = \"if1\r\" interface = if1 } }",
+      "interface { id = if1 config { id = if1 interface = \"if1\n\" } }",
+      "interface { id = \"if1\x1b\" config { id = if1 interface = if1 } }",
+  };
+  for (const char *interface : interfaces) {
+    SCOPED_TRACE(interface);
+    EXPECT_EQ(map_interface("blue", interface), YMAP_ERR_INVALID_REQUEST);
+    EXPECT_EQ(user_text(), "Invalid request : interface detail can not hold control characters");
+    EXPECT_EQ(dst_dump(), "");
   }
 }
 
@@ -168,6 +185,122 @@ TEST_F(InterfacesFwd, DeletingAnInterfaceRemovesItsMembership) {
   request("network-instances { network-instance { name = red interfaces { interface @delete } } }");
   EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), 0u);
   EXPECT_EQ(dst_dump(), "");
+}
+
+// Only the instance that holds an interface lets it go: a delete elsewhere
+// is refused, a remove elsewhere does nothing.  Deleting the interface's
+// config is deleting its membership.
+TEST_F(InterfacesFwd, DeletingAnInterfaceTakesItOnlyFromItsOwnInstance) {
+  struct Row {
+    int line;
+    const char *instance, *interface;
+    const char *refusal;  // or nullptr
+    const char *dump;
+  };
+  const std::string head = "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n";
+  const std::string removed = head + removal("Gi0/0/0/1");
+  const std::string remove_op = head + "  interface-configuration\n    active = 'act'\n    interface-name = "
+                                       "'Gi0/0/0/1'\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg op=remove\n";
+  const char *elsewhere = "Invalid request : interface Gi0/0/0/1 is not in this network-instance";
+  const Row rows[] = {
+      {__LINE__, "red", "interface @delete { id = Gi0/0/0/1 }", nullptr, removed.c_str()},
+      {__LINE__, "red", "interface @remove { id = Gi0/0/0/1 }", nullptr, remove_op.c_str()},
+      {__LINE__, "DEFAULT", "interface @delete { id = Gi0/0/0/1 }", elsewhere, ""},
+      {__LINE__, "DEFAULT", "interface @remove { id = Gi0/0/0/1 }", nullptr, ""},
+      {__LINE__, "green", "interface @delete { id = Gi0/0/0/1 }", elsewhere, ""},
+      {__LINE__, "redder", "interface @delete { id = Gi0/0/0/1 }", elsewhere, ""},  // names compare whole
+      {__LINE__, "red", "interface @delete { id = Gi0/0/0/5 }",  // in no VRF
+       "Invalid request : interface Gi0/0/0/5 is not in this network-instance", ""},
+      {__LINE__, "red", "interface { id = Gi0/0/0/1 config @delete { id = Gi0/0/0/1 } }", nullptr, removed.c_str()},
+      {__LINE__, "red", "interface { id = Gi0/0/0/1 config @delete }", nullptr, removed.c_str()},
+      {__LINE__, "red", "interface { id = Gi0/0/0/1 config @remove { id = Gi0/0/0/1 } }", nullptr,
+       remove_op.c_str()},
+      {__LINE__, "green", "interface { id = Gi0/0/0/1 config @delete { id = Gi0/0/0/1 } }", elsewhere, ""},
+      {__LINE__, "green", "interface { id = Gi0/0/0/1 config @remove }", nullptr, ""},
+      {__LINE__, "red", "interface @remove { id = \"Gi0/0/0/1\rx\" }",
+       "Invalid request : interface detail can not hold control characters", ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(map_interface(r.instance, r.interface), r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
+    EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
+    if (r.refusal) {
+      EXPECT_THAT(harness::trace_lines(s()),
+                  testing::Contains(std::string("ERR ymap_oc_ni_interfaces_interface_fwd ") + r.refusal));
+    }
+    EXPECT_EQ(dst_dump(), r.dump);
+  }
+}
+
+// Two instances of one request edit the same interface: its placement in one
+// supersedes its removal from the other, in either order; two placements
+// are refused.
+TEST_F(InterfacesFwd, OneRequestPlacesAnInterfaceOnce) {
+  const char *place = "interfaces { interface { id = Gi0/0/0/1 config { id = Gi0/0/0/1 interface = Gi0/0/0/1 } } }";
+  const char *remove = "interfaces { interface @delete { id = Gi0/0/0/1 } }";
+  const char *remove_all = "interfaces @delete";
+  struct Step {
+    const char *instance, *body;
+  };
+  struct Row {
+    int line;
+    Step first, second;
+    const char *refusal;  // of the second step, or nullptr
+    const char *dump;
+  };
+  const char *head = "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n";
+  const std::string in_green =
+      "  interface-configuration\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'green'\n"
+      "    interface-name = 'Gi0/0/0/1'\n    active = 'act'\n";
+  // A removal given way to keeps its entry and the order of its leaves.
+  const std::string in_green_reused =
+      "  interface-configuration\n    active = 'act'\n    interface-name = 'Gi0/0/0/1'\n"
+      "    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'green'\n";
+  const std::string in_default =
+      head + std::string("  interface-configuration\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'default'\n"
+                         "    interface-name = 'Gi0/0/0/1'\n    active = 'act'\n");
+  const std::string place_then_remove = head + in_green;
+  const std::string remove_then_place = head + in_green_reused;
+  const std::string place_then_remove_all = head + in_green + removal("Gi0/0/0/2.100");
+  const std::string remove_all_then_place = head + in_green_reused + removal("Gi0/0/0/2.100");
+  const Row rows[] = {
+      {__LINE__, {"green", place}, {"red", remove}, nullptr, place_then_remove.c_str()},
+      {__LINE__, {"red", remove}, {"green", place}, nullptr, remove_then_place.c_str()},
+      {__LINE__, {"green", place}, {"red", remove_all}, nullptr, place_then_remove_all.c_str()},
+      {__LINE__, {"red", remove_all}, {"green", place}, nullptr, remove_all_then_place.c_str()},
+      {__LINE__, {"green", place}, {"blue", place},
+       "Invalid request : interface Gi0/0/0/1 can not be placed in two network-instances (VRFs green and blue)",
+       nullptr},
+      // "DEFAULT" and "default" are one VRF.
+      {__LINE__, {"DEFAULT", place}, {"default", place}, nullptr, in_default.c_str()},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start();
+    request(std::string("network-instances { network-instance { name = ") + r.first.instance + " " + r.first.body +
+            " } network-instance { name = " + r.second.instance + " " + r.second.body + " } }");
+    for (const Step *step : {&r.first, &r.second}) {
+      record(step->instance);
+      const std::string at = std::string("/network-instances/network-instance[name='") + step->instance + "']";
+      status_code st = step->body == remove_all
+                           ? call(ymap_oc_ni_interfaces_fwd, at + "/interfaces")
+                           : call(ymap_oc_ni_interfaces_interface_fwd, at + "/interfaces/interface");
+      EXPECT_EQ(st, step == &r.second && r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
+    }
+    EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
+    const std::string dropped =
+        "TRC ymap_oc_ni_delete_vrf Interface [Gi0/0/0/1] is placed in VRF [green] by this request: its removal is "
+        "dropped";
+    if (r.first.body == place && r.second.body != place) {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Contains(dropped));
+    } else {
+      EXPECT_THAT(harness::trace_lines(s()), testing::Not(testing::Contains(dropped)));
+    }
+    if (r.dump) {
+      yfw_standin::merge_equal_entries(dst());
+      EXPECT_EQ(dst_dump(), r.dump);
+    }
+  }
 }
 
 TEST_F(InterfacesFwd, ReadsAskForTheInterfaceWhileAnyIsInAVrf) {
@@ -231,6 +364,16 @@ TEST_F(InterfacesFwd, ConfigLeavesAreDeletedOnlyWithinAReplace) {
   }
   EXPECT_TRUE(traced("TRC ymap_oc_ni_subinterface_config_interface_fwd OCNI_NI_INTFBASE subintf_config fwd map : "
                      "is_op_replace is 1"));
+  // Deleted with their config or their entry, the leaves go with the membership.
+  for (const char *interface : {"interface @delete { id = x config { interface = x subinterface = 1 } }",
+                                "interface { id = x config @remove { interface = x subinterface = 1 } }"}) {
+    SCOPED_TRACE(interface);
+    start();
+    request(std::string("network-instances { network-instance { name = red interfaces { ") + interface + " } } }");
+    EXPECT_EQ(call(ymap_oc_ni_interface_config_interface_fwd, std::string(kInterface) + "/config/interface"), 0u);
+    EXPECT_EQ(call(ymap_oc_ni_subinterface_config_interface_fwd, std::string(kInterface) + "/config/subinterface"), 0u);
+    EXPECT_EQ(user_text(), "");
+  }
   start();
   request("network-instances { network-instance { interfaces { interface { config { interface = eth0 } } } } }");
   EXPECT_EQ(call(ymap_oc_ni_interface_config_interface_fwd, std::string(kInterface) + "/config/interface"), 0u);

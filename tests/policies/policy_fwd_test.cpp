@@ -150,6 +150,51 @@ TEST_F(PolicyFwd, ReadsAskForUniformPoliciesOfUnicastFamilies) {
   }
 }
 
+// A store key of a family the plug-in cannot name has no native entry: built,
+// it would fall outside the native model and spoil the whole request.  The
+// other families are mapped, and the unnamed one does not make a read's
+// policies differ.
+TEST_F(PolicyFwd, AFamilyWithoutANativeNameIsSkipped) {
+  store(std::string(kPolicyStore) + R"(
+/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x3/0x1/default/ord_a/rsi/ord_a 1
+/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x3/0x1/default/ord_b/bgp/ord_b/import-policy OTHER
+/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x3/x 1
+)");
+  struct Row {
+    int line;
+    harness::SessionOptions options;
+    harness::LeafCallback cb;
+    std::string path, config;
+    std::string native;  // "": only that no 0x3 entry is there
+  };
+  const Row rows[] = {
+      {__LINE__, edit(), oc_bgp_inter_inst_import_policy, kImport, "import-policy = P",
+       native_vrf({af_entry("ipv4", "", "import-route-policy = 'P'"),
+                   af_entry("ipv6", "", "import-route-policy = 'P'")})},
+      {__LINE__, read(YFW_REQ_GET_CONFIG), oc_bgp_inter_inst_import_policy, kImport, "import-policy",
+       native_vrf({af_entry("ipv4", "", "import-route-policy"), af_entry("ipv6", "", "import-route-policy")})},
+      {__LINE__, edit(), oc_bgp_inter_inst_import_target, std::string(kRtConfig) + "/import-route-target",
+       "import-route-target = \"100:5\"", ""},
+      {__LINE__, read(YFW_REQ_GET_CONFIG), oc_bgp_inter_inst_export_target,
+       std::string(kRtConfig) + "/export-route-target", "export-route-target", ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start(r.options);
+    const bool rt = r.path.find("import-export-policy") != std::string::npos;
+    request(policy_request("red", rt ? "import-export-policy" : "apply-policy", r.config));
+    EXPECT_EQ(call(r.cb, r.path), 0u);
+    const std::string out = native();
+    if (!r.native.empty()) {
+      EXPECT_EQ(out, r.native);
+    }
+    EXPECT_THAT(out, testing::HasSubstr("af-name = 'ipv6'"));
+    EXPECT_THAT(out, testing::Not(testing::HasSubstr("0x3")));
+    EXPECT_THAT(harness::trace_lines(s()),
+                testing::Contains("TRC add_af_entry Address family [0x3/] of the store has no native name: skipped"));
+  }
+}
+
 // The default instance has no inter-instance policies, for reads and edits.
 TEST_F(PolicyFwd, EveryCallbackRefusesTheDefaultInstance) {
   struct Callback {

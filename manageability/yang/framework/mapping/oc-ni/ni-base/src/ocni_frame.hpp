@@ -61,19 +61,32 @@ class Frame {
   bool write_end_;
 };
 
-// One trace point: the debug-log line (when its level is logged) and the
-// trace-buffer line (when tracing is on), each on its own.
-template <typename... Args>
-void trace_point(const Frame &frame, bool error, int line, uint32_t *slot, const char *log_format,
+// Where a function that runs no frame of its own writes its lines: under its
+// own name, between its caller's Start and End.
+class TraceSite {
+ public:
+  TraceSite(yfw_map_ctx *ctx, const char *name) : ctx_(ctx), name_(name) {}
+  yfw_map_ctx *ctx() const { return ctx_; }
+  const char *name() const { return name_; }
+
+ private:
+  yfw_map_ctx *ctx_;
+  const char *name_;
+};
+
+// One trace point of a frame or a trace site: the debug-log line (when its
+// level is logged) and the trace-buffer line (when tracing is on), each on its own.
+template <typename Site, typename... Args>
+void trace_point(const Site &site, bool error, int line, uint32_t *slot, const char *log_format,
                  const char *trace_format, Args... args) {
-  yfw_map_ctx *ctx = frame.ctx();
+  yfw_map_ctx *ctx = site.ctx();
   if (!ctx) return;
   if (yfw_debug_should_log(&ctx->log_filter, error ? 0u : 3u))
     dt_log_filter_adv(error ? ctx->error_log : ctx->trace_log, 0, 0, 0, 0, 0, slot, log_format,
                       static_cast<void *>(ctx), args...);
   if (ctx->trace_enabled) {
     char buffer[kTraceLineSize] = {};
-    std::snprintf(buffer, sizeof buffer, trace_format, ret_nc_yfw_trace_index_incr(), frame.name(), line,
+    std::snprintf(buffer, sizeof buffer, trace_format, ret_nc_yfw_trace_index_incr(), site.name(), line,
                   static_cast<void *>(ctx), args...);
     _lstrace(ctx->trace_buffer, kTraceFlags, buffer);
   }

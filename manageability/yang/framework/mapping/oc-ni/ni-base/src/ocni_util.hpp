@@ -79,6 +79,8 @@ const char *native_vrf_name(const char *name);
 bool fits_vrf_name(const char *name);
 bool equals(const char *a, const char *b);
 bool equals_ignoring_case(const char *a, const char *b);
+// Whether a text holds a control character (below 0x20, or DEL).
+bool holds_control(const char *text);
 
 // Formats a system-database path whose first argument is a VRF name.  False,
 // with nothing to read, when the name is empty or holds "/" (it would
@@ -110,6 +112,19 @@ struct FreeValue {
 };
 using StoreValue = std::unique_ptr<char, FreeValue>;
 status_code read_item(const char *path, uint32_t type, StoreValue *value);
+status_code read_item(sysdb_connid_t conn, const char *path, uint32_t type, StoreValue *value);
+
+// What the native request built so far does with an interface's VRF: its
+// entry (none yet), and whether that entry removes the membership or places
+// the interface in the VRF vrf.
+struct MembershipEdit {
+  yfw_datatree *entry = nullptr;
+  bool removes = false;
+  const char *vrf = nullptr;
+};
+MembershipEdit membership_edit(yfw_map_ctx *ctx, yfw_datatree *dst, const char *ifname);
+// Whether the store holds the interface in the VRF.
+bool store_holds_membership(const char *ifname, const char *vrf);
 
 // The walk over a store list: f(name) for every name.  Tells the status of
 // the first step and of the step that ended the walk, and whether any name came.

@@ -28,6 +28,9 @@ constexpr const char *kTagEnabledMerge = "YFW MAP OCNI/config/enabled with merge
 constexpr const char *kLongName = "Invalid request : network-instance name is longer than 31 characters";
 constexpr const char *kEmptyName = "Invalid request : network-instance name can not be empty";
 constexpr const char *kOtherName = "Invalid request : config/name differs from the network-instance name";
+constexpr const char *kControlName = "Invalid request : network-instance name can not hold control characters";
+constexpr const char *kControlInterface = "Invalid request : interface detail can not hold control characters";
+constexpr const char *kInvalidInterface = "Invalid interface detail was provided";
 
 // A value given for setting is checked whatever the operation; a delete is not.
 bool sets_value(const yfw_datatree *src) { return has_value(src) && !yfw_map_is_request_delete(src); }
@@ -51,7 +54,24 @@ status_code refuse_unusable_name(Frame &frame, const char *native) {
     OCNI_ERR(frame, "%s", kEmptyName);
     return frame.refuse(kEmptyName, kTagMap);
   }
+  // Not every encoding keeps a control character: a CR printed in XML reads
+  // back as LF, which is another VRF's name.
+  if (holds_control(native)) {
+    OCNI_ERR(frame, "%s", kControlName);
+    return frame.refuse(kControlName, kTagMap);
+  }
   return 0;
+}
+
+// The default instance is always there: outside a replace neither it nor the
+// name that keys its native entry can be deleted.
+bool deletes_default(yfw_map_ctx *ctx, const yfw_datatree *src, const char *name) {
+  return yfw_map_is_request_delete(src) && !ctx->request->is_op_replace && is_default_instance_any_case(name);
+}
+
+status_code refuse_default_delete(Frame &frame) {
+  OCNI_ERR(frame, "Invalid request : DEFAULT network-instance can not be deleted");
+  return frame.refuse("Invalid request : default network-instance can not be deleted", kTagMap);
 }
 
 // The VRF of the instance whose interfaces are mapped, recorded by its key.
@@ -91,10 +111,7 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
     return frame.refuse("Invalid request : default network-instance can not be created", kTagMap);
   }
   if (yfw_map_is_request_delete(src)) {
-    if (!replace && is_default_instance_any_case(name)) {
-      OCNI_ERR(frame, "Invalid request : DEFAULT network-instance can not be deleted");
-      return frame.refuse("Invalid request : default network-instance can not be deleted", kTagMap);
-    }
+    if (deletes_default(ctx, src, name)) return refuse_default_delete(frame);
     // A remove of an absent VRF is no error; a delete is.
     if (name && !ymap_oc_ni_check_vrf_in_rsi(native_vrf_name(name)) && src->operation == YFW_OP_DELETE) {
       OCNI_ERR(frame, "Attempt to delete a Non existent Network-instance");
@@ -122,6 +139,7 @@ OCNI_EXPORT status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
     native = native_vrf_name(src->value);
   }
   if (is_edit(ctx)) {
+    if (deletes_default(ctx, src, native)) return refuse_default_delete(frame);
     if (status_code st = refuse_unusable_name(frame, native)) return st;
     return add(ctx, dst, kVrfName, kInfraNs, native, src);
   }
@@ -140,7 +158,10 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
     (void)add(ctx, dst, kVrfName, kInfraNs, native, nullptr);
     return add(ctx, dst, kVrfCreate, kInfraNs, native, nullptr);
   }
-  if (yfw_map_is_request_delete(src)) return add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
+  if (yfw_map_is_request_delete(src)) {
+    if (deletes_default(ctx, src, instance_name(ctx))) return refuse_default_delete(frame);
+    return add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
+  }
   if (status_code st = refuse_unusable_name(frame, native)) return st;
   // The value becomes the key of the instance's native entry: another name
   // would edit another VRF than the one the other leaves are checked for.
@@ -310,51 +331,110 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree
   return add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, yfw_map_is_request_replace(src) ? nullptr : src);
 }
 
-// /network-instances/network-instance/interfaces/interface
-OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  OCNI_FRAME(frame, ctx, __func__);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  if (yfw_map_is_request_delete(src)) {
-    const char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, kNiInterfacePath, "id", &id);
-    return id ? ymap_oc_ni_delete_vrf(ctx, src, dst, id) : 0;
-  }
-  if (is_edit(ctx)) {
-    auto invalid = [&] {
-      OCNI_ERR(frame, "Invalid edit-config request");
-      return frame.refuse("Invalid interface detail was provided", kTagMap);
-    };
-    char interface[kIfTextSize] = {}, subinterface[kIfTextSize] = {}, id[kIfTextSize] = {};
-    struct {
-      const char *path;
-      char *text;
-    } const reads[] = {{"/config/interface", interface}, {"/config/subinterface", subinterface}, {"/config/id", id}};
-    YFW_XPATH_REC rec = {};
-    rec.xp_operation = YFW_XP_GET_TEXT;
-    rec.xp_mode = 3;
-    rec.xp_node = src;
-    (void)yfw_strncpy_s(__func__, rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
-    for (const auto &r : reads) {
-      (void)yfw_strncpy_s(__func__, rec.xp_path, sizeof rec.xp_path, r.path, sizeof rec.xp_path);
-      // A text that cannot be handed out (too long) is not absent: taken for absent, the interface would vanish.
-      status_code st = yfw_map_tree_xpath_operations(ctx, &rec);
-      if (st && st != YFW_ERR_NOT_FOUND) return invalid();
-      if (rec.xp_result_text[0]) (void)yfw_strncpy_s(__func__, r.text, kIfTextSize, rec.xp_result_text, kIfTextSize);
-      rec.xp_result_text[0] = '\0';
-    }
-    const char *vrf = instance_vrf_name(ctx);
-    if (!id[0]) return 0;
-    if (!ymap_oc_ni_validate_interface_subinterface(id, interface, subinterface)) return invalid();
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
-    (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, 0, YFW_ADD_AUGMENT);
-    (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, src);
-    return add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", src);
-  }
-  // A read asks for interfaces only while some interface is in a VRF.
-  if (!ymap_oc_ni_sysdb_vrf_exists()) return 0;
-  const char *vrf = instance_vrf_name(ctx);
+namespace {
+
+// The interface id of the entry being mapped (its key), or nullptr.
+const char *interface_id(yfw_map_ctx *ctx) {
   const char *id = nullptr;
   (void)yfw_map_get_node_info(ctx, kNiInterfacePath, "id", &id);
+  return id;
+}
+
+status_code refuse_interface_detail(Frame &frame) {
+  OCNI_ERR(frame, "Invalid edit-config request");
+  return frame.refuse(kInvalidInterface, kTagMap);
+}
+
+// An interface text an edit cannot take: too long to name whole, or holding
+// a control character that an encoding would turn into another text.
+status_code refuse_unusable_interface(Frame &frame, const char *value) {
+  if (std::strlen(value) >= kIfTextSize) return refuse_interface_detail(frame);
+  if (!holds_control(value)) return 0;
+  OCNI_ERR(frame, "%s", kControlInterface);
+  return frame.refuse(kControlInterface, kTagMap);
+}
+
+// A refused edit of one interface, whose user text names it; the id is
+// usable (refuse_unusable_interface), so the text is whole.
+status_code refuse_interface(Frame &frame, const char *id, const char *why) {
+  char message[kIfTextSize + kTraceLineSize] = {};
+  std::snprintf(message, sizeof message, "Invalid request : interface %s %s", id, why);
+  OCNI_ERR(frame, "%s", message);
+  return frame.refuse(message, kTagMap);
+}
+
+// The delete of an interface entry (or of its config): the membership goes
+// only when the store holds the interface in this instance, since a removal
+// elsewhere would take it out of its own.  op_node carries the delete or
+// remove that the native leaf takes.
+status_code remove_interface(Frame &frame, yfw_datatree *op_node, yfw_datatree *dst) {
+  yfw_map_ctx *ctx = frame.ctx();
+  const char *id = interface_id(ctx);
+  if (!id) return 0;
+  if (status_code st = refuse_unusable_interface(frame, id)) return st;
+  if (!store_holds_membership(id, instance_vrf_name(ctx))) {
+    if (op_node->operation == YFW_OP_REMOVE) {
+      OCNI_TRC(frame, "Interface [%s] is not in this network-instance: nothing to remove", id);
+      return 0;
+    }
+    return refuse_interface(frame, id, "is not in this network-instance");
+  }
+  return ymap_oc_ni_delete_vrf(ctx, op_node, dst, id);
+}
+
+// The edit of an interface entry: its config texts, validated, set the VRF
+// of its native entry.  One request places an interface in one instance; a
+// removal of it from another instance gives way.
+status_code place_interface(Frame &frame, yfw_datatree *src, yfw_datatree *dst) {
+  yfw_map_ctx *ctx = frame.ctx();
+  char interface[kIfTextSize] = {}, subinterface[kIfTextSize] = {}, id[kIfTextSize] = {};
+  struct {
+    const char *path;
+    char *text;
+  } const reads[] = {{"/config/interface", interface}, {"/config/subinterface", subinterface}, {"/config/id", id}};
+  YFW_XPATH_REC rec = {};
+  rec.xp_operation = YFW_XP_GET_TEXT;
+  rec.xp_mode = 3;
+  rec.xp_node = src;
+  (void)yfw_strncpy_s(frame.name(), rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
+  for (const auto &r : reads) {
+    (void)yfw_strncpy_s(frame.name(), rec.xp_path, sizeof rec.xp_path, r.path, sizeof rec.xp_path);
+    // A text that cannot be handed out (too long) is not absent: taken for absent, the interface would vanish.
+    status_code st = yfw_map_tree_xpath_operations(ctx, &rec);
+    if (st && st != YFW_ERR_NOT_FOUND) return refuse_interface_detail(frame);
+    if (rec.xp_result_text[0]) (void)yfw_strncpy_s(frame.name(), r.text, kIfTextSize, rec.xp_result_text, kIfTextSize);
+    rec.xp_result_text[0] = '\0';
+  }
+  const char *vrf = instance_vrf_name(ctx);
+  if (!id[0]) return 0;
+  const char *const texts[] = {id, interface, subinterface, text(interface_id(ctx))};
+  for (const char *t : texts)
+    if (status_code st = refuse_unusable_interface(frame, t)) return st;
+  if (!ymap_oc_ni_validate_interface_subinterface(id, interface, subinterface)) return refuse_interface_detail(frame);
+
+  MembershipEdit edit = membership_edit(ctx, dst, id);
+  if (edit.entry && !edit.removes && !equals(edit.vrf, vrf)) {
+    char why[2 * kNameSize + 64] = {};
+    std::snprintf(why, sizeof why, "can not be placed in two network-instances (VRFs %s and %s)", text(edit.vrf),
+                  text(vrf));
+    return refuse_interface(frame, id, why);
+  }
+  // The entry this request holds for the interface already takes the placement.
+  if (edit.entry)
+    (void)yfw_map_update_ctx_current_list_ptr(ctx, edit.entry);
+  else
+    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
+  (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, 0, YFW_ADD_AUGMENT);
+  (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, src);
+  return add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", src);
+}
+
+// The read of an interface entry: asked for only while some interface is in a VRF.
+status_code ask_interface(Frame &frame, yfw_datatree *dst) {
+  yfw_map_ctx *ctx = frame.ctx();
+  if (!ymap_oc_ni_sysdb_vrf_exists()) return 0;
+  const char *vrf = instance_vrf_name(ctx);
+  const char *id = interface_id(ctx);
   status_code st = 0;
   if (config_wanted(ctx)) {
     (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
@@ -375,11 +455,28 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yf
   return st;
 }
 
+}  // namespace
+
+// /network-instances/network-instance/interfaces/interface
+OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  OCNI_FRAME(frame, ctx, __func__);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  if (yfw_map_is_request_delete(src)) return remove_interface(frame, src, dst);
+  if (is_read(ctx)) return ask_interface(frame, dst);
+  // Its config is the interface's whole configuration here: deleted, the
+  // membership goes as with the entry.
+  yfw_datatree *config = yfw_map_get_node(ctx, kNiInterfacePath, "config");
+  if (config && yfw_map_is_request_delete(config)) return remove_interface(frame, config, dst);
+  return place_interface(frame, src, dst);
+}
+
 namespace {
 
-// A config leaf of an interface is deleted with its entry, or replaced; never alone.
+// A config leaf of an interface is deleted with its config or its entry, or
+// replaced; never alone.
 bool deletes_alone(yfw_map_ctx *ctx, yfw_datatree *src) {
-  return is_edit(ctx) && yfw_map_is_request_delete(src) && !ctx->request->is_op_replace;
+  return is_edit(ctx) && yfw_map_is_request_delete(src) && !ctx->request->is_op_replace &&
+         !yfw_map_is_request_delete(yfw_map_get_node(ctx, kNiInterfacePath, "config"));
 }
 
 }  // namespace

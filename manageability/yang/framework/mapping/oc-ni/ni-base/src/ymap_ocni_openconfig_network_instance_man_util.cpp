@@ -84,6 +84,12 @@ bool equals(const char *a, const char *b) { return a && b && std::strcmp(a, b) =
 
 bool equals_ignoring_case(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
 
+bool holds_control(const char *text) {
+  for (const char *p = text ? text : ""; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) return true;
+  return false;
+}
+
 bool vrf_store_path(char *buffer, size_t size, const char *format, ...) {
   if (size) buffer[0] = '\0';
   va_list ap;
@@ -123,20 +129,86 @@ OCNI_EXPORT int yfw_map_oc_is_default_vrf(yfw_map_ctx *ctx) {
   return is_default_instance(name) ? 1 : 0;
 }
 
-// Removes one interface's VRF membership.
+namespace {
+
+constexpr const char *kIfConfig = "/interface-configurations/interface-configuration";
+
+// Lifts the request's add_guard, so that a new entry is made, and puts it
+// back on every return.
+class AddGuardLift {
+ public:
+  explicit AddGuardLift(yfw_request *req) : req_(req), lifted_(req->add_guard != 0) {
+    if (lifted_) req_->add_guard = 0;
+  }
+  ~AddGuardLift() {
+    if (lifted_) req_->add_guard = 1;
+  }
+  AddGuardLift(const AddGuardLift &) = delete;
+  AddGuardLift &operator=(const AddGuardLift &) = delete;
+
+ private:
+  yfw_request *req_;
+  bool lifted_;
+};
+
+// The store item of an interface's membership: "<name>/rsi/vrf", the name
+// with every "/" written as "_".
+constexpr char kMembershipItem[] = "/rsi/vrf";
+constexpr size_t kMembershipPathSize = kIfTextSize + sizeof kMembershipItem;
+
+}  // namespace
+
+namespace ocni {
+
+MembershipEdit membership_edit(yfw_map_ctx *ctx, yfw_datatree *dst, const char *ifname) {
+  MembershipEdit edit;
+  const char *const values[] = {"act", ifname};
+  const char *const names[] = {"active", "interface-name"};
+  if (!ifname ||
+      yfw_map_search_list_multi_keys(ctx, dst, &edit.entry, kIfConfig, 2, values, names, kIfmgrNs) != 0)
+    return MembershipEdit{};
+  for (uint32_t i = 0; i < edit.entry->child_count; ++i) {
+    const yfw_datatree *leaf = edit.entry->children[i];
+    if (!equals(leaf->name, "vrf")) continue;
+    edit.removes = yfw_map_is_request_delete(leaf) != 0;
+    edit.vrf = has_value(leaf) ? leaf->value : nullptr;
+  }
+  return edit;
+}
+
+bool store_holds_membership(const char *ifname, const char *vrf) {
+  if (!ifname || !*ifname || !vrf) return false;
+  char path[kMembershipPathSize] = {};
+  int n = std::snprintf(path, sizeof path, "%s%s", ifname, kMembershipItem);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  for (char *p = path; p < path + std::strlen(ifname); ++p)
+    if (*p == '/') *p = '_';
+  StoreValue value;
+  return read_item(infra_rsi_sysdb_connid, path, 3, &value) == 0 && equals(value.get(), vrf);
+}
+
+}  // namespace ocni
+
+// Removes one interface's VRF membership, unless this request already edits
+// it: a placement in another instance supersedes the removal, and a removal
+// made already stands.
 OCNI_EXPORT status_code ymap_oc_ni_delete_vrf(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst,
                                               const char *ifname) {
-  yfw_request *req = ctx->request;
-  bool lifted = req->add_guard != 0;
-  if (lifted) req->add_guard = 0;
-  const char *entry = "/interface-configurations/interface-configuration";
-  (void)add(ctx, dst, entry, kIfmgrNs, nullptr, nullptr, 1);
+  MembershipEdit edit = membership_edit(ctx, dst, ifname);
+  if (edit.entry) {
+    if (!edit.removes) {
+      TraceSite site(ctx, __func__);
+      OCNI_TRC(site, "Interface [%s] is placed in VRF [%s] by this request: its removal is dropped", text(ifname),
+               text(edit.vrf));
+    }
+    return 0;
+  }
+  AddGuardLift lift(ctx->request);
+  (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
   (void)add(ctx, dst, "/interface-configurations/interface-configuration/active", kIfmgrNs, "act", nullptr);
   (void)add(ctx, dst, "/interface-configurations/interface-configuration/interface-name", kIfmgrNs, ifname, nullptr);
-  status_code st = add(ctx, dst, "/interface-configurations/interface-configuration/vrf", kInfraNs, nullptr, src, 0,
-                       YFW_ADD_AUGMENT);
-  if (lifted) req->add_guard = 1;
-  return st;
+  return add(ctx, dst, "/interface-configurations/interface-configuration/vrf", kInfraNs, nullptr, src, 0,
+             YFW_ADD_AUGMENT);
 }
 
 namespace {
@@ -461,9 +533,13 @@ bool af_store_path(char *buffer, size_t size, AfPath which, const char *vrf, con
 }
 
 status_code read_item(const char *path, uint32_t type, StoreValue *value) {
+  return read_item(infra_rsi_gl_sysdb_connid, path, type, value);
+}
+
+status_code read_item(sysdb_connid_t conn, const char *path, uint32_t type, StoreValue *value) {
   char *text = nullptr;
   uint32_t length = 0;
-  status_code st = sysdb_item_get(infra_rsi_gl_sysdb_connid, path, &type, &text, &length, 0);
+  status_code st = sysdb_item_get(conn, path, &type, &text, &length, 0);
   value->reset(text);
   return st;
 }
@@ -483,6 +559,13 @@ OCNI_EXPORT uint32_t ymap_convert_af_from_sysdb_2_QEL(char *text) {
 OCNI_EXPORT int is_qel_vrf_afname_v4(const char *key) { return equals(key, "0x1/") ? 1 : 0; }
 
 OCNI_EXPORT int is_qel_vrf_afname_v6(const char *key) { return equals(key, "0x2/") ? 1 : 0; }
+
+namespace {
+
+// A store key of a family the plug-in maps: only these have a native name.
+bool is_named_af(const char *key) { return is_qel_vrf_afname_v4(key) || is_qel_vrf_afname_v6(key); }
+
+}  // namespace
 
 // Non-zero, with dst empty, for a VRF name that cannot make its path: an
 // empty path would list the store's root.
@@ -544,7 +627,8 @@ OCNI_EXPORT int qel_rsi_vrf_show_import_export_cfg(yfw_map_ctx *ctx, const char 
   bool present = true;
   StoreValue v4, v6;
   (void)each_af(vrf, [&](const char *key) {
-    if (!oc_rsi_is_safi_multicast(vrf, key)) return;
+    // A family without a native name is not shown, so it does not count.
+    if (!is_named_af(key) || !oc_rsi_is_safi_multicast(vrf, key)) return;
     StoreValue value;
     if (!read_policy(vrf, key, import, &value)) {
       present = false;
@@ -573,12 +657,20 @@ OCNI_EXPORT void qel_vrf_af_check_afi_deleted(yfw_map_ctx *ctx, int *v4_deleted,
 
 namespace {
 
-// Adds the native address-family entry of a store key.  False when the edit
-// deletes that family from the enabled ones: nothing is added for it then.
+// Adds the native address-family entry of a store key.  False when the key
+// names no family the plug-in maps, or the edit deletes that family from the
+// enabled ones: nothing is added for it then.
 // A delete leaves the entry without operation; only the node added after it
 // carries the delete.
 bool add_af_entry(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, status_code *status) {
   *status = 0;
+  // Built for a family the native model does not know, the entry would lack
+  // its keys and spoil the whole request; the other families still go.
+  if (!is_named_af(key)) {
+    TraceSite site(ctx, __func__);
+    OCNI_TRC(site, "Address family [%s] of the store has no native name: skipped", text(key));
+    return false;
+  }
   char af[kAfNameSize] = {};
   // A cut key would name another address family.
   int n = std::snprintf(af, sizeof af, "%s", text(key));
