@@ -33,6 +33,7 @@ class Frame {
   struct Options {
     bool assert_ctx = true;
     bool write_start = true;
+    bool write_end = true;
   };
   Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot, uint32_t *end_slot,
         Options options);
@@ -56,7 +57,7 @@ class Frame {
   const char *name_;
   int line_;
   uint32_t *end_slot_;
-  bool write_end_ = true;
+  bool write_end_;
 };
 
 // One trace point: the debug-log line (when its level is logged) and the
@@ -79,7 +80,7 @@ void trace_point(const Frame &frame, bool error, int line, uint32_t *slot, const
 
 inline Frame::Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot,
                     uint32_t *end_slot, Options options)
-    : ctx_(ctx), name_(name), line_(line), end_slot_(end_slot) {
+    : ctx_(ctx), name_(name), line_(line), end_slot_(end_slot), write_end_(options.write_end) {
   if (options.assert_ctx && ctx == nullptr) {
     std::fprintf(stderr, "%s:%d: %s: Assertion `((void *)0) != ctx' failed.\n", file, line, name);
     std::abort();
@@ -133,5 +134,10 @@ inline const char *text(const char *s) { return s ? s : ""; }
 #define OCNI_FRAME_END_ONLY(var, ctx, name)                                      \
   ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
                     ::ocni::Frame::Options{false, false})
+
+// Trace points of a function that runs no part of the frame: neither Start nor End.
+#define OCNI_TRACER(var, ctx, name)                                              \
+  ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
+                    ::ocni::Frame::Options{false, false, false})
 
 #define OCNI_INVALID_ARGS(frame) (OCNI_ERR(frame, "Invalid arguments passed!"), (frame).invalid_args())
