@@ -81,13 +81,16 @@ TEST_F(NiRev, AddressFamiliesUnicastOnlyOnceEach) {
     const char *value;
   };
   const Row rows[] = {
-      {__LINE__, "af { af-name = ipv6 topology-name = default }", "IPV6"},
-      {__LINE__, "af { saf-name = unicast topology-name = default }", nullptr},
+      {__LINE__, "vrf-name = red afs { af { af-name = ipv6 topology-name = default } }", "IPV6"},
+      {__LINE__, "vrf-name = red afs { af { saf-name = unicast topology-name = default } }", nullptr},
+      // The default instance has no enabled address families in the model.
+      {__LINE__, "vrf-name = default afs { af { af-name = ipv4 saf-name = unicast topology-name = default } }",
+       nullptr},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     start(read(YFW_REQ_GET_CONFIG));
-    request(std::string("vrfs { vrf { vrf-name = red afs { ") + r.af + " } } }");
+    request(std::string("vrfs { vrf { ") + r.af + " } }");
     EXPECT_EQ(call(ymap_oc_ni_enabledaddressfamilies_rev, af + "/topology-name"), 0u);
     EXPECT_EQ(dst_dump(), r.value ? text(R"(
       network-instances@openconfig-network-instance

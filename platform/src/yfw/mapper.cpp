@@ -71,16 +71,20 @@ status_code call(const Binding &b, yfw_map_ctx *ctx, yfw_datatree *node, yfw_dat
 
 class Walk {
  public:
-  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result)
-      : plugin_(plugin), session_(session), dst_(dst), result_(result) {}
+  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result,
+       Direction direction = Direction::forward)
+      : plugin_(plugin), session_(session), dst_(dst), result_(result), direction_(direction) {}
 
   status_code visit(yfw_datatree *node) {
     if (node->schema) {
       ++result_.nodes_in;
-      if (const Binding *b = plugin_.find(Direction::forward, node->schema)) {
+      if (const Binding *b = plugin_.find(direction_, node->schema)) {
         session_.set_current_node(node);
         ++result_.callbacks;
         status_code st = call(*b, session_.ctx(), node, dst_);
+        // Native data of an interface in no VRF has no place in a network
+        // instance: it is left out, and the read goes on.
+        if (st == YMAP_ERR_NO_VRF && direction_ == Direction::reverse) return 0;
         if (st) {
           failed_ = node;
           return st;
@@ -110,6 +114,7 @@ class Walk {
   Session &session_;
   yfw_datatree *dst_;
   MapResult &result_;
+  Direction direction_;
   yfw_datatree *failed_ = nullptr;
 };
 
@@ -246,6 +251,27 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
     merge_equal_entries(result.native.get());
   }
   result.nodes_out = count_nodes(result.native.get());
+  result.trace = session.trace_buffer_lines();
+  return result;
+}
+
+MapResult map_reply(const Plugin &plugin, yfw_datatree *data, const MapOptions &options) {
+  MapResult result;
+  SessionOptions so;
+  so.op_code = options.kind == RequestKind::get ? YFW_REQ_GET : YFW_REQ_GET_CONFIG;
+  so.trace = options.trace;
+  so.log_levels = 0;
+  Session session(so);
+  result.reply = new_root();
+  Walk walk(plugin, session, result.reply.get(), result, Direction::reverse);
+  result.status = walk.visit(data);
+  if (result.status) {
+    if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);
+    result.reply = new_root();  // a failed read hands nothing on
+  } else {
+    merge_equal_entries(result.reply.get());
+  }
+  result.nodes_out = count_nodes(result.reply.get());
   result.trace = session.trace_buffer_lines();
   return result;
 }

@@ -224,6 +224,8 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_rev(yfw_map_ctx *ctx, 
   if (saf && !equals(saf, "unicast")) return 0;
   const char *family = equals(af, "ipv4") ? "IPV4" : equals(af, "ipv6") ? "IPV6" : nullptr;
   if (!family) return 0;
+  // The model gives the default instance no enabled address families: shown, they would make the reply invalid.
+  if (equals(native_leaf(ctx, kVrf, "vrf-name"), "default")) return 0;
   char value[20] = {};
   (void)yfw_strncpy_s(__func__, value, sizeof value, family, sizeof value);
   OCNI_FRAME_END_ONLY(frame, ctx, __func__);
