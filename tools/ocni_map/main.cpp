@@ -109,11 +109,14 @@ Tree load_datastore(const std::string &file, std::string *error) {
 // The plug-in loaded, its connections bound against the store (the one
 // derived from the datastore unless a store file is named); *failure is the
 // exit status when it cannot start.
-std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure) {
+std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
+                              const yfw_datatree *loaded_data = nullptr) {
   std::string err;
   bool loaded = false;
   if (!o.store.empty()) {
     loaded = sysdb_standin::load_file(o.store, &err);
+  } else if (loaded_data) {
+    loaded = load_derived_store(loaded_data, &err);
   } else if (Tree data = load_datastore(o.datastore, &err)) {
     loaded = load_derived_store(data.get(), &err);
   }
@@ -190,10 +193,8 @@ int run_edit(const Options &o) {
   return rc;
 }
 
-// A read of the served configuration: the forward callbacks turn it into the
-// native read request, which selects from the datastore; the reverse
-// callbacks build the reply from what it selected.
-int run_get_config(const Options &o) {
+// A read of the served configuration from the datastore.
+int get_config(const Options &o) {
   std::string err;
   Tree data = load_datastore(o.datastore, &err);
   if (!data) {
@@ -201,44 +202,43 @@ int run_get_config(const Options &o) {
     return kBadInput;
   }
   int init = 0, failure = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  std::unique_ptr<Plugin> plugin = start(o, &init, &failure, data.get());
   if (!plugin) return failure;
   if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
-  Tree request = read_request(o.request, &err);
-  if (!request) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
-    return kBadInput;
-  }
   MapOptions mo;
   mo.kind = RequestKind::get_config;
   mo.trace = o.trace;
-  MapResult forward = map_request(*plugin, request.get(), mo);
-  MapResult reverse;
-  if (forward.status == 0) {
-    Tree selected = select_data(data.get(), forward.native.get());
-    reverse = map_reply(*plugin, selected.get(), mo);
+  MapResult r;
+  if (!read_config(*plugin, data.get(), o.request, mo, &r, &err)) {
+    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    return kBadInput;
   }
-  if (o.trace) {
-    for (const std::string &l : forward.trace) std::fprintf(stderr, "%s\n", l.c_str());
-    for (const std::string &l : reverse.trace) std::fprintf(stderr, "%s\n", l.c_str());
-  }
-  const MapResult &failed = forward.status ? forward : reverse;
-  if (failed.status) {
-    const char *name = status_name(failed.status);
-    std::printf("failed: 0x%08x%s%s\n", failed.status, *name ? " " : "", name);
-    if (!failed.message.empty()) std::printf("message: %s\n", failed.message.c_str());
-    if (!failed.failed_path.empty()) std::printf("at: %s\n", failed.failed_path.c_str());
+  if (o.trace)
+    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", l.c_str());
+  if (r.status) {
+    const char *name = status_name(r.status);
+    std::printf("failed: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
+    if (!r.message.empty()) std::printf("message: %s\n", r.message.c_str());
+    if (!r.failed_path.empty()) std::printf("at: %s\n", r.failed_path.c_str());
     return kRefused;
   }
-  keep_path(reverse.reply.get(), o.request);
   std::string out;
-  if (!print_reply(reverse.reply.get(), o.output == "xml" ? Format::xml : Format::json, &out, &err)) {
+  if (!print_reply(r.reply.get(), o.output == "xml" ? Format::xml : Format::json, &out, &err)) {
     std::fprintf(stderr, "ocni-map: internal error: the reply does not fit the OpenConfig model: %s\n", err.c_str());
     return kInternal;
   }
   std::fputs(out.c_str(), stdout);
   if (!out.empty() && out.back() != '\n') std::fputc('\n', stdout);
   return kOk;
+}
+
+int run_get_config(const Options &o) {
+  try {
+    return get_config(o);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "ocni-map: internal error: %s\n", e.what());
+    return kInternal;
+  }
 }
 
 // A plug-in's exported name that follows the naming of callbacks.

@@ -41,6 +41,14 @@ Tree read_request(const std::string &xpath, std::string *error);
 // way (and the config leaves those keys refer to).
 void keep_path(yfw_datatree *reply, const std::string &xpath);
 
+// A configuration read served from the datastore: the XPATH becomes the
+// OpenConfig read, the forward callbacks turn it into the native read
+// request, which selects from the data, and the reverse walk builds the reply,
+// kept to what the XPATH names.  False, with a message, for an XPATH outside
+// the served configuration; a failed mapping is the result's status.
+bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
+                 MapResult *result, std::string *error);
+
 // A reply checked against the OpenConfig module (every entry with its keys,
 // leafrefs, "when" conditions) and printed; false with a message when it does
 // not fit.

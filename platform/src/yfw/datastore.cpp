@@ -248,7 +248,7 @@ Tree select_data(const yfw_datatree *data, const yfw_datatree *request) {
   return out;
 }
 
-Tree read_request(const std::string &xpath, std::string *error) {
+Tree read_request(const std::string &xpath, std::string *error) try {
   const std::string path = xpath.empty() || xpath == "/" ? "/network-instances" : xpath;
   std::vector<Component> comps;
   if (!parse_keyed(path, &comps) || comps.empty()) {
@@ -282,12 +282,32 @@ Tree read_request(const std::string &xpath, std::string *error) {
     n = c;
   }
   return root;
+} catch (const std::bad_alloc &) {
+  *error = "out of memory";
+  return nullptr;
 }
 
 void keep_path(yfw_datatree *reply, const std::string &xpath) {
   std::vector<Component> comps;
   if (!reply || xpath.empty() || xpath == "/" || !parse_keyed(xpath, &comps)) return;
   keep_level(reply, comps, 0);
+}
+
+bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
+                 MapResult *result, std::string *error) {
+  Tree request = read_request(xpath, error);
+  if (!request) return false;
+  MapResult forward = map_request(plugin, request.get(), options);
+  if (forward.status) {
+    *result = std::move(forward);
+    return true;
+  }
+  Tree selected = select_data(data, forward.native.get());
+  *result = map_reply(plugin, selected.get(), options);
+  result->trace.insert(result->trace.begin(), forward.trace.begin(), forward.trace.end());
+  result->callbacks += forward.callbacks;
+  keep_path(result->reply.get(), xpath);
+  return true;
 }
 
 }  // namespace yfw_standin
