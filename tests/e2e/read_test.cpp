@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "e2e.hpp"
 #include "standin/datastore.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
@@ -16,25 +17,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string slurp(const std::string &file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::slurp;
 
-class Read : public ::testing::Test {
+class Read : public e2e::PluginSuite {
  protected:
-  static void SetUpTestSuite() {
-    std::string err;
-    plugin_ = Plugin::load(OCNI_PLUGIN, OCNI_BINDINGS, &err).release();
-    ASSERT_NE(plugin_, nullptr) << err;
-    ASSERT_EQ(plugin_->init(), 0);
-  }
-  static void TearDownTestSuite() {
-    delete plugin_;
-    plugin_ = nullptr;
-  }
   void SetUp() override {
     std::string err;
     data_ = parse_datastore(slurp(OCNI_SAMPLES "/datastore.json"), Format::json, &err);
@@ -59,11 +45,8 @@ class Read : public ::testing::Test {
     return printed;
   }
 
-  static Plugin *plugin_;
   Tree data_;
 };
-
-Plugin *Read::plugin_ = nullptr;
 
 TEST_F(Read, GoldenReplies) {
   struct Row {

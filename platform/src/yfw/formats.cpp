@@ -308,43 +308,13 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
   }
 }
 
-bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
-  ly_ctx *ctx = schema_ctx();
-  if (!ctx) {
-    *error = "the schema does not load";
-    return false;
-  }
-  ly_err_clean(ctx, nullptr);
-  out->clear();
-  if (!root || !root->child_count) return true;
-  Builder b(ctx, true);  // every entry with its keys, every leaf with its value
-  for (uint32_t i = 0; i < root->child_count; ++i)
-    if (!b.build(root->children[i], nullptr, false, error)) return false;
-  LydTree tree(b.release());
-  // A copy is validated, so that the defaults validation adds stay out of the reply.
-  lyd_node *copy = nullptr;
-  if (lyd_dup_siblings(tree.get(), nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS) {
-    *error = libyang_error(ctx);
-    return false;
-  }
-  LY_ERR r = lyd_validate_all(&copy, ctx, LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, nullptr);
-  LydTree checked(copy);
-  if (r != LY_SUCCESS) {
-    *error = libyang_error(ctx);
-    return false;
-  }
-  char *printed = nullptr;
-  if (lyd_print_mem(&printed, tree.get(), format == Format::json ? LYD_JSON : LYD_XML,
-                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
-    *error = libyang_error(ctx);
-    return false;
-  }
-  *out = printed ? printed : "";
-  std::free(printed);
-  return true;
-}
+namespace {
 
-bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
+// The tree built as libyang data, which checks every node and value, and
+// printed.  With validate, a copy is checked against the whole model first,
+// so that the defaults validation adds stay out of what is printed.
+bool print_built(const yfw_datatree *root, Format format, bool edit, bool validate, std::string *out,
+                 std::string *error) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx) {
     *error = "the schema does not load";
@@ -357,6 +327,16 @@ bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string 
   for (uint32_t i = 0; i < root->child_count; ++i)
     if (!b.build(root->children[i], nullptr, false, error)) return false;
   LydTree tree(b.release());
+  if (validate) {
+    lyd_node *copy = nullptr;
+    LY_ERR r = lyd_dup_siblings(tree.get(), nullptr, LYD_DUP_RECURSIVE, &copy);
+    if (r == LY_SUCCESS) r = lyd_validate_all(&copy, ctx, LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, nullptr);
+    LydTree checked(copy);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx);
+      return false;
+    }
+  }
   char *printed = nullptr;
   if (lyd_print_mem(&printed, tree.get(), format == Format::json ? LYD_JSON : LYD_XML,
                     LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
@@ -366,6 +346,17 @@ bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string 
   *out = printed ? printed : "";
   std::free(printed);
   return true;
+}
+
+}  // namespace
+
+// Every entry with its keys and every leaf with its value, as in an edit.
+bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
+  return print_built(root, format, true, true, out, error);
+}
+
+bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
+  return print_built(root, format, edit, false, out, error);
 }
 
 }  // namespace yfw_standin

@@ -225,8 +225,9 @@ size_t count_nodes(const yfw_datatree *root) {
   return n;
 }
 
-MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options) {
-  MapResult result;
+namespace {
+
+SessionOptions session_options(const MapOptions &options) {
   SessionOptions so;
   so.op_code = options.kind == RequestKind::edit ? YFW_REQ_EDIT_CONFIG
                : options.kind == RequestKind::get ? YFW_REQ_GET
@@ -234,7 +235,29 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
   so.replace = options.replace;
   so.trace = options.trace;
   so.log_levels = 0;
-  Session session(so);
+  return so;
+}
+
+// The walk's outcome: the tree it built, each list entry once, or nothing
+// when it failed (a refused request hands nothing on), with the node that failed.
+void finish(status_code status, const Walk &walk, Session &session, Tree *built, MapResult *result) {
+  result->status = status;
+  if (status) {
+    if (yfw_datatree *f = walk.failed()) result->failed_path = data_path(f);
+    if (const char *m = session.request()->error_message) result->message = m;
+    *built = new_root();
+  } else {
+    merge_equal_entries(built->get());
+  }
+  result->nodes_out = count_nodes(built->get());
+  result->trace = session.trace_buffer_lines();
+}
+
+}  // namespace
+
+MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options) {
+  MapResult result;
+  Session session(session_options(options));
   result.native = new_root();
   if (options.replace) {
     for (uint32_t i = 0; i < request->child_count; ++i)
@@ -242,37 +265,18 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
   }
   inherit_operations(request);
   Walk walk(plugin, session, result.native.get(), result);
-  result.status = walk.visit(request);
-  if (result.status) {
-    if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);
-    if (const char *m = session.request()->error_message) result.message = m;
-    result.native = new_root();  // a refused request hands nothing on
-  } else {
-    merge_equal_entries(result.native.get());
-  }
-  result.nodes_out = count_nodes(result.native.get());
-  result.trace = session.trace_buffer_lines();
+  finish(walk.visit(request), walk, session, &result.native, &result);
   return result;
 }
 
 MapResult map_reply(const Plugin &plugin, yfw_datatree *data, const MapOptions &options) {
   MapResult result;
-  SessionOptions so;
-  so.op_code = options.kind == RequestKind::get ? YFW_REQ_GET : YFW_REQ_GET_CONFIG;
-  so.trace = options.trace;
-  so.log_levels = 0;
-  Session session(so);
+  MapOptions read = options;
+  if (read.kind == RequestKind::edit) read.kind = RequestKind::get_config;  // native data is only ever read
+  Session session(session_options(read));
   result.reply = new_root();
   Walk walk(plugin, session, result.reply.get(), result, Direction::reverse);
-  result.status = walk.visit(data);
-  if (result.status) {
-    if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);
-    result.reply = new_root();  // a failed read hands nothing on
-  } else {
-    merge_equal_entries(result.reply.get());
-  }
-  result.nodes_out = count_nodes(result.reply.get());
-  result.trace = session.trace_buffer_lines();
+  finish(walk.visit(data), walk, session, &result.reply, &result);
   return result;
 }
 
