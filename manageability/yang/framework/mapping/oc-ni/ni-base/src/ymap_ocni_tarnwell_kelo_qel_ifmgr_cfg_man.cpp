@@ -84,18 +84,19 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_rev(yfw_map_ctx *ctx, yf
   bool config = config_wanted(ctx);
   status_code st = 0;
   yfw_datatree *instance = nullptr, *intf = nullptr;
-  if (yfw_map_search_list(ctx, dst, &instance, kNiPath, name, "name", kOcNiNs) != 0 || !instance) {
+  // The instance's entry is made when no earlier node made it, with its name only.
+  bool made = yfw_map_search_list(ctx, dst, &instance, kNiPath, name, "name", kOcNiNs) != 0 || !instance;
+  if (made) {
     (void)add(ctx, dst, kNiPath, kOcNiNs, nullptr, nullptr, 1, YFW_ADD_CURRENT_LIST, &instance);
     (void)add(ctx, dst, "/network-instances/network-instance/name", kOcNiNs, name, nullptr, 1);
     if (config) (void)add(ctx, dst, "/network-instances/network-instance/config/name", kOcNiNs, name, nullptr, 1);
+  } else {
+    (void)yfw_map_search_list(ctx, instance, &intf, "/interfaces/interface", ifname, "id", kOcNiNs);
+  }
+  if (!intf) {
     TrimPath trim(ctx, kNiPath);
     (void)add(ctx, instance, kNiInterfacePath, kOcNiNs, nullptr, nullptr, 1, YFW_ADD_TRIM_PATH, &intf);
-    st = add(ctx, instance, kIfId, kOcNiNs, ifname, nullptr, 1, YFW_ADD_TRIM_PATH);
-  } else if (yfw_map_search_list(ctx, instance, &intf, "/interfaces/interface", ifname, "id", kOcNiNs) != 0 ||
-             !intf) {
-    TrimPath trim(ctx, kNiPath);
-    (void)add(ctx, instance, kNiInterfacePath, kOcNiNs, nullptr, nullptr, 1, YFW_ADD_TRIM_PATH, &intf);
-    st = add(ctx, instance, kIfId, kOcNiNs, ifname, nullptr, 0, YFW_ADD_TRIM_PATH);
+    st = add(ctx, instance, kIfId, kOcNiNs, ifname, nullptr, made ? 1 : 0, YFW_ADD_TRIM_PATH);
   }
   {
     TrimPath trim(ctx, kNiInterfacePath);

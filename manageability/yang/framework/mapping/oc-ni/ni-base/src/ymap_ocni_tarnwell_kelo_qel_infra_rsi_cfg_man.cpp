@@ -25,21 +25,31 @@ enum class Direction { import_side, export_side };
 struct DirectionNames {
   const char *native_policy;  // leaf of the native bgp container
   const char *oc_policy;
-  const char *native_rt;      // the native route-target list
+  const char *native_rt;      // the native route-target list, and its entries of each kind
+  const char *native_rt_as;
+  const char *native_rt_ipv4;
   const char *oc_rt_leaf;     // the leaf-list below import-export-policy/config
+  const char *oc_rt;
 };
 constexpr DirectionNames kImport = {
     "import-route-policy",
     "/network-instances/network-instance/inter-instance-policies/apply-policy/config/import-policy",
-    "/vrfs/vrf/afs/af/bgp/import-route-targets/route-targets/route-target", "import-route-target"};
+    "/vrfs/vrf/afs/af/bgp/import-route-targets/route-targets/route-target",
+    "/vrfs/vrf/afs/af/bgp/import-route-targets/route-targets/route-target/as-or-four-byte-as",
+    "/vrfs/vrf/afs/af/bgp/import-route-targets/route-targets/route-target/ipv4-address",
+    "import-route-target",
+    "/network-instances/network-instance/inter-instance-policies/import-export-policy/config/import-route-target"};
 constexpr DirectionNames kExport = {
     "export-route-policy",
     "/network-instances/network-instance/inter-instance-policies/apply-policy/config/export-policy",
-    "/vrfs/vrf/afs/af/bgp/export-route-targets/route-targets/route-target", "export-route-target"};
+    "/vrfs/vrf/afs/af/bgp/export-route-targets/route-targets/route-target",
+    "/vrfs/vrf/afs/af/bgp/export-route-targets/route-targets/route-target/as-or-four-byte-as",
+    "/vrfs/vrf/afs/af/bgp/export-route-targets/route-targets/route-target/ipv4-address",
+    "export-route-target",
+    "/network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target"};
 const DirectionNames &names_of(Direction d) { return d == Direction::import_side ? kImport : kExport; }
 
-constexpr const char *kRtConfig = "/network-instances/network-instance/inter-instance-policies/import-export-policy/config";
-// The same, below a network-instance entry.
+// The route-target config container below a network-instance entry.
 constexpr const char *kRtConfigInEntry = "inter-instance-policies/import-export-policy/config";
 constexpr size_t kRtReadSize = 32;  // a route-target text read back: 31 characters
 
@@ -98,14 +108,11 @@ status_code inter_inst_target_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datat
   yfw_datatree *entry = ymap_oc_ni_find_instance_entry(ctx, oc_instance_name(vrf), dst);
   if (!entry) return 0;
   const DirectionNames &n = names_of(d);
-  char as_path[kXpathSize] = {}, ipv4_path[kXpathSize] = {};
-  std::snprintf(as_path, sizeof as_path, "%s/as-or-four-byte-as", n.native_rt);
-  std::snprintf(ipv4_path, sizeof ipv4_path, "%s/ipv4-address", n.native_rt);
   const char *saf = native_leaf(ctx, kAf, "saf-name");
   char text[kRtReadSize] = {};
-  if (!qel_to_oc_rt_text(ctx, native_leaf(ctx, n.native_rt, "type"), native_leaf(ctx, as_path, "as"),
-                         native_leaf(ctx, as_path, "as-index"), native_leaf(ctx, ipv4_path, "address"),
-                         native_leaf(ctx, ipv4_path, "address-index"), text, sizeof text))
+  if (!qel_to_oc_rt_text(ctx, native_leaf(ctx, n.native_rt, "type"), native_leaf(ctx, n.native_rt_as, "as"),
+                         native_leaf(ctx, n.native_rt_as, "as-index"), native_leaf(ctx, n.native_rt_ipv4, "address"),
+                         native_leaf(ctx, n.native_rt_ipv4, "address-index"), text, sizeof text))
     return 0;
   const char *values[] = {text};
   const char *keys[] = {n.oc_rt_leaf};
@@ -113,9 +120,7 @@ status_code inter_inst_target_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datat
   bool present =
       yfw_map_search_list_multi_keys(ctx, entry, &found, kRtConfigInEntry, 1, values, keys, kOcNiNs) == 0;
   if (!config_wanted(ctx) || present || !yfw_map_do_these_match(saf, "unicast")) return 0;
-  char path[kXpathSize] = {};
-  std::snprintf(path, sizeof path, "%s/%s", kRtConfig, n.oc_rt_leaf);
-  return yfw_map_datatree_add_path(ctx, dst, path, kOcNiNs, text, nullptr, nullptr, 1);
+  return yfw_map_datatree_add_path(ctx, dst, n.oc_rt, kOcNiNs, text, nullptr, nullptr, 1);
 }
 
 // An entry holds either an "as-or-four-byte-as" or an "ipv4-address" child;
