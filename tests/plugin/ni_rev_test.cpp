@@ -174,6 +174,21 @@ TEST_F(NiRev, OneEntryWhicheverComesFirst) {
   EXPECT_THAT(dumps[1], testing::Not(testing::HasSubstr("name = 'default'")));
 }
 
+// The stitch path quotes the name, so any name continues in its own entry.
+TEST_F(NiRev, StitchOfNamesWithQuotes) {
+  for (const char *name : {R"("it's")", R"("say \"hi\"")", R"("it's \"x\"")"}) {
+    SCOPED_TRACE(name);
+    start(read(YFW_REQ_GET_CONFIG));
+    request(std::string("vrfs { vrf { vrf-name = ") + name +
+            " } } interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/1 "
+            "vrf = " + name + " } }");
+    EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_rev, kIfConfig), 0u);
+    map_vrf(kVrf);
+    EXPECT_EQ(dst()->children[0]->child_count, 1u) << dst_dump();
+    EXPECT_THAT(dst_dump(), testing::HasSubstr("enabled = 'true'"));
+  }
+}
+
 TEST_F(NiRev, ADeletedVrfGivesADeletedEntryWithoutLookup) {
   request("vrfs { vrf @delete { vrf-name = red } }");
   EXPECT_EQ(call(ymap_oc_ni_network_instances_network_instance_rev, kVrf), 0u);

@@ -100,7 +100,7 @@ struct Deriver {
     bool ok = true;
     each_named(child_named(v, "afs"), "af", [&](const yfw_datatree *af) {
       const char *afi = leaf(af, "af-name"), *safi = leaf(af, "saf-name"), *topology = leaf(af, "topology-name");
-      if (!ok || !(ok = component("topology", topology))) return;
+      if (!ok || !afi || !safi || !(ok = component("topology", topology))) return;  // valid data has every key
       const std::string base = root + "ord_z/afi_safi/" + (std::strcmp(afi, "ipv4") == 0 ? "0x1" : "0x2") + "/" +
                                (std::strcmp(safi, "unicast") == 0 ? "0x1" : "0x2") + "/" + topology + "/";
       (*items)[base + "ord_a/rsi/ord_a"] = "1";
@@ -114,10 +114,12 @@ struct Deriver {
   }
 
   void interface(const yfw_datatree *i) {
-    std::string name = leaf(i, "interface-name");
+    const char *ifname = leaf(i, "interface-name"), *active = leaf(i, "active");
+    if (!ifname || !*ifname || !active) return;  // valid data has both keys, and a name
+    std::string name = ifname;
     for (char &c : name)
       if (c == '/') c = '_';
-    const std::string base = std::string("/cfg/if/") + leaf(i, "active") + "/" + name + "/";
+    const std::string base = std::string("/cfg/if/") + active + "/" + name + "/";
     if (const char *v = leaf(i, "vrf")) (*items)[base + "rsi/vrf"] = v;
     if (const char *d = leaf(i, "description")) (*items)[base + "ord_a/description"] = d;
   }
