@@ -48,8 +48,10 @@ std::string hex_address(const char *dotted) {
   return buf;
 }
 
-// The store names of a route target below an "import-rt/" or "export-rt/" directory.
-std::string route_target_path(const yfw_datatree *rt) {
+// The store names of a route target below an "import-rt/" or "export-rt/"
+// directory, each handed to f.
+template <typename F>
+void route_target_paths(const yfw_datatree *rt, F &&f) {
   const char *type = leaf(rt, "type");
   struct Type {
     const char *name, *code;
@@ -57,23 +59,25 @@ std::string route_target_path(const yfw_datatree *rt) {
   static constexpr Type kTypes[] = {{"as", "0x0"}, {"ipv4-address", "0x1"}, {"four-byte-as", "0x2"}};
   for (const Type &t : kTypes) {
     if (!type || std::strcmp(type, t.name) != 0) continue;
-    std::string out;
     each_named(rt, "as-or-four-byte-as", [&](const yfw_datatree *e) {
-      out += std::string(t.code) + "/" + hex(leaf(e, "as-xx")) + "/" + hex(leaf(e, "as")) + "/" +
-             hex(leaf(e, "as-index")) + "/ord_a\n";
+      std::string path = t.code;
+      for (const char *k : {"as-xx", "as", "as-index"}) path.append("/").append(hex(leaf(e, k)));
+      f(path.append("/ord_a"));
     });
     each_named(rt, "ipv4-address", [&](const yfw_datatree *e) {
-      out += std::string(t.code) + "/________/________/________/" + hex_address(leaf(e, "address")) + "/" +
-             hex(leaf(e, "address-index")) + "/ord_a\n";
+      std::string path = t.code;
+      path.append("/________/________/________/").append(hex_address(leaf(e, "address")));
+      f(path.append("/").append(hex(leaf(e, "address-index"))).append("/ord_a"));
     });
-    return out;
   }
-  return "";
 }
 
 struct Deriver {
   std::map<std::string, std::string> *items;
   std::string *error;
+
+  // Built, not assigned: GCC 12 mistakes an assignment from a C text for an overlapping copy.
+  void set(std::string path, const char *value) { items->insert_or_assign(std::move(path), std::string(value)); }
 
   // A name is one component of a store path.
   bool component(const char *what, const char *name) {
@@ -85,9 +89,7 @@ struct Deriver {
   void route_targets(const yfw_datatree *list, const std::string &dir) {
     each_named(list, "route-targets", [&](const yfw_datatree *rts) {
       each_named(rts, "route-target", [&](const yfw_datatree *rt) {
-        std::string paths = route_target_path(rt);
-        for (size_t b = 0, e; (e = paths.find('\n', b)) != std::string::npos; b = e + 1)
-          (*items)[dir + paths.substr(b, e - b)] = "1";
+        route_target_paths(rt, [&](const std::string &path) { set(std::string(dir).append(path), "1"); });
       });
     });
   }
@@ -96,17 +98,17 @@ struct Deriver {
     const char *name = leaf(v, "vrf-name");
     if (!component("VRF", name)) return false;
     const std::string root = std::string("/cfg/gl/rsi/vrf/") + name + "/";
-    (*items)[root + "ord_a/create"] = "1";
+    set(root + "ord_a/create", "1");
     bool ok = true;
     each_named(child_named(v, "afs"), "af", [&](const yfw_datatree *af) {
       const char *afi = leaf(af, "af-name"), *safi = leaf(af, "saf-name"), *topology = leaf(af, "topology-name");
       if (!ok || !afi || !safi || !(ok = component("topology", topology))) return;  // valid data has every key
       const std::string base = root + "ord_z/afi_safi/" + (std::strcmp(afi, "ipv4") == 0 ? "0x1" : "0x2") + "/" +
                                (std::strcmp(safi, "unicast") == 0 ? "0x1" : "0x2") + "/" + topology + "/";
-      (*items)[base + "ord_a/rsi/ord_a"] = "1";
+      set(base + "ord_a/rsi/ord_a", "1");
       const yfw_datatree *bgp = child_named(af, "bgp");
-      if (const char *p = leaf(bgp, "import-route-policy")) (*items)[base + "ord_b/bgp/ord_b/import-policy"] = p;
-      if (const char *p = leaf(bgp, "export-route-policy")) (*items)[base + "ord_b/bgp/ord_d/export-policy"] = p;
+      if (const char *p = leaf(bgp, "import-route-policy")) set(base + "ord_b/bgp/ord_b/import-policy", p);
+      if (const char *p = leaf(bgp, "export-route-policy")) set(base + "ord_b/bgp/ord_d/export-policy", p);
       route_targets(child_named(bgp, "import-route-targets"), base + "ord_b/bgp/ord_c/import-rt/");
       route_targets(child_named(bgp, "export-route-targets"), base + "ord_b/bgp/ord_e/export-rt/");
     });
@@ -120,8 +122,8 @@ struct Deriver {
     for (char &c : name)
       if (c == '/') c = '_';
     const std::string base = std::string("/cfg/if/") + active + "/" + name + "/";
-    if (const char *v = leaf(i, "vrf")) (*items)[base + "rsi/vrf"] = v;
-    if (const char *d = leaf(i, "description")) (*items)[base + "ord_a/description"] = d;
+    if (const char *v = leaf(i, "vrf")) set(base + "rsi/vrf", v);
+    if (const char *d = leaf(i, "description")) set(base + "ord_a/description", d);
   }
 };
 
