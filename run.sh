@@ -1,6 +1,6 @@
 #!/bin/sh
 # ./run.sh sample | test | fuzz — installs what a fresh machine lacks, builds, runs.
-#   sample: the main job: the edit of instance blue, mapped on the bundled sample router
+#   sample: the main job: the edit of instance blue, mapped on the bundled sample router, and a read of green
 #   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz:   the route-target parse under libFuzzer for about a minute, then its corpus
 set -eu
@@ -26,6 +26,7 @@ case "${1:-}" in
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j "$JOBS" --target ocni-map
     ./build/bin/ocni-map edit samples/requests/create-blue.json
+    ./build/bin/ocni-map get-config "/network-instances/network-instance[name='green']"
     ;;
   test)
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOCNI_SANITIZE=ON >/dev/null

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 
@@ -14,25 +15,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string slurp(const std::string &file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::slurp;
 
-class Translate : public ::testing::Test {
+class Translate : public e2e::PluginSuite {
  protected:
-  static void SetUpTestSuite() {
-    std::string err;
-    plugin_ = Plugin::load(OCNI_PLUGIN, OCNI_BINDINGS, &err).release();
-    ASSERT_NE(plugin_, nullptr) << err;
-    ASSERT_EQ(plugin_->init(), 0);
-  }
-  static void TearDownTestSuite() {
-    delete plugin_;
-    plugin_ = nullptr;
-  }
   void SetUp() override {
     sysdb_standin::clear();
     std::string err;
@@ -56,10 +42,7 @@ class Translate : public ::testing::Test {
     return r;
   }
 
-  static Plugin *plugin_;
 };
-
-Plugin *Translate::plugin_ = nullptr;
 
 TEST_F(Translate, GoldenNativeRequests) {
   struct Row {

@@ -51,6 +51,18 @@ for r in "$reqs"/*.json "$reqs"/*.xml "$src"/samples/requests/*.json "$src"/samp
     for c in $checks; do run "$c ${r##*/}" $c "$f"; done
 done
 
+# The golden get-config replies are what a client accepts: they validate as
+# get-config data against our modules and the published ones.
+ours_get() { yanglint -D -p "$ours" -t getconfig "$ours"/*.yang "$1"; }
+pub_get() { yanglint -Q -ii -D -p "$pub" -p "$ietf" -t getconfig "$pub_ni" "$1"; }
+gets=ours_get
+[ -f "$pub_ni" ] && gets="ours_get pub_get"
+for r in "$src"/tests/e2e/golden/get-config*.json "$src"/tests/e2e/golden/get-config*.xml; do
+    for c in $gets; do run "$c ${r##*/}" $c "$r"; done
+done
+sed 's/"subinterface": 100/"subinterface": "x"/' "$src"/tests/e2e/golden/get-config.json >"$tmp/bad-reply.json"
+for c in $gets; do reject "$c bad-reply.json" $c "$tmp/bad-reply.json"; done
+
 # Value spaces of the pattern types: ok = both accept, bad = both reject.
 n=0
 while read -r want kind value; do

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf_symbols.hpp"
+#include "standin/datastore.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 
@@ -21,16 +22,21 @@ namespace {
 const char *const kUsage =
     "usage: ocni-map edit [--replace] [--format json|xml] [--output json|xml] [--store FILE] [--trace] [--stats]\n"
     "                     REQUEST\n"
+    "       ocni-map get-config [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
     "       ocni-map bindings\n"
     "       ocni-map plugin\n"
     "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
     "            the file name) and print the native request (in --output, else the same\n"
     "            format), or the refusal\n"
+    "  get-config  read the OpenConfig configuration of the router's native datastore (the\n"
+    "            whole tree, or an XPATH such as /network-instances/network-instance[name='red'])\n"
     "  bindings  list every bound schema node with its callback, every node not served\n"
     "            with its reason, and the plug-in's callbacks that serve no node\n"
     "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
     "options: --plugin LIBRARY, --bindings FILE (the plug-in's own by default),\n"
-    "         --store FILE (a bundled sample router by default)\n";
+    "         --datastore FILE (the router's native configuration, RFC 7951 JSON or XML by\n"
+    "         the file name; the bundled sample router by default), --store FILE (a system\n"
+    "         database instead of the one derived from the datastore)\n";
 
 // Exit statuses.
 enum { kOk = 0, kRefused = 1, kBadInput = 2, kInternal = 3, kUsageError = 64 };
@@ -39,7 +45,8 @@ struct Options {
   std::string command;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
-  std::string store = OCNI_DEFAULT_STORE;
+  std::string store;  // empty: the store derived from the datastore
+  std::string datastore = OCNI_DEFAULT_DATASTORE;
   std::string request;
   std::string format;
   std::string output;
@@ -54,6 +61,7 @@ bool parse_args(int argc, char **argv, Options *o) {
     std::string *value = a == "--plugin"     ? &o->plugin
                          : a == "--bindings" ? &o->bindings
                          : a == "--store"    ? &o->store
+                         : a == "--datastore" ? &o->datastore
                          : a == "--format"   ? &o->format
                          : a == "--output"   ? &o->output
                                              : nullptr;
@@ -86,11 +94,33 @@ bool read_file(const std::string &file, std::string *out) {
   return true;
 }
 
-// The plug-in loaded, its connections bound against the store; *failure is
-// the exit status when it cannot start.
-std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure) {
+// The router's native configuration, checked against the native modules.
+Tree load_datastore(const std::string &file, std::string *error) {
+  std::string text;
+  if (!read_file(file, &text)) {
+    *error = "cannot read " + file;
+    return nullptr;
+  }
+  Tree data = parse_datastore(text, format_of(file), error);
+  if (!data) *error = file + ": " + *error;
+  return data;
+}
+
+// The plug-in loaded, its connections bound against the store (the one
+// derived from the datastore unless a store file is named); *failure is the
+// exit status when it cannot start.
+std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
+                              const yfw_datatree *loaded_data = nullptr) {
   std::string err;
-  if (!sysdb_standin::load_file(o.store, &err)) {
+  bool loaded = false;
+  if (!o.store.empty()) {
+    loaded = sysdb_standin::load_file(o.store, &err);
+  } else if (loaded_data) {
+    loaded = load_derived_store(loaded_data, &err);
+  } else if (Tree data = load_datastore(o.datastore, &err)) {
+    loaded = load_derived_store(data.get(), &err);
+  }
+  if (!loaded) {
     std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
     *failure = kBadInput;
     return nullptr;
@@ -163,6 +193,54 @@ int run_edit(const Options &o) {
   return rc;
 }
 
+// A read of the served configuration from the datastore.
+int get_config(const Options &o) {
+  std::string err;
+  Tree data = load_datastore(o.datastore, &err);
+  if (!data) {
+    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    return kBadInput;
+  }
+  int init = 0, failure = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init, &failure, data.get());
+  if (!plugin) return failure;
+  if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
+  MapOptions mo;
+  mo.kind = RequestKind::get_config;
+  mo.trace = o.trace;
+  MapResult r;
+  if (!read_config(*plugin, data.get(), o.request, mo, &r, &err)) {
+    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    return kBadInput;
+  }
+  if (o.trace)
+    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", l.c_str());
+  if (r.status) {
+    const char *name = status_name(r.status);
+    std::printf("failed: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
+    if (!r.message.empty()) std::printf("message: %s\n", r.message.c_str());
+    if (!r.failed_path.empty()) std::printf("at: %s\n", r.failed_path.c_str());
+    return kRefused;
+  }
+  std::string out;
+  if (!print_reply(r.reply.get(), o.output == "xml" ? Format::xml : Format::json, &out, &err)) {
+    std::fprintf(stderr, "ocni-map: internal error: the reply does not fit the OpenConfig model: %s\n", err.c_str());
+    return kInternal;
+  }
+  std::fputs(out.c_str(), stdout);
+  if (!out.empty() && out.back() != '\n') std::fputc('\n', stdout);
+  return kOk;
+}
+
+int run_get_config(const Options &o) {
+  try {
+    return get_config(o);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "ocni-map: internal error: %s\n", e.what());
+    return kInternal;
+  }
+}
+
 // A plug-in's exported name that follows the naming of callbacks.
 bool looks_like_callback(const std::string &n) {
   auto ends = [&](const char *s) {
@@ -218,7 +296,8 @@ int run_plugin(const Options &o) {
   int init = 0, failure = 0;
   std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
   if (!plugin) return failure;
-  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(), o.store.c_str(),
+  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(),
+              o.store.empty() ? ("derived from " + o.datastore).c_str() : o.store.c_str(),
               sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
   std::vector<ElfSymbol> syms;
   std::string err;
@@ -247,6 +326,7 @@ int main(int argc, char **argv) {
     return kUsageError;
   }
   if (o.command == "edit") return run_edit(o);
+  if (o.command == "get-config") return run_get_config(o);
   if (o.command == "bindings") return run_bindings(o);
   if (o.command == "plugin") return run_plugin(o);
   std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", o.command.c_str(), kUsage);

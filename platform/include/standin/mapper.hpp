@@ -97,6 +97,7 @@ struct MapResult {
   std::string message;      // the request's user text, if a callback stored one, or why the node is not served
   std::string failed_path;  // the node whose mapping failed
   Tree native;              // the request handed on, each list entry once; empty when refused
+  Tree reply;               // what a reverse walk built; empty when it failed
   std::vector<std::string> trace;
   size_t callbacks = 0;
   size_t nodes_in = 0;
@@ -108,6 +109,12 @@ struct MapResult {
 // the first non-zero status ends the walk.  An edit that reaches a node the
 // table lists as not served ends it with YFW_ERR_NOT_SERVED.
 MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options);
+
+// Walks native data the same way through the reverse callbacks, which build
+// the OpenConfig reply below an empty root.  An interface that is in no VRF
+// (YMAP_ERR_NO_VRF) is left out with its subtree; any other non-zero status
+// ends the walk, failed_path naming the native node.
+MapResult map_reply(const Plugin &plugin, yfw_datatree *data, const MapOptions &options);
 
 // "YMAP_ERR_INVALID_REQUEST" and the like; "" for a status without a name.
 const char *status_name(status_code status);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "path.hpp"
+#include "standin/datastore.hpp"
 #include "standin/mapper.hpp"
 #include "tree.hpp"
 
@@ -273,7 +274,47 @@ Tree parse_request(const std::string &text, Format format, std::string *error, R
   }
 }
 
-bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
+Tree parse_datastore(const std::string &text, Format format, std::string *error) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) {
+    *error = "the schema does not load";
+    return nullptr;
+  }
+  try {
+    ly_err_clean(ctx, nullptr);
+    // Configuration checked whole: types, keys, "when" conditions, no state.
+    lyd_node *raw = nullptr;
+    LY_ERR r = lyd_parse_data_mem(ctx, text.c_str(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PARSE_STRICT,
+                                  LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, &raw);
+    LydTree holder(raw);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx);
+      return nullptr;
+    }
+    Tree root = new_root();
+    for (const lyd_node *n = raw; n; n = n->next) {
+      if (n->flags & LYD_DEFAULT) continue;
+      const char *module = n->schema->module->name;
+      if (std::strncmp(module, "openconfig-", 11) == 0) {
+        *error = std::string("the datastore holds the router's native configuration, not ") + module + " data";
+        return nullptr;
+      }
+      if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+    }
+    return root;
+  } catch (const std::bad_alloc &) {
+    *error = "out of memory";
+    return nullptr;
+  }
+}
+
+namespace {
+
+// The tree built as libyang data, which checks every node and value, and
+// printed.  With validate, a copy is checked against the whole model first,
+// so that the defaults validation adds stay out of what is printed.
+bool print_built(const yfw_datatree *root, Format format, bool edit, bool validate, std::string *out,
+                 std::string *error) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx) {
     *error = "the schema does not load";
@@ -286,6 +327,16 @@ bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string 
   for (uint32_t i = 0; i < root->child_count; ++i)
     if (!b.build(root->children[i], nullptr, false, error)) return false;
   LydTree tree(b.release());
+  if (validate) {
+    lyd_node *copy = nullptr;
+    LY_ERR r = lyd_dup_siblings(tree.get(), nullptr, LYD_DUP_RECURSIVE, &copy);
+    if (r == LY_SUCCESS) r = lyd_validate_all(&copy, ctx, LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, nullptr);
+    LydTree checked(copy);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx);
+      return false;
+    }
+  }
   char *printed = nullptr;
   if (lyd_print_mem(&printed, tree.get(), format == Format::json ? LYD_JSON : LYD_XML,
                     LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
@@ -295,6 +346,17 @@ bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string 
   *out = printed ? printed : "";
   std::free(printed);
   return true;
+}
+
+}  // namespace
+
+// Every entry with its keys and every leaf with its value, as in an edit.
+bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
+  return print_built(root, format, true, true, out, error);
+}
+
+bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
+  return print_built(root, format, edit, false, out, error);
 }
 
 }  // namespace yfw_standin

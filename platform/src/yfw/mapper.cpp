@@ -72,13 +72,14 @@ status_code call(const Binding &b, yfw_map_ctx *ctx, yfw_datatree *node, yfw_dat
 
 class Walk {
  public:
-  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result, bool edit)
-      : plugin_(plugin), session_(session), dst_(dst), result_(result), edit_(edit) {}
+  Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result, bool edit,
+       Direction direction = Direction::forward)
+      : plugin_(plugin), session_(session), dst_(dst), result_(result), edit_(edit), direction_(direction) {}
 
   status_code visit(yfw_datatree *node) {
     if (node->schema) {
       ++result_.nodes_in;
-      const Binding *b = plugin_.row(Direction::forward, node->schema);
+      const Binding *b = plugin_.row(direction_, node->schema);
       // An edit of a node no mapping serves would be lost; a read of it finds nothing.
       if (edit_ && b && b->service == Service::none) {
         failed_ = node;
@@ -89,6 +90,9 @@ class Walk {
         session_.set_current_node(node);
         ++result_.callbacks;
         status_code st = call(*b, session_.ctx(), node, dst_);
+        // Native data of an interface in no VRF has no place in a network
+        // instance: it is left out, and the read goes on.
+        if (st == YMAP_ERR_NO_VRF && direction_ == Direction::reverse) return 0;
         if (st) {
           failed_ = node;
           return st;
@@ -119,6 +123,7 @@ class Walk {
   yfw_datatree *dst_;
   MapResult &result_;
   bool edit_;
+  Direction direction_;
   yfw_datatree *failed_ = nullptr;
 };
 
@@ -298,8 +303,9 @@ size_t count_nodes(const yfw_datatree *root) {
   return n;
 }
 
-MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options) {
-  MapResult result;
+namespace {
+
+SessionOptions session_options(const MapOptions &options) {
   SessionOptions so;
   so.op_code = options.kind == RequestKind::edit ? YFW_REQ_EDIT_CONFIG
                : options.kind == RequestKind::get ? YFW_REQ_GET
@@ -307,7 +313,29 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
   so.replace = options.replace;
   so.trace = options.trace;
   so.log_levels = 0;
-  Session session(so);
+  return so;
+}
+
+// The walk's outcome: the tree it built, each list entry once, or nothing
+// when it failed (a refused request hands nothing on), with the node that failed.
+void finish(status_code status, const Walk &walk, Session &session, Tree *built, MapResult *result) {
+  result->status = status;
+  if (status) {
+    if (yfw_datatree *f = walk.failed()) result->failed_path = data_path(f);
+    if (const char *m = session.request()->error_message) result->message = m;
+    *built = new_root();
+  } else {
+    merge_equal_entries(built->get());
+  }
+  result->nodes_out = count_nodes(built->get());
+  result->trace = session.trace_buffer_lines();
+}
+
+}  // namespace
+
+MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options) {
+  MapResult result;
+  Session session(session_options(options));
   result.native = new_root();
   if (options.replace) {
     for (uint32_t i = 0; i < request->child_count; ++i)
@@ -315,16 +343,18 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
   }
   inherit_operations(request);
   Walk walk(plugin, session, result.native.get(), result, options.kind == RequestKind::edit);
-  result.status = walk.visit(request);
-  if (result.status) {
-    if (yfw_datatree *f = walk.failed()) result.failed_path = data_path(f);
-    if (const char *m = session.request()->error_message) result.message = m;
-    result.native = new_root();  // a refused request hands nothing on
-  } else {
-    merge_equal_entries(result.native.get());
-  }
-  result.nodes_out = count_nodes(result.native.get());
-  result.trace = session.trace_buffer_lines();
+  finish(walk.visit(request), walk, session, &result.native, &result);
+  return result;
+}
+
+MapResult map_reply(const Plugin &plugin, yfw_datatree *data, const MapOptions &options) {
+  MapResult result;
+  MapOptions read = options;
+  if (read.kind == RequestKind::edit) read.kind = RequestKind::get_config;  // native data is only ever read
+  Session session(session_options(read));
+  result.reply = new_root();
+  Walk walk(plugin, session, result.reply.get(), result, false, Direction::reverse);
+  finish(walk.visit(data), walk, session, &result.reply, &result);
   return result;
 }
 

@@ -28,6 +28,8 @@ inline constexpr const char *kNiPath = "/network-instances/network-instance";
 inline constexpr const char *kNiConfigPath = "/network-instances/network-instance/config";
 inline constexpr const char *kNiInterfacePath = "/network-instances/network-instance/interfaces/interface";
 
+inline constexpr const char *kTagNs = "YFW OCNI NS";
+
 // Reads are the op codes 0 and 10; every other op code is an edit.
 bool is_read(const yfw_map_ctx *ctx);
 inline bool is_edit(const yfw_map_ctx *ctx) { return !is_read(ctx); }
@@ -77,10 +79,29 @@ bool is_default_instance_any_case(const char *name);
 const char *native_vrf_name(const char *name);
 // A VRF name fits the router's 32-byte field; a cut one would be another VRF.
 bool fits_vrf_name(const char *name);
+// The instance name of a native VRF name: "default" (exactly) is "DEFAULT".
+// The name goes whole: a cut one would be another VRF's.
+const char *oc_instance_name(const char *vrf);
 bool equals(const char *a, const char *b);
 bool equals_ignoring_case(const char *a, const char *b);
 // Whether a text holds a control character (below 0x20, or DEL).
 bool holds_control(const char *text);
+
+// Attaches the namespace of an identity's module to a value node: value_ns
+// and its flag are set together, or not at all when the copy fails.
+void attach_identity_ns(yfw_datatree *node, const char *ns);
+
+// The trim-path context holds the list path while the guard lives.
+class TrimPath {
+ public:
+  TrimPath(yfw_map_ctx *ctx, const char *list_path) : ctx_(ctx) { (void)yfw_map_copy_trim_path_list_ctx(ctx, list_path); }
+  ~TrimPath() { yfw_map_free_trim_path_list_ctx(ctx_); }
+  TrimPath(const TrimPath &) = delete;
+  TrimPath &operator=(const TrimPath &) = delete;
+
+ private:
+  yfw_map_ctx *ctx_;
+};
 
 // Formats a system-database path whose first argument is a VRF name.  False,
 // with nothing to read, when the name is empty or holds "/" (it would

@@ -147,6 +147,20 @@ status_code qel_vrf_af_check_route_target(yfw_map_ctx *ctx, yfw_datatree *src, y
  * "ipv4-unicast") and direction into the current native address-family entry. */
 void qel_rsi_af_replicate_import_export_cfg(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *vrf,
                                             char *af, int import);
+/* Native configuration to OpenConfig: network instances, interfaces,
+ * inter-instance policies and route targets. */
+status_code ymap_oc_ni_network_instances_rev(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                             yfw_datatree *dst);
+status_code ymap_oc_ni_network_instances_network_instance_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_config_name_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_enabledaddressfamilies_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+/* The instance's entry in the OpenConfig tree, made the current list entry; NULL when there is none. */
+yfw_datatree *ymap_oc_ni_find_instance_entry(yfw_map_ctx *ctx, const char *name, yfw_datatree *dst);
+status_code ymap_oc_ni_interfaces_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code qel_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code qel_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code qel_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code qel_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 
 /* "when" conditions of the native route-target entries. */
 status_code ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_asorfourbyteas_handle_when(

@@ -78,6 +78,18 @@ bool is_default_instance_any_case(const char *name) { return equals_ignoring_cas
 
 const char *native_vrf_name(const char *name) { return equals(name, "DEFAULT") ? "default" : name; }
 
+const char *oc_instance_name(const char *vrf) { return equals(vrf, "default") ? "DEFAULT" : vrf; }
+
+void attach_identity_ns(yfw_datatree *node, const char *ns) {
+  if (!node) return;
+  char *copy = yfw_strdup(ns, kTagNs);
+  if (!copy) return;
+  // A node reached again keeps one copy, not two.
+  if (node->value_ns) named_free(node->value_ns);
+  node->value_ns = copy;
+  node->flags |= YFW_DT_VALUE_NS_SET;
+}
+
 bool fits_vrf_name(const char *name) { return !name || std::strlen(name) < kNameSize; }
 
 bool equals(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }

@@ -1,0 +1,57 @@
+// The router's native configuration kept as a datastore: the system-database
+// items derived from it, the selection a native read request makes of it, and
+// the OpenConfig read requests and replies of the served model.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "standin/mapper.hpp"
+
+namespace yfw_standin {
+
+// ".xml" is XML, every other file name RFC 7951 JSON.
+Format format_of(const std::string &file);
+
+// Native configuration, checked against the native modules (types, keys,
+// "when" conditions; no state, no OpenConfig data).
+Tree parse_datastore(const std::string &text, Format format, std::string *error);
+
+// The system-database items (absolute path, value) that the plug-in reads of
+// this configuration: VRF directories, address families with their unicast
+// items, policies, route-target trees, interface "rsi/vrf" items and
+// descriptions, interface names with "/" written as "_".  False when a name
+// would make another path (a VRF or topology name holding "/").
+bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *items, std::string *error);
+// The stand-in store then holds exactly those items.
+bool load_derived_store(const yfw_datatree *data, std::string *error);
+
+// What a native read request names of the data.  A request entry selects the
+// data entries whose keys and valued leaves equal its own (a leaf without
+// value matches any); each selected entry, and each request container
+// without children, comes whole.
+Tree select_data(const yfw_datatree *data, const yfw_datatree *request);
+
+// The OpenConfig read of an XPATH of the served model ("" is the whole tree):
+// the path's nodes with their keys, and what a read of them asks for below,
+// every instance's entry with its interfaces.  Nothing, with a message, for
+// a path outside the served configuration or a malformed one.
+Tree read_request(const std::string &xpath, std::string *error);
+// Keeps of a reply what the XPATH names, with the keys of the entries on the
+// way (and the config leaves those keys refer to).
+void keep_path(yfw_datatree *reply, const std::string &xpath);
+
+// A configuration read served from the datastore: the XPATH becomes the
+// OpenConfig read, the forward callbacks turn it into the native read
+// request, which selects from the data, and the reverse walk builds the reply,
+// kept to what the XPATH names.  False, with a message, for an XPATH outside
+// the served configuration; a failed mapping is the result's status.
+bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
+                 MapResult *result, std::string *error);
+
+// A reply checked against the OpenConfig module (every entry with its keys,
+// leafrefs, "when" conditions) and printed; false with a message when it does
+// not fit.
+bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error);
+
+}  // namespace yfw_standin

@@ -1,0 +1,317 @@
+// The native datastore: the store items it implies, the selections of native
+// read requests, and OpenConfig read requests and replies.
+#include "standin/datastore.hpp"
+
+#include <arpa/inet.h>
+#include <libyang/libyang.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "path.hpp"
+#include "standin/sysdb_standin.hpp"
+#include "tree.hpp"
+
+using namespace yfw_impl;
+
+namespace yfw_standin {
+
+namespace {
+
+constexpr const char *kOcNiModule = "openconfig-network-instance";
+
+const char *leaf(const yfw_datatree *n, const char *name) {
+  const yfw_datatree *c = child_named(n, name);
+  return c && (c->flags & YFW_DT_VALUE_SET) ? c->value : nullptr;
+}
+
+template <typename F>
+void each_named(const yfw_datatree *n, const char *name, F &&f) {
+  for (uint32_t i = 0; n && i < n->child_count; ++i)
+    if (n->children[i]->name && std::strcmp(n->children[i]->name, name) == 0) f(n->children[i]);
+}
+
+std::string hex(const char *decimal) {
+  char buf[16] = {};
+  std::snprintf(buf, sizeof buf, "0x%lx", std::strtoul(decimal ? decimal : "0", nullptr, 10));
+  return buf;
+}
+
+// The store's form of an IPv4 address: eight hexadecimal digits in network order.
+std::string hex_address(const char *dotted) {
+  in_addr a{};
+  if (!dotted || inet_pton(AF_INET, dotted, &a) != 1) return "";
+  char buf[16] = {};
+  std::snprintf(buf, sizeof buf, "%08x", ntohl(a.s_addr));
+  return buf;
+}
+
+// The store names of a route target below an "import-rt/" or "export-rt/"
+// directory, each handed to f.
+template <typename F>
+void route_target_paths(const yfw_datatree *rt, F &&f) {
+  const char *type = leaf(rt, "type");
+  struct Type {
+    const char *name, *code;
+  };
+  static constexpr Type kTypes[] = {{"as", "0x0"}, {"ipv4-address", "0x1"}, {"four-byte-as", "0x2"}};
+  for (const Type &t : kTypes) {
+    if (!type || std::strcmp(type, t.name) != 0) continue;
+    each_named(rt, "as-or-four-byte-as", [&](const yfw_datatree *e) {
+      std::string path = t.code;
+      for (const char *k : {"as-xx", "as", "as-index"}) path.append("/").append(hex(leaf(e, k)));
+      f(path.append("/ord_a"));
+    });
+    each_named(rt, "ipv4-address", [&](const yfw_datatree *e) {
+      std::string path = t.code;
+      path.append("/________/________/________/").append(hex_address(leaf(e, "address")));
+      f(path.append("/").append(hex(leaf(e, "address-index"))).append("/ord_a"));
+    });
+  }
+}
+
+struct Deriver {
+  std::map<std::string, std::string> *items;
+  std::string *error;
+
+  // Built, not assigned: GCC 12 mistakes an assignment from a C text for an overlapping copy.
+  void set(std::string path, const char *value) { items->insert_or_assign(std::move(path), std::string(value)); }
+
+  // A name is one component of a store path.
+  bool component(const char *what, const char *name) {
+    if (name && *name && !std::strchr(name, '/')) return true;
+    *error = std::string("the ") + what + " name '" + (name ? name : "") + "' cannot be a system-database path";
+    return false;
+  }
+
+  void route_targets(const yfw_datatree *list, const std::string &dir) {
+    each_named(list, "route-targets", [&](const yfw_datatree *rts) {
+      each_named(rts, "route-target", [&](const yfw_datatree *rt) {
+        route_target_paths(rt, [&](const std::string &path) { set(std::string(dir).append(path), "1"); });
+      });
+    });
+  }
+
+  bool vrf(const yfw_datatree *v) {
+    const char *name = leaf(v, "vrf-name");
+    if (!component("VRF", name)) return false;
+    const std::string root = std::string("/cfg/gl/rsi/vrf/") + name + "/";
+    set(root + "ord_a/create", "1");
+    bool ok = true;
+    each_named(child_named(v, "afs"), "af", [&](const yfw_datatree *af) {
+      const char *afi = leaf(af, "af-name"), *safi = leaf(af, "saf-name"), *topology = leaf(af, "topology-name");
+      if (!ok || !afi || !safi || !(ok = component("topology", topology))) return;  // valid data has every key
+      const std::string base = root + "ord_z/afi_safi/" + (std::strcmp(afi, "ipv4") == 0 ? "0x1" : "0x2") + "/" +
+                               (std::strcmp(safi, "unicast") == 0 ? "0x1" : "0x2") + "/" + topology + "/";
+      set(base + "ord_a/rsi/ord_a", "1");
+      const yfw_datatree *bgp = child_named(af, "bgp");
+      if (const char *p = leaf(bgp, "import-route-policy")) set(base + "ord_b/bgp/ord_b/import-policy", p);
+      if (const char *p = leaf(bgp, "export-route-policy")) set(base + "ord_b/bgp/ord_d/export-policy", p);
+      route_targets(child_named(bgp, "import-route-targets"), base + "ord_b/bgp/ord_c/import-rt/");
+      route_targets(child_named(bgp, "export-route-targets"), base + "ord_b/bgp/ord_e/export-rt/");
+    });
+    return ok;
+  }
+
+  void interface(const yfw_datatree *i) {
+    const char *ifname = leaf(i, "interface-name"), *active = leaf(i, "active");
+    if (!ifname || !*ifname || !active) return;  // valid data has both keys, and a name
+    std::string name = ifname;
+    for (char &c : name)
+      if (c == '/') c = '_';
+    const std::string base = std::string("/cfg/if/") + active + "/" + name + "/";
+    if (const char *v = leaf(i, "vrf")) set(base + "rsi/vrf", v);
+    if (const char *d = leaf(i, "description")) set(base + "ord_a/description", d);
+  }
+};
+
+// Whether a data entry holds every valued leaf of the request entry.
+bool selected(const yfw_datatree *data, const yfw_datatree *request) {
+  for (uint32_t i = 0; i < request->child_count; ++i) {
+    const yfw_datatree *r = request->children[i];
+    Kind k = kind_of(schema(r));
+    if ((k != Kind::leaf && k != Kind::leaflist) || !(r->flags & YFW_DT_VALUE_SET)) continue;
+    bool found = false;
+    for (yfw_datatree *d : children_of(data, schema(r))) found = found || (d->value && std::strcmp(d->value, r->value) == 0);
+    if (!found) return false;
+  }
+  return true;
+}
+
+yfw_datatree *copy_node(const yfw_datatree *from, yfw_datatree *parent) {
+  yfw_datatree *n = new_node(schema(from));
+  if (!n) throw std::bad_alloc();
+  append_child(parent, n);
+  if (from->flags & YFW_DT_VALUE_SET) set_value(n, from->value);
+  return n;
+}
+
+void copy_subtree(const yfw_datatree *from, yfw_datatree *parent) {
+  yfw_datatree *n = copy_node(from, parent);
+  for (uint32_t i = 0; i < from->child_count; ++i) copy_subtree(from->children[i], n);
+}
+
+void select_level(const yfw_datatree *data, const yfw_datatree *request, yfw_datatree *out) {
+  for (uint32_t i = 0; i < request->child_count; ++i) {
+    const yfw_datatree *r = request->children[i];
+    for (yfw_datatree *d : children_of(data, schema(r))) {
+      switch (kind_of(schema(r))) {
+        case Kind::list:
+          if (selected(d, r)) copy_subtree(d, out);
+          break;
+        case Kind::container:
+          if (!r->child_count) {
+            copy_subtree(d, out);
+          } else {
+            yfw_datatree *c = first_child(out, schema(d));
+            select_level(d, r, c ? c : copy_node(d, out));
+          }
+          break;
+        default:
+          if (!(r->flags & YFW_DT_VALUE_SET) || (d->value && std::strcmp(d->value, r->value) == 0))
+            copy_subtree(d, out);
+      }
+    }
+  }
+}
+
+bool on_path(const yfw_datatree *n, const Component &c) {
+  if (!n->name || c.name != n->name) return false;
+  for (const auto &[k, v] : c.keys) {
+    const char *value = k == "." ? ((n->flags & YFW_DT_VALUE_SET) ? n->value : nullptr) : leaf(n, std::string(k).c_str());
+    if (!value || v != value) return false;
+  }
+  return true;
+}
+
+bool is_key_name(const yfw_datatree *entry, const char *name) {
+  for (const lysc_node *k : keys_of(schema(entry)))
+    if (std::strcmp(name_of(k), name) == 0) return true;
+  return false;
+}
+
+void keep_level(yfw_datatree *n, const std::vector<Component> &comps, size_t i) {
+  if (i == comps.size()) return;
+  bool entry = kind_of(schema(n)) == Kind::list;
+  for (yfw_datatree *c : take_children(n)) {
+    if (on_path(c, comps[i])) {
+      append_child(n, c);
+      keep_level(c, comps, i + 1);
+    } else if (entry && is_key(schema(c))) {
+      append_child(n, c);
+    } else if (entry && std::strcmp(c->name, "config") == 0) {
+      // The keys are leafrefs to these config leaves: they stay with them.
+      for (yfw_datatree *l : take_children(c)) {
+        if (is_key_name(n, l->name))
+          append_child(c, l);
+        else
+          free_subtree(l);
+      }
+      append_child(n, c);
+    } else {
+      free_subtree(c);
+    }
+  }
+}
+
+}  // namespace
+
+Format format_of(const std::string &file) {
+  return file.size() > 4 && file.compare(file.size() - 4, 4, ".xml") == 0 ? Format::xml : Format::json;
+}
+
+bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *items, std::string *error) {
+  items->clear();
+  Deriver d{items, error};
+  for (uint32_t i = 0; data && i < data->child_count; ++i) {
+    const yfw_datatree *top = data->children[i];
+    bool ok = true;
+    each_named(top->name && std::strcmp(top->name, "vrfs") == 0 ? top : nullptr, "vrf",
+               [&](const yfw_datatree *v) { ok = ok && d.vrf(v); });
+    if (!ok) return false;
+    each_named(top->name && std::strcmp(top->name, "interface-configurations") == 0 ? top : nullptr,
+               "interface-configuration", [&](const yfw_datatree *c) { d.interface(c); });
+  }
+  return true;
+}
+
+bool load_derived_store(const yfw_datatree *data, std::string *error) {
+  std::map<std::string, std::string> items;
+  if (!derive_store(data, &items, error)) return false;
+  sysdb_standin::clear();
+  for (const auto &[path, value] : items) sysdb_standin::set(path, value);
+  return true;
+}
+
+Tree select_data(const yfw_datatree *data, const yfw_datatree *request) {
+  Tree out = new_root();
+  if (data && request) select_level(data, request, out.get());
+  merge_equal_entries(out.get());
+  return out;
+}
+
+Tree read_request(const std::string &xpath, std::string *error) try {
+  const std::string path = xpath.empty() || xpath == "/" ? "/network-instances" : xpath;
+  std::vector<Component> comps;
+  if (!parse_keyed(path, &comps) || comps.empty()) {
+    *error = "malformed XPATH " + path + " (keys are quoted: [name='blue'])";
+    return nullptr;
+  }
+  Tree root = new_root();
+  yfw_datatree *cur = root.get();
+  for (const Component &c : comps) {
+    const lysc_node *s = schema_child(schema(cur), c.name);
+    if (!s || std::strcmp(module_of(s), kOcNiModule) != 0 || (s->flags & LYS_CONFIG_R)) {
+      *error = "the XPATH " + path + " is outside the served configuration: no node '" + std::string(c.name) + "'";
+      return nullptr;
+    }
+    yfw_datatree *next = nullptr;
+    if (walk_keyed(cur, {c}, Walk::create, ns_of(s), &next, nullptr) != 0 || !next) {
+      *error = "the XPATH " + path + " names no node of the served configuration at '" + std::string(c.name) + "'";
+      return nullptr;
+    }
+    cur = next;
+  }
+  // A read of the instances asks for every one of them, and of an instance for its interfaces too.
+  yfw_datatree *n = root->children[0];
+  for (const char *name : {"network-instance", "interfaces", "interface"}) {
+    const lysc_node *s = schema_child(schema(n), name);
+    yfw_datatree *c = first_child(n, s);
+    if (!c) {
+      if (!(c = new_node(s))) throw std::bad_alloc();
+      append_child(n, c);
+    }
+    n = c;
+  }
+  return root;
+} catch (const std::bad_alloc &) {
+  *error = "out of memory";
+  return nullptr;
+}
+
+void keep_path(yfw_datatree *reply, const std::string &xpath) {
+  std::vector<Component> comps;
+  if (!reply || xpath.empty() || xpath == "/" || !parse_keyed(xpath, &comps)) return;
+  keep_level(reply, comps, 0);
+}
+
+bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
+                 MapResult *result, std::string *error) {
+  Tree request = read_request(xpath, error);
+  if (!request) return false;
+  MapResult forward = map_request(plugin, request.get(), options);
+  if (forward.status) {
+    *result = std::move(forward);
+    return true;
+  }
+  Tree selected = select_data(data, forward.native.get());
+  *result = map_reply(plugin, selected.get(), options);
+  result->trace.insert(result->trace.begin(), forward.trace.begin(), forward.trace.end());
+  result->callbacks += forward.callbacks;
+  keep_path(result->reply.get(), xpath);
+  return true;
+}
+
+}  // namespace yfw_standin
