@@ -186,7 +186,7 @@ TEST_F(Translate, BadInputIsReportedWithItsPlace) {
        Format::json, "boolean value \"yes\". (Data location \"/openconfig-network-instance:network-instances/network-instance[name='a']/config/enabled\""},
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"type":"openconfig-network-instance-types:NOPE"}}]}})",
        Format::json, "NOPE"},
-      {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "Line number 1"},
+      {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "line 1"},
       {"", Format::json, "the request holds no data"},
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"name":"a"}},
           {"name":"a","@":{"ietf-netconf:operation":"delete"}}]}})",

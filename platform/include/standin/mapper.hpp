@@ -49,7 +49,8 @@ class Plugin {
   std::unordered_map<const void *, const Binding *> index_[3];  // by direction, then schema node
 };
 
-// Reads a bindings file; false with "file:line: message" on a malformed row.
+// Reads a bindings file (a regular file, read whole); false with
+// "file:line: message" on a malformed row, and on a table without rows.
 bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error);
 
 enum class Format { json, xml };
@@ -88,6 +89,10 @@ struct MapResult {
 // keys, its keys before the rest), calling the callback bound to each node;
 // the first non-zero status ends the walk.
 MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOptions &options);
+
+// The module of the first top node of a request that no forward binding of
+// the plug-in serves, which would map to nothing; "" when each is served.
+std::string unserved_module(const Plugin &plugin, const yfw_datatree *request);
 
 // "YMAP_ERR_INVALID_REQUEST" and the like; "" for a status without a name.
 const char *status_name(status_code status);

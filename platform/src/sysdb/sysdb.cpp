@@ -2,15 +2,15 @@
 // paths; connections are roots.
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex.h>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
 #include "sysdb.h"
 
@@ -225,42 +225,52 @@ void erase(const std::string &path) {
 }
 
 bool load_text(const std::string &text, std::string *error) {
-  std::istringstream in(text);
-  std::string line;
-  std::map<std::string, std::string> loaded;
-  for (int n = 1; std::getline(in, line); ++n) {
-    size_t b = line.find_first_not_of(" \t\r");
-    if (b == std::string::npos || line[b] == '#') continue;
-    size_t e = line.find_first_of(" \t", b);
-    std::string path = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
-    std::string value;
-    if (e != std::string::npos) {
-      size_t vb = line.find_first_not_of(" \t", e);
-      if (vb != std::string::npos) value = line.substr(vb);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  try {
+    std::map<std::string, std::string> loaded;
+    std::string_view rest = text;
+    for (int n = 1; !rest.empty(); ++n) {
+      std::string_view line = standin::next_line(&rest);
+      auto fail = [&](const std::string &what) {
+        if (error) *error = "line " + std::to_string(n) + ": " + what;
+        return false;
+      };
+      // The plug-in reads items as C strings: a NUL would cut a path or a value.
+      if (line.find('\0') != std::string_view::npos) return fail("a NUL byte");
+      size_t b = line.find_first_not_of(" \t\r");
+      if (b == std::string_view::npos || line[b] == '#') continue;
+      size_t e = line.find_first_of(" \t", b);
+      std::string_view path = line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+      std::string_view value;
+      if (e != std::string_view::npos) {
+        size_t vb = line.find_first_not_of(" \t", e);
+        if (vb != std::string_view::npos) value = line.substr(vb);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
+      }
+      if (path[0] != '/' || path.back() == '/' || path.find("//") != std::string_view::npos)
+        return fail("an item path is absolute and names an item: " + std::string(path));
+      loaded.insert_or_assign(std::string(path), std::string(value));
     }
-    if (path[0] != '/' || path.back() == '/' || path.find("//") != std::string::npos) {
-      if (error) *error = "line " + std::to_string(n) + ": an item path is absolute and names an item: " + path;
-      return false;
-    }
-    loaded[path] = value;
+    // The loaded items win over the store's; the rest of the store moves over without a copy.
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    loaded.merge(s.items);
+    s.items.swap(loaded);
+    return true;
+  } catch (const std::bad_alloc &) {
+    if (error) *error = "out of memory";
+    return false;
   }
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (auto &[p, v] : loaded) s.items[p] = v;
-  return true;
 }
 
 bool load_file(const std::string &file, std::string *error) {
-  std::ifstream in(file);
-  if (!in) {
-    if (error) *error = "cannot read " + file;
+  std::string text, err;
+  if (!standin::read_input_file(file, &text, &err)) {
+    if (error) *error = err;
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!load_text(ss.str(), error)) {
-    if (error) *error = file + ": " + *error;
+  if (!load_text(text, &err)) {
+    if (error) *error = file + ": " + err;
     return false;
   }
   return true;
