@@ -315,28 +315,39 @@ TEST_F(Translate, AmbiguousOrTrailingJsonIsRefused) {
 
 // The <config> element is found without libyang's opaque parser, which is
 // quadratic in the attributes of an element it has no schema for (16 s for
-// 100,000) and dropped those of a known one; the scan is linear.
-TEST_F(Translate, ManyAttributesAreRefusedFast) {
+// 100,000) and dropped those of a known one; the scan is linear, also in
+// what follows a large element and in the declarations <config> hands on.
+TEST_F(Translate, LargeXmlIsScannedInLinearTime) {
+  auto repeat = [](const std::string &head, int n, const std::string &tail = "") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += head + std::to_string(i) + tail;
+    return out;
+  };
+  const std::string nc = "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
+  const std::string ni = "<network-instances xmlns=\"http://openconfig.net/yang/network-instance\"";
   struct Row {
     int line;
-    const char *element;
-    const char *message;
+    std::string xml;
+    std::string message;
   };
   const Row rows[] = {
-      {__LINE__, "<x xmlns=\"urn:x\"", "No module with namespace \"urn:x\""},
-      {__LINE__, "<network-instances xmlns=\"http://openconfig.net/yang/network-instance\"",
+      {__LINE__, nc + "><x xmlns=\"urn:x\"" + repeat(" a", 100000, "=\"1\"") + "/></config>",
+       "No module with namespace \"urn:x\""},
+      {__LINE__, nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + "/></config>",
        "Missing mandatory prefix for XML metadata \"a0\""},
+      {__LINE__, nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + ">" + repeat("<x", 100000, "/>") + "</network-instances></config>",
+       "Missing mandatory prefix for XML metadata \"a0\""},
+      {__LINE__, nc + repeat(" xmlns:p", 20000, "=\"urn:p\"") + ">" + repeat("<p:x", 20000, "/>") + "</config>",
+       "more namespace declarations on <config> than its top elements can carry"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
-    std::string xml = std::string("<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">") + r.element;
-    for (int i = 0; i < 100000; ++i) xml += " a" + std::to_string(i) + "=\"1\"";
-    xml += "/></config>";
     auto t0 = std::chrono::steady_clock::now();
     std::string err;
-    EXPECT_FALSE(parse_request(xml, Format::xml, &err));
+    EXPECT_FALSE(parse_request(r.xml, Format::xml, &err));
     EXPECT_THAT(err, HasSubstr(r.message));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    // About a second on the sanitizer build; the quadratic parse took half a minute.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
   }
 }
 

@@ -5,7 +5,7 @@
 #include "request_text.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <initializer_list>
 #include <vector>
 
 namespace yfw_impl {
@@ -13,6 +13,13 @@ namespace yfw_impl {
 namespace {
 
 constexpr std::string_view kNetconfNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
+
+// Texts joined by appending: GCC 12 misreads `"literal" + std::string(view)` as an overlapping copy.
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -64,7 +71,7 @@ class Scan {
         if (name.empty() || p_ >= t_.size() || t_[p_] != '>') return fail(at, "a malformed end tag", error);
         ++p_;
         if (open.empty() || open.back() != name)
-          return fail(at, "</" + std::string(name) + "> closes no open element of that name", error);
+          return fail(at, cat({"</", name, "> closes no open element of that name"}), error);
         open.pop_back();
         if (config_ && open.empty()) content_end_ = at;
       } else {
@@ -77,13 +84,13 @@ class Scan {
             config_tag_ = tag_;
             content_begin_ = content_end_ = p_;
           }
-        } else if (config_ && open.size() == 1) {
-          add_declarations();
+        } else if (config_ && open.size() == 1 && !add_declarations(at, error)) {
+          return false;
         }
         if (!tag_.empty) open.push_back(tag_.name);
       }
     }
-    if (!open.empty()) return fail(t_.size(), "<" + std::string(open.back()) + "> is not closed", error);
+    if (!open.empty()) return fail(t_.size(), cat({"<", open.back(), "> is not closed"}), error);
     if (!config_) {
       body->assign(t_);
       return true;
@@ -124,10 +131,10 @@ class Scan {
   bool read_start_tag(std::string *error) {
     size_t at = p_++;
     tag_.attributes.clear();
+    names_.clear();
     tag_.name = read_name();
     tag_.name_end = p_;
     if (tag_.name.empty()) return fail(at, "a \"<\" that starts no tag", error);
-    seen_.clear();
     for (;;) {
       bool spaced = p_ < t_.size() && xml_space(t_[p_]);
       skip_space();
@@ -135,27 +142,30 @@ class Scan {
       if (t_[p_] == '>' || starts("/>")) {
         tag_.empty = t_[p_] == '/';
         p_ += tag_.empty ? 2 : 1;
+        // Two values for one attribute leave it to the reader which one counts: not well-formed XML.
+        std::sort(names_.begin(), names_.end());
+        auto twice = std::adjacent_find(names_.begin(), names_.end());
+        if (twice != names_.end())
+          return fail(at, cat({"attribute ", *twice, " twice in <", tag_.name, ">"}), error);
         return true;
       }
       Attribute a;
       a.begin = p_;
       a.name = read_name();
-      if (a.name.empty() || !spaced) return fail(p_, "a malformed attribute in <" + std::string(tag_.name) + ">", error);
+      if (a.name.empty() || !spaced) return fail(p_, cat({"a malformed attribute in <", tag_.name, ">"}), error);
       skip_space();
-      if (p_ >= t_.size() || t_[p_] != '=') return fail(p_, "attribute " + std::string(a.name) + " without a value", error);
+      if (p_ >= t_.size() || t_[p_] != '=') return fail(p_, cat({"attribute ", a.name, " without a value"}), error);
       ++p_;
       skip_space();
       char quote = p_ < t_.size() ? t_[p_] : '\0';
       size_t close = quote == '"' || quote == '\'' ? t_.find(quote, p_ + 1) : std::string_view::npos;
       if (close == std::string_view::npos)
-        return fail(p_, "attribute " + std::string(a.name) + " without a quoted value", error);
+        return fail(p_, cat({"attribute ", a.name, " without a quoted value"}), error);
       a.value = t_.substr(p_ + 1, close - p_ - 1);
       p_ = close + 1;
       a.end = p_;
-      // Two values for one attribute leave it to the reader which one counts: not well-formed XML.
-      if (!seen_.insert(a.name).second)
-        return fail(a.begin, "attribute " + std::string(a.name) + " twice in <" + std::string(tag_.name) + ">", error);
       tag_.attributes.push_back(a);
+      names_.push_back(a.name);
     }
   }
 
@@ -171,24 +181,28 @@ class Scan {
       name.remove_prefix(colon + 1);
     }
     if (name != "config") return false;
-    const std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    const std::string declaration = prefix.empty() ? "xmlns" : cat({"xmlns:", prefix});
     for (const Attribute &a : tag_.attributes)
       if (a.name == declaration) return a.value == kNetconfNs;
     return false;
   }
 
-  // The declarations of <config> that the top element of tag_ does not make itself.
-  void add_declarations() {
+  // The declarations of <config> that the top element of tag_ does not make
+  // itself (names_ holds its attribute names, sorted).  Repeated on every top
+  // element they could make the body grow as the square of the request; past
+  // the size of the request itself they are refused.
+  bool add_declarations(size_t at, std::string *error) {
     std::string add;
     for (const Attribute &d : config_tag_.attributes) {
-      if (!is_declaration(d.name)) continue;
-      bool own = std::any_of(tag_.attributes.begin(), tag_.attributes.end(),
-                             [&](const Attribute &a) { return a.name == d.name; });
-      if (own) continue;
+      if (!is_declaration(d.name) || std::binary_search(names_.begin(), names_.end(), d.name)) continue;
       add += ' ';
       add += t_.substr(d.begin, d.end - d.begin);
     }
+    added_ += add.size();
+    if (added_ > t_.size())
+      return fail(at, "more namespace declarations on <config> than its top elements can carry", error);
     if (!add.empty()) insertions_.emplace_back(tag_.name_end, std::move(add));
+    return true;
   }
 
   bool fail(size_t at, const std::string &what, std::string *error) const {
@@ -199,10 +213,11 @@ class Scan {
   std::string_view t_;
   size_t p_ = 0;
   StartTag tag_;
-  std::unordered_set<std::string_view> seen_;
+  std::vector<std::string_view> names_;  // of tag_'s attributes
   bool config_ = false;
   StartTag config_tag_;
   size_t content_begin_ = 0, content_end_ = 0;
+  size_t added_ = 0;  // bytes of declarations added to top elements
   std::vector<std::pair<size_t, std::string>> insertions_;  // offset in the text, declarations to add there
 };
 
