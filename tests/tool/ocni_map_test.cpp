@@ -37,9 +37,11 @@ std::string slurp(const std::string &file) {
   return ss.str();
 }
 
-// ocni-map with the arguments, its two streams caught apart.
-Outcome ocni_map(const std::vector<std::string> &args) {
-  const std::string out = testing::TempDir() + "ocni-map.out", err = testing::TempDir() + "ocni-map.err";
+// ocni-map with the arguments, its two streams caught apart; standard output
+// goes to the file given, if one is.
+Outcome ocni_map(const std::vector<std::string> &args, std::string out = "") {
+  const std::string err = testing::TempDir() + "ocni-map.err";
+  if (out.empty()) out = testing::TempDir() + "ocni-map.out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -57,7 +59,7 @@ Outcome ocni_map(const std::vector<std::string> &args) {
   if (spawned != 0) return r;
   int ws = 0;
   if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  r.out = slurp(out);
+  r.out = out == "/dev/full" ? "" : slurp(out);
   r.err = slurp(err);
   return r;
 }
@@ -154,6 +156,12 @@ TEST_F(Tool, TheNativeRequestAloneGoesToStandardOutput) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.out, StartsWith("{\n  \"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs\""));
   EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Tool, ANativeRequestThatCannotBeWrittenIsNoSuccess) {
+  Outcome run = ocni_map({"edit", kSamples + "requests/delete-red.json"}, "/dev/full");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.err, HasSubstr("standard output cannot be written: No space left on device"));
 }
 
 TEST_F(Tool, ARefusedNameIsShownEscapedOnItsLine) {

@@ -1,6 +1,7 @@
 // ocni-map: runs the network-instance mapping plug-in in the stand-in
 // framework: OpenConfig requests in, native requests out.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -238,7 +239,7 @@ int run_plugin(const Options &o) {
   int init = 0, failure = 0;
   std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
   if (!plugin) return failure;
-  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(), o.store.c_str(),
+  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", shown(o.plugin).c_str(), shown(o.store).c_str(),
               sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
   std::vector<ElfSymbol> syms;
   std::string err;
@@ -276,7 +277,13 @@ int run(int argc, char **argv) {
 int main(int argc, char **argv) {
   // No exception leaves the tool: whatever escapes its work is an internal error with a message.
   try {
-    return run(argc, argv);
+    int rc = run(argc, argv);
+    // Output that did not reach its file is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "ocni-map: internal error: standard output cannot be written: %s\n", std::strerror(errno));
+      return kInternal;
+    }
+    return rc;
   } catch (const std::bad_alloc &) {
     std::fputs("ocni-map: internal error: out of memory\n", stderr);
   } catch (const std::exception &e) {
