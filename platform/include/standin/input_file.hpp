@@ -41,8 +41,9 @@ struct Fd {
 }  // namespace input_detail
 
 // The whole of a regular file in *out.  A directory, FIFO, device or socket
-// is refused without reading from it or waiting on it (the open does not
-// block); so is a file over limit bytes, by its size before reading and by
+// is refused without opening it, reading from it or waiting on it (a FIFO put
+// in a regular file's place is opened without waiting and then refused); so
+// is a file over limit bytes, by its size before reading and by
 // what it yields while read (a file that grows, or one whose size the system
 // does not know).  False with "cannot read FILE: why" in *error.
 inline bool read_input_file(const std::string &file, std::string *out, std::string *error,
@@ -57,9 +58,12 @@ inline bool read_input_file(const std::string &file, std::string *out, std::stri
     return false;
   };
   try {
+    // A device is not even opened (opening some has effects); what is opened is checked again.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(input_detail::kind_of_file(st.st_mode));
     input_detail::Fd f{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (f.fd < 0) return fail(std::strerror(errno));
-    struct stat st {};
     if (::fstat(f.fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail(input_detail::kind_of_file(st.st_mode));
     const std::string too_large = "larger than " + (limit % (size_t{1} << 20) == 0

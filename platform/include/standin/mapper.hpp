@@ -60,7 +60,9 @@ enum class RequestKind { edit, get_config, get };
 // metadata) or XML (a NETCONF <config> or its content, nc:operation
 // attributes), checked against the schema.  Identity values lose their module
 // prefix, which goes to the node's value namespace.  An edit takes no state
-// nodes; a list entry or leaf-list member given twice is refused.
+// nodes; a list entry or leaf-list member given twice, two operations for one
+// node, a NUL byte, text after the JSON value and XML whose tags do not nest
+// (or that repeats an attribute) are refused.
 Tree parse_request(const std::string &text, Format format, std::string *error,
                    RequestKind kind = RequestKind::edit);
 // Prints a tree with its operations.  The tree is first built as libyang
