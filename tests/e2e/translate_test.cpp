@@ -2,6 +2,7 @@
 // plug-in, merged and printed; compared with golden files.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 using namespace yfw_standin;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -290,7 +292,7 @@ TEST_F(Translate, BadInputIsReportedWithItsPlace) {
        Format::json, "boolean value \"yes\". (Data location \"/openconfig-network-instance:network-instances/network-instance[name='a']/config/enabled\""},
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"type":"openconfig-network-instance-types:NOPE"}}]}})",
        Format::json, "NOPE"},
-      {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "Line number 1"},
+      {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "line 1"},
       {"", Format::json, "the request holds no data"},
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"name":"a"}},
           {"name":"a","@":{"ietf-netconf:operation":"delete"}}]}})",
@@ -326,6 +328,130 @@ TEST_F(Translate, NetconfConfigInAnyForm) {
     ASSERT_EQ(r.status, 0u);
     ASSERT_TRUE(print_tree(r.native.get(), Format::xml, true, &out, &err)) << err;
     EXPECT_THAT(out, HasSubstr("nc:operation=\"remove\"/>"));
+  }
+}
+
+// Malformed XML is refused by the scan that finds <config>, with its line.
+TEST_F(Translate, MalformedXmlIsRefusedWithItsLine) {
+  const std::string nc = "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">";
+  const std::string ni = "<network-instances xmlns=\"http://openconfig.net/yang/network-instance\"";
+  struct Row {
+    int line;
+    std::string text;
+    std::string message;
+  };
+  const Row rows[] = {
+      {__LINE__, nc + ni + ">\n</network-instance>", "</network-instance> closes no open element of that name (line 2)"},
+      {__LINE__, nc + ni + ">\n</network-instances>", "<config> is not closed (line 2)"},
+      {__LINE__, nc + ni + "/></config>\n<x/>", "an element after the <config> element (line 2)"},
+      {__LINE__, nc + ni + "/></config> junk", "text outside an element (line 1)"},
+      {__LINE__, "junk " + ni + "/>", "text outside an element (line 1)"},
+      {__LINE__, "<!DOCTYPE x>" + nc + "</config>", "a document type or markup declaration"},
+      {__LINE__, "<![CDATA[x]]>" + nc + "</config>", "character data outside an element"},
+      {__LINE__, nc + "<!-- no end", "a comment that does not end"},
+      {__LINE__, nc + "<?pi no end", "a processing instruction that does not end"},
+      {__LINE__, nc + ni + " a=\"1\" a='2'/></config>", "attribute a twice in <network-instances>"},
+      {__LINE__, nc + ni + " a=\"1\"b=\"2\"/></config>", "a malformed attribute in <network-instances>"},
+      {__LINE__, nc + ni + " a/></config>", "attribute a without a value"},
+      {__LINE__, nc + ni + " a=1/></config>", "attribute a without a quoted value"},
+      {__LINE__, nc + "< x/></config>", "a \"<\" that starts no tag"},
+      {__LINE__, nc + ni, "a start tag that does not end"},
+      {__LINE__, nc + ni + "/></config>" + std::string(1, '\0') + "<x/>", "a NUL byte in the request (line 1)"},
+      // libyang's strict parse refuses what the scan lets through; its opaque one crashed on this.
+      {__LINE__, "<a xmlns=\"\"/><a xmlns=\"\"/>", "No module with namespace \"\""},
+      {__LINE__, "<config xmlns=\"urn:other\"/>", "No module with namespace \"urn:other\""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string err;
+    EXPECT_FALSE(parse_request(r.text, Format::xml, &err));
+    EXPECT_THAT(err, HasSubstr(r.message));
+  }
+}
+
+// The content of <config> keeps the namespaces <config> declares, and its lines.
+TEST_F(Translate, ConfigDeclarationsReachItsContent) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<!-- a delete -->\n"
+      "<nc:config xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"\n"
+      "           xmlns=\"http://openconfig.net/yang/network-instance\">\n"
+      "  <network-instances><network-instance nc:operation=\"delete\"><name>red</name></network-instance>"
+      "</network-instances>\n"
+      "</nc:config>\n<!-- done -->\n";
+  std::string err;
+  Tree t = parse_request(xml, Format::xml, &err);
+  ASSERT_TRUE(t) << err;
+  EXPECT_EQ(find(t.get(), "/network-instances/network-instance[name='red']")->operation, YFW_OP_DELETE);
+  std::string bad = xml;
+  bad.replace(bad.find("<name>red</name>"), 16, "<name>red</name><bogus/>");
+  EXPECT_FALSE(parse_request(bad, Format::xml, &err));
+  EXPECT_THAT(err, HasSubstr("line number 5"));
+}
+
+// Two operations for one node, and text after a JSON request, are refused.
+TEST_F(Translate, AmbiguousOrTrailingJsonIsRefused) {
+  const std::string red = R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"red",)";
+  struct Row {
+    int line;
+    std::string text;
+    std::string message;
+  };
+  const Row rows[] = {
+      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete","ietf-netconf:operation":"merge"}}]}})",
+       "network-instance[name='red']: more than one operation"},
+      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}}  junk {{{)", "text after the JSON request (line 1)"},
+      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}})" + "\n{}", "text after the JSON request (line 2)"},
+      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}})" + std::string(1, '\0') + "x", "a NUL byte"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string err;
+    EXPECT_FALSE(parse_request(r.text, Format::json, &err));
+    EXPECT_THAT(err, HasSubstr(r.message));
+  }
+  // A brace or bracket inside a string, escaped quotes included, does not end the request.
+  std::string err;
+  EXPECT_TRUE(parse_request(red + R"("config":{"name":"red"}}]}}
+  )", Format::json, &err)) << err;
+  EXPECT_FALSE(parse_request(red + R"("config":{"name":"r"}]}}"}}]}})", Format::json, &err));
+  EXPECT_THAT(err, Not(HasSubstr("text after")));
+}
+
+// The <config> element is found without libyang's opaque parser, which is
+// quadratic in the attributes of an element it has no schema for (16 s for
+// 100,000) and dropped those of a known one; the scan is linear, also in
+// what follows a large element and in the declarations <config> hands on.
+TEST_F(Translate, LargeXmlIsScannedInLinearTime) {
+  auto repeat = [](const std::string &head, int n, const std::string &tail = "") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += head + std::to_string(i) + tail;
+    return out;
+  };
+  const std::string nc = "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
+  const std::string ni = "<network-instances xmlns=\"http://openconfig.net/yang/network-instance\"";
+  struct Row {
+    int line;
+    std::string xml;
+    std::string message;
+  };
+  const Row rows[] = {
+      {__LINE__, nc + "><x xmlns=\"urn:x\"" + repeat(" a", 100000, "=\"1\"") + "/></config>",
+       "No module with namespace \"urn:x\""},
+      {__LINE__, nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + "/></config>",
+       "Missing mandatory prefix for XML metadata \"a0\""},
+      {__LINE__, nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + ">" + repeat("<x", 100000, "/>") + "</network-instances></config>",
+       "Missing mandatory prefix for XML metadata \"a0\""},
+      {__LINE__, nc + repeat(" xmlns:p", 20000, "=\"urn:p\"") + ">" + repeat("<p:x", 20000, "/>") + "</config>",
+       "more namespace declarations on <config> than its top elements can carry"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string err;
+    EXPECT_FALSE(parse_request(r.xml, Format::xml, &err));
+    EXPECT_THAT(err, HasSubstr(r.message));
+    // About a second on the sanitizer build; the quadratic parse took half a minute.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
   }
 }
 
@@ -433,6 +559,28 @@ TEST(Bindings, MalformedRowsNameTheirLine) {
     EXPECT_THAT(err, HasSubstr(r.message)) << r.row;
     std::remove(file.c_str());
   }
+}
+
+// A table that binds nothing would map every request to nothing.
+TEST(Bindings, ATableWithoutRowsOrNoTableIsRefused) {
+  const std::string file = testing::TempDir() + "bindings-none.txt";
+  std::ofstream(file) << "# direction kind schema-node callback\n\n";
+  struct Row {
+    std::string file, message;
+  };
+  const Row rows[] = {
+      {file, file + ": no bindings"},
+      {testing::TempDir(), ": a directory"},
+      {"/dev/null", "cannot read /dev/null: a character device"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.file);
+    std::vector<Binding> b;
+    std::string err;
+    EXPECT_FALSE(read_bindings(r.file, &b, &err));
+    EXPECT_THAT(err, HasSubstr(r.message));
+  }
+  std::remove(file.c_str());
 }
 
 TEST(Bindings, ThePluginsTableLoads) {

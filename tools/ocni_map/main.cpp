@@ -1,17 +1,20 @@
 // ocni-map: runs the network-instance mapping plug-in in the stand-in
 // framework: OpenConfig requests in, native requests out.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <exception>
+#include <new>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elf_symbols.hpp"
 #include "standin/datastore.hpp"
+#include "standin/input_file.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 
@@ -53,6 +56,35 @@ struct Options {
   bool replace = false, trace = false, stats = false;
 };
 
+// A text as the tool shows it: control characters and "\\" escaped, so that
+// a name or an input quoted in a message stays on its line and reads back
+// as it was.
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          char hex[8] = {};
+          std::snprintf(hex, sizeof(hex), "\\x%02x", u);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+// "ocni-map: " and the message, shown, on standard error.
+void complain(const std::string &message) { std::fprintf(stderr, "ocni-map: %s\n", shown(message).c_str()); }
+
 bool parse_args(int argc, char **argv, Options *o) {
   if (argc < 2) return false;
   o->command = argv[1];
@@ -77,7 +109,7 @@ bool parse_args(int argc, char **argv, Options *o) {
     } else if (a.rfind("--", 0) != 0 && o->request.empty()) {
       o->request = a;
     } else {
-      std::fprintf(stderr, "ocni-map: unknown argument '%s'\n", argv[i]);
+      std::fprintf(stderr, "ocni-map: unknown argument '%s'\n", shown(argv[i]).c_str());
       return false;
     }
   }
@@ -85,22 +117,10 @@ bool parse_args(int argc, char **argv, Options *o) {
   return known(o->format) && known(o->output);
 }
 
-bool read_file(const std::string &file, std::string *out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
-
 // The router's native configuration, checked against the native modules.
 Tree load_datastore(const std::string &file, std::string *error) {
   std::string text;
-  if (!read_file(file, &text)) {
-    *error = "cannot read " + file;
-    return nullptr;
-  }
+  if (!standin::read_input_file(file, &text, error)) return nullptr;
   Tree data = parse_datastore(text, format_of(file), error);
   if (!data) *error = file + ": " + *error;
   return data;
@@ -121,14 +141,21 @@ std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
     loaded = load_derived_store(data.get(), &err);
   }
   if (!loaded) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    complain(err);
+    *failure = kBadInput;
+    return nullptr;
+  }
+  // A bindings file that cannot be read is bad input; a plug-in that does not fit its table is ours.
+  std::vector<Binding> table;
+  if (!read_bindings(o.bindings, &table, &err)) {
+    complain(err);
     *failure = kBadInput;
     return nullptr;
   }
   *failure = kInternal;
   std::unique_ptr<Plugin> p = Plugin::load(o.plugin, o.bindings, &err);
   if (!p) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    complain(err);
     return nullptr;
   }
   *init_status = p->init();
@@ -140,9 +167,9 @@ int run_edit(const Options &o) {
     std::fputs(kUsage, stderr);
     return kUsageError;
   }
-  std::string text;
-  if (!read_file(o.request, &text)) {
-    std::fprintf(stderr, "ocni-map: cannot read %s\n", o.request.c_str());
+  std::string text, err;
+  if (!standin::read_input_file(o.request, &text, &err)) {
+    complain(err);
     return kBadInput;
   }
   Format format = o.format == "xml" || (o.format.empty() && o.request.size() > 4 &&
@@ -155,10 +182,14 @@ int run_edit(const Options &o) {
   if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
 
   auto t0 = std::chrono::steady_clock::now();
-  std::string err;
   Tree request = parse_request(text, format, &err);
   if (!request) {
-    std::fprintf(stderr, "ocni-map: %s: %s\n", o.request.c_str(), err.c_str());
+    complain(o.request + ": " + err);
+    return kBadInput;
+  }
+  std::string module = unserved_module(*plugin, request.get());
+  if (!module.empty()) {
+    complain(o.request + ": the plug-in serves no node of module " + module);
     return kBadInput;
   }
   MapOptions mo;
@@ -173,20 +204,19 @@ int run_edit(const Options &o) {
   int rc = kOk;
   if (r.status != 0) {
     const char *name = status_name(r.status);
-    std::printf("refused: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
-    if (!r.message.empty()) std::printf("message: %s\n", r.message.c_str());
-    if (!r.failed_path.empty()) std::printf("at: %s\n", r.failed_path.c_str());
+    std::fprintf(stderr, "refused: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
+    if (!r.message.empty()) std::fprintf(stderr, "message: %s\n", shown(r.message).c_str());
+    if (!r.failed_path.empty()) std::fprintf(stderr, "at: %s\n", shown(r.failed_path).c_str());
     rc = kRefused;
   } else if (!printed) {
-    std::fprintf(stderr, "ocni-map: internal error: the native request does not fit the native model: %s\n",
-                 err.c_str());
+    complain("internal error: the native request does not fit the native model: " + err);
     rc = kInternal;
   } else {
     std::fputs(out.c_str(), stdout);
     if (!out.empty() && out.back() != '\n') std::fputc('\n', stdout);
   }
   if (o.trace)
-    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", l.c_str());
+    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   if (o.stats)
     std::fprintf(stderr, "callbacks: %zu, nodes in: %zu, nodes out: %zu, time: %.3f ms\n", r.callbacks, r.nodes_in,
                  r.nodes_out, seconds * 1e3);
@@ -198,7 +228,7 @@ int get_config(const Options &o) {
   std::string err;
   Tree data = load_datastore(o.datastore, &err);
   if (!data) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    complain(err);
     return kBadInput;
   }
   int init = 0, failure = 0;
@@ -210,21 +240,21 @@ int get_config(const Options &o) {
   mo.trace = o.trace;
   MapResult r;
   if (!read_config(*plugin, data.get(), o.request, mo, &r, &err)) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    complain(err);
     return kBadInput;
   }
   if (o.trace)
-    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", l.c_str());
+    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   if (r.status) {
     const char *name = status_name(r.status);
-    std::printf("failed: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
-    if (!r.message.empty()) std::printf("message: %s\n", r.message.c_str());
-    if (!r.failed_path.empty()) std::printf("at: %s\n", r.failed_path.c_str());
+    std::fprintf(stderr, "failed: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
+    if (!r.message.empty()) std::fprintf(stderr, "message: %s\n", shown(r.message).c_str());
+    if (!r.failed_path.empty()) std::fprintf(stderr, "at: %s\n", shown(r.failed_path).c_str());
     return kRefused;
   }
   std::string out;
   if (!print_reply(r.reply.get(), o.output == "xml" ? Format::xml : Format::json, &out, &err)) {
-    std::fprintf(stderr, "ocni-map: internal error: the reply does not fit the OpenConfig model: %s\n", err.c_str());
+    complain("internal error: the reply does not fit the OpenConfig model: " + err);
     return kInternal;
   }
   std::fputs(out.c_str(), stdout);
@@ -232,14 +262,7 @@ int get_config(const Options &o) {
   return kOk;
 }
 
-int run_get_config(const Options &o) {
-  try {
-    return get_config(o);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "ocni-map: internal error: %s\n", e.what());
-    return kInternal;
-  }
-}
+int run_get_config(const Options &o) { return get_config(o); }
 
 // A plug-in's exported name that follows the naming of callbacks.
 bool looks_like_callback(const std::string &n) {
@@ -279,7 +302,7 @@ int run_bindings(const Options &o) {
   std::vector<ElfSymbol> syms;
   std::string err;
   if (!read_dynamic_symbols(o.plugin, &syms, &err)) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    complain(err);
     return kInternal;
   }
   std::vector<std::string> unbound;
@@ -296,13 +319,13 @@ int run_plugin(const Options &o) {
   int init = 0, failure = 0;
   std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
   if (!plugin) return failure;
-  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", o.plugin.c_str(),
-              o.store.empty() ? ("derived from " + o.datastore).c_str() : o.store.c_str(),
+  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", shown(o.plugin).c_str(),
+              shown(o.store.empty() ? "derived from " + o.datastore : o.store).c_str(),
               sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
   std::vector<ElfSymbol> syms;
   std::string err;
   if (!read_dynamic_symbols(o.plugin, &syms, &err)) {
-    std::fprintf(stderr, "ocni-map: %s\n", err.c_str());
+    complain(err);
     return kInternal;
   }
   std::vector<std::string> funcs, data;
@@ -317,9 +340,7 @@ int run_plugin(const Options &o) {
   return init == 0 ? kOk : kInternal;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   Options o;
   if (!parse_args(argc, argv, &o)) {
     std::fputs(kUsage, stderr);
@@ -329,6 +350,28 @@ int main(int argc, char **argv) {
   if (o.command == "get-config") return run_get_config(o);
   if (o.command == "bindings") return run_bindings(o);
   if (o.command == "plugin") return run_plugin(o);
-  std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", o.command.c_str(), kUsage);
+  std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", shown(o.command).c_str(), kUsage);
   return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // No exception leaves the tool: whatever escapes its work is an internal error with a message.
+  try {
+    int rc = run(argc, argv);
+    // Output that did not reach its file is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "ocni-map: internal error: standard output cannot be written: %s\n", std::strerror(errno));
+      return kInternal;
+    }
+    return rc;
+  } catch (const std::bad_alloc &) {
+    std::fputs("ocni-map: internal error: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "ocni-map: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fputs("ocni-map: internal error: an unexpected exception\n", stderr);
+  }
+  return kInternal;
 }

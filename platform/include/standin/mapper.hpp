@@ -66,7 +66,8 @@ class Plugin {
 std::vector<std::string> nodes_without_row(const std::vector<Binding> &rows, Direction direction,
                                            const std::string &module);
 
-// Reads a bindings file; false with "file:line: message" on a malformed row.
+// Reads a bindings file (a regular file, read whole); false with
+// "file:line: message" on a malformed row, and on a table without rows.
 // A row is "direction kind schema-node callback", or "direction through
 // schema-node reason..." or "direction none schema-node reason...".
 bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error);
@@ -78,7 +79,9 @@ enum class RequestKind { edit, get_config, get };
 // metadata) or XML (a NETCONF <config> or its content, nc:operation
 // attributes), checked against the schema.  Identity values lose their module
 // prefix, which goes to the node's value namespace.  An edit takes no state
-// nodes; a list entry or leaf-list member given twice is refused.
+// nodes; a list entry or leaf-list member given twice, two operations for one
+// node, a NUL byte, text after the JSON value and XML whose tags do not nest
+// (or that repeats an attribute) are refused.
 Tree parse_request(const std::string &text, Format format, std::string *error,
                    RequestKind kind = RequestKind::edit);
 // Prints a tree with its operations.  The tree is first built as libyang
@@ -115,6 +118,10 @@ MapResult map_request(const Plugin &plugin, yfw_datatree *request, const MapOpti
 // (YMAP_ERR_NO_VRF) is left out with its subtree; any other non-zero status
 // ends the walk, failed_path naming the native node.
 MapResult map_reply(const Plugin &plugin, yfw_datatree *data, const MapOptions &options);
+
+// The module of the first top node of a request that no forward binding of
+// the plug-in serves, which would map to nothing; "" when each is served.
+std::string unserved_module(const Plugin &plugin, const yfw_datatree *request);
 
 // "YMAP_ERR_INVALID_REQUEST" and the like; "" for a status without a name.
 const char *status_name(status_code status);

@@ -15,6 +15,8 @@ void erase(const std::string &path);
 // of the line, possibly empty); blank lines and lines starting with '#' are
 // skipped.  False with a message naming the line on a malformed line.
 bool load_text(const std::string &text, std::string *error);
+// Loads the items of a regular file of at most standin::kMaxInputBytes; a file
+// that cannot be read whole is an error, never an empty store.
 bool load_file(const std::string &file, std::string *error);
 size_t item_count();
 // Lists and data lists handed out and not yet released.

@@ -2,15 +2,15 @@
 // paths; connections are roots.
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex.h>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
 #include "sysdb.h"
 
@@ -52,61 +52,78 @@ std::string as_dir(std::string p) {
 
 bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
+// The store answers the plug-in through C: an allocation that fails is a
+// status, never an exception that would unwind through the caller.
+template <class F>
+status_code guarded(F &&work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    return SYSDB_ERR_NO_MEMORY;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 status_code _sysdb_bind(sysdb_connid_t *handle, const char *root, int /*mode*/) {
-  if (!handle || !root || root[0] != '/') return SYSDB_ERR_BAD_ARG;
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.roots.push_back(as_dir(root));
-  *handle = s.roots.size();
-  return 0;
+  return guarded([&]() -> status_code {
+    if (!handle || !root || root[0] != '/') return SYSDB_ERR_BAD_ARG;
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.roots.push_back(as_dir(root));
+    *handle = s.roots.size();
+    return 0;
+  });
 }
 
 status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /*filter*/, uint32_t *count,
                            sysdb_datalist_t **list, int /*flags*/) {
-  if (!path || !list) return SYSDB_ERR_BAD_ARG;
-  *list = nullptr;
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::string root;
-  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
-  std::string full = root + path;
-  auto l = std::make_unique<sysdb_datalist_s>();
-  for (auto it = s.items.lower_bound(full); it != s.items.end() && starts_with(it->first, full); ++it)
-    l->items.emplace_back(it->first.substr(root.size()), it->second);
-  if (count) *count = static_cast<uint32_t>(l->items.size());
-  if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
-  *list = l.release();
-  ++s.live_lists;
-  return 0;
+  return guarded([&]() -> status_code {
+    if (!path || !list) return SYSDB_ERR_BAD_ARG;
+    *list = nullptr;
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string root;
+    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    std::string full = root + path;
+    auto l = std::make_unique<sysdb_datalist_s>();
+    for (auto it = s.items.lower_bound(full); it != s.items.end() && starts_with(it->first, full); ++it)
+      l->items.emplace_back(it->first.substr(root.size()), it->second);
+    if (count) *count = static_cast<uint32_t>(l->items.size());
+    if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
+    *list = l.release();
+    ++s.live_lists;
+    return 0;
+  });
 }
 
 status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char * /*filter*/, uint32_t *count,
                             sysdb_datalist_t **list, int /*mode*/, int /*flags*/) {
-  if (!pattern || !list) return SYSDB_ERR_BAD_ARG;
-  *list = nullptr;
-  // The whole path must match; POSIX matching does not recurse on long paths.
-  regex_t re;
-  if (regcomp(&re, ("^(" + std::string(pattern) + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-    return SYSDB_ERR_BAD_ARG;
-  std::unique_ptr<regex_t, void (*)(regex_t *)> holder(&re, regfree);
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::string root;
-  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
-  auto l = std::make_unique<sysdb_datalist_s>();
-  for (auto it = s.items.lower_bound(root); it != s.items.end() && starts_with(it->first, root); ++it) {
-    const char *rel = it->first.c_str() + root.size();
-    if (regexec(&re, rel, 0, nullptr, 0) == 0) l->items.emplace_back(rel, it->second);
-  }
-  if (count) *count = static_cast<uint32_t>(l->items.size());
-  if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
-  *list = l.release();
-  ++s.live_lists;
-  return 0;
+  return guarded([&]() -> status_code {
+    if (!pattern || !list) return SYSDB_ERR_BAD_ARG;
+    *list = nullptr;
+    // The whole path must match; POSIX matching does not recurse on long paths.
+    regex_t re;
+    if (regcomp(&re, ("^(" + std::string(pattern) + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+      return SYSDB_ERR_BAD_ARG;
+    std::unique_ptr<regex_t, void (*)(regex_t *)> holder(&re, regfree);
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string root;
+    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    auto l = std::make_unique<sysdb_datalist_s>();
+    for (auto it = s.items.lower_bound(root); it != s.items.end() && starts_with(it->first, root); ++it) {
+      const char *rel = it->first.c_str() + root.size();
+      if (regexec(&re, rel, 0, nullptr, 0) == 0) l->items.emplace_back(rel, it->second);
+    }
+    if (count) *count = static_cast<uint32_t>(l->items.size());
+    if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
+    *list = l.release();
+    ++s.live_lists;
+    return 0;
+  });
 }
 
 status_code sysdb_datalist_start(sysdb_datalist_t *list) {
@@ -137,36 +154,38 @@ void sysdb_datalist_free(sysdb_datalist_t *list) {
 
 status_code sysdb_list(sysdb_connid_t conn, const char *path, const char * /*filter*/, uint32_t *count,
                        sysdb_namelist_t **list, int /*flags*/) {
-  if (!path || !list) return SYSDB_ERR_BAD_ARG;
-  *list = nullptr;
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::string root;
-  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
-  std::string dir = as_dir(root + path);
-  auto l = std::make_unique<sysdb_namelist>();
-  auto it = s.items.lower_bound(dir);
-  while (it != s.items.end() && starts_with(it->first, dir)) {
-    std::string rest = it->first.substr(dir.size());
-    size_t slash = rest.find('/');
-    if (slash == std::string::npos) {
-      l->names.push_back(rest);
-      l->dirs.push_back(false);
-      ++it;
-      continue;
+  return guarded([&]() -> status_code {
+    if (!path || !list) return SYSDB_ERR_BAD_ARG;
+    *list = nullptr;
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string root;
+    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    std::string dir = as_dir(root + path);
+    auto l = std::make_unique<sysdb_namelist>();
+    auto it = s.items.lower_bound(dir);
+    while (it != s.items.end() && starts_with(it->first, dir)) {
+      std::string rest = it->first.substr(dir.size());
+      size_t slash = rest.find('/');
+      if (slash == std::string::npos) {
+        l->names.push_back(rest);
+        l->dirs.push_back(false);
+        ++it;
+        continue;
+      }
+      std::string name = rest.substr(0, slash + 1);
+      l->names.push_back(name);
+      l->dirs.push_back(true);
+      // Every path below dir + name sorts before dir + name without its "/" and with "0" ('/' + 1).
+      name.back() = '0';
+      it = s.items.lower_bound(dir + name);
     }
-    std::string name = rest.substr(0, slash + 1);
-    l->names.push_back(name);
-    l->dirs.push_back(true);
-    // Every path below dir + name sorts before dir + name without its "/" and with "0" ('/' + 1).
-    name.back() = '0';
-    it = s.items.lower_bound(dir + name);
-  }
-  if (count) *count = static_cast<uint32_t>(l->names.size());
-  if (l->names.empty()) return SYSDB_ERR_NOT_FOUND;
-  *list = l.release();
-  ++s.live_lists;
-  return 0;
+    if (count) *count = static_cast<uint32_t>(l->names.size());
+    if (l->names.empty()) return SYSDB_ERR_NOT_FOUND;
+    *list = l.release();
+    ++s.live_lists;
+    return 0;
+  });
 }
 
 status_code sysdb_list_next(sysdb_namelist_t *list, const char **name, uint32_t *word, int /*flags*/) {
@@ -188,18 +207,20 @@ void sysdb_list_free(sysdb_namelist_t *list) {
 
 status_code sysdb_item_get(sysdb_connid_t conn, const char *path, uint32_t * /*type*/, char **value,
                            uint32_t *length, int /*flags*/) {
-  if (!path || !value) return SYSDB_ERR_BAD_ARG;
-  *value = nullptr;
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::string root;
-  if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
-  auto it = s.items.find(root + path);
-  if (it == s.items.end()) return SYSDB_ERR_NOT_FOUND;
-  *value = strdup(it->second.c_str());
-  if (!*value) return SYSDB_ERR_BAD_ARG;
-  if (length) *length = static_cast<uint32_t>(it->second.size());
-  return 0;
+  return guarded([&]() -> status_code {
+    if (!path || !value) return SYSDB_ERR_BAD_ARG;
+    *value = nullptr;
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string root;
+    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    auto it = s.items.find(root + path);
+    if (it == s.items.end()) return SYSDB_ERR_NOT_FOUND;
+    *value = strdup(it->second.c_str());
+    if (!*value) return SYSDB_ERR_BAD_ARG;
+    if (length) *length = static_cast<uint32_t>(it->second.size());
+    return 0;
+  });
 }
 
 }  // extern "C"
@@ -225,42 +246,52 @@ void erase(const std::string &path) {
 }
 
 bool load_text(const std::string &text, std::string *error) {
-  std::istringstream in(text);
-  std::string line;
-  std::map<std::string, std::string> loaded;
-  for (int n = 1; std::getline(in, line); ++n) {
-    size_t b = line.find_first_not_of(" \t\r");
-    if (b == std::string::npos || line[b] == '#') continue;
-    size_t e = line.find_first_of(" \t", b);
-    std::string path = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
-    std::string value;
-    if (e != std::string::npos) {
-      size_t vb = line.find_first_not_of(" \t", e);
-      if (vb != std::string::npos) value = line.substr(vb);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  try {
+    std::map<std::string, std::string> loaded;
+    std::string_view rest = text;
+    for (int n = 1; !rest.empty(); ++n) {
+      std::string_view line = standin::next_line(&rest);
+      auto fail = [&](const std::string &what) {
+        if (error) *error = "line " + std::to_string(n) + ": " + what;
+        return false;
+      };
+      // The plug-in reads items as C strings: a NUL would cut a path or a value.
+      if (line.find('\0') != std::string_view::npos) return fail("a NUL byte");
+      size_t b = line.find_first_not_of(" \t\r");
+      if (b == std::string_view::npos || line[b] == '#') continue;
+      size_t e = line.find_first_of(" \t", b);
+      std::string_view path = line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+      std::string_view value;
+      if (e != std::string_view::npos) {
+        size_t vb = line.find_first_not_of(" \t", e);
+        if (vb != std::string_view::npos) value = line.substr(vb);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
+      }
+      if (path[0] != '/' || path.back() == '/' || path.find("//") != std::string_view::npos)
+        return fail("an item path is absolute and names an item: " + std::string(path));
+      loaded.insert_or_assign(std::string(path), std::string(value));
     }
-    if (path[0] != '/' || path.back() == '/' || path.find("//") != std::string::npos) {
-      if (error) *error = "line " + std::to_string(n) + ": an item path is absolute and names an item: " + path;
-      return false;
-    }
-    loaded[path] = value;
+    // The loaded items win over the store's; the rest of the store moves over without a copy.
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    loaded.merge(s.items);
+    s.items.swap(loaded);
+    return true;
+  } catch (const std::bad_alloc &) {
+    if (error) *error = "out of memory";
+    return false;
   }
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (auto &[p, v] : loaded) s.items[p] = v;
-  return true;
 }
 
 bool load_file(const std::string &file, std::string *error) {
-  std::ifstream in(file);
-  if (!in) {
-    if (error) *error = "cannot read " + file;
+  std::string text, err;
+  if (!standin::read_input_file(file, &text, &err)) {
+    if (error) *error = err;
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!load_text(ss.str(), error)) {
-    if (error) *error = file + ": " + *error;
+  if (!load_text(text, &err)) {
+    if (error) *error = file + ": " + err;
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include "path.hpp"
 #include "standin/datastore.hpp"
+#include "request_text.hpp"
 #include "standin/mapper.hpp"
 #include "tree.hpp"
 
@@ -18,7 +19,6 @@ namespace yfw_standin {
 namespace {
 
 constexpr const char *kNetconf = "ietf-netconf";
-constexpr const char *kNetconfNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
 constexpr const char *kNsTag = "YFW NS";
 const char *const kOpNames[] = {"merge", "replace", "create", "delete", "remove"};
 
@@ -74,40 +74,18 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
   }
   const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
   if (const lyd_meta *m = nc ? lyd_find_meta(n->meta, nc, "operation") : nullptr) {
+    // Two operations for one node leave it open which one the sender meant.
+    if (lyd_find_meta(m->next, nc, "operation")) {
+      std::unique_ptr<char, decltype(&std::free)> path(lyd_path(n, LYD_PATH_STD, nullptr, 0), &std::free);
+      *error = std::string(path ? path.get() : n->schema->name) + ": more than one operation";
+      return false;
+    }
     const char *op = lyd_get_meta_value(m);
     for (uint32_t k = 0; k < 5; ++k)
       if (std::strcmp(op, kOpNames[k]) == 0) set_operation(y, k);
   }
   for (const lyd_node *c = lyd_child(n); c; c = c->next)
     if (!convert_in(ctx, c, y, error)) return false;
-  return true;
-}
-
-// The content of a NETCONF <config> element (any prefix), as XML of its own;
-// a document that is not one <config> element is taken as it is.
-bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, std::string *error) {
-  lyd_node *raw = nullptr;
-  LY_ERR r = lyd_parse_data_mem(ctx, text.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &raw);
-  LydTree holder(raw);
-  if (r != LY_SUCCESS) {
-    *error = libyang_error(ctx);
-    return false;
-  }
-  const lyd_node_opaq *op = raw && !raw->schema ? reinterpret_cast<const lyd_node_opaq *>(raw) : nullptr;
-  if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 || !op->name.module_ns ||
-      std::strcmp(op->name.module_ns, kNetconfNs) != 0) {
-    *content = text;
-    return true;
-  }
-  content->clear();
-  if (!op->child) return true;
-  char *printed = nullptr;
-  if (lyd_print_mem(&printed, op->child, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
-    *error = libyang_error(ctx);
-    return false;
-  }
-  *content = printed ? printed : "";
-  std::free(printed);
   return true;
 }
 
@@ -244,8 +222,15 @@ Tree parse_request(const std::string &text, Format format, std::string *error, R
   }
   try {
     ly_err_clean(ctx, nullptr);
-    std::string body = text;
-    if (format == Format::xml && !unwrap_config(ctx, text, &body, error)) return nullptr;
+    // libyang reads a C string: whatever follows a NUL would be dropped unseen.
+    if (size_t nul = text.find('\0'); nul != std::string::npos) {
+      *error = "a NUL byte in the request (" + line_of(text, nul) + ")";
+      return nullptr;
+    }
+    std::string xml_body;
+    if (format == Format::xml ? !xml_request_body(text, &xml_body, error) : !json_single_value(text, error))
+      return nullptr;
+    const std::string &body = format == Format::xml ? xml_body : text;
     // An edit sets configuration: state nodes have no place in it.
     uint32_t options = LYD_PARSE_ONLY | LYD_PARSE_STRICT | (kind == RequestKind::edit ? LYD_PARSE_NO_STATE : 0);
     lyd_node *raw = nullptr;

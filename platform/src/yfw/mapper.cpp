@@ -2,13 +2,15 @@
 #include "standin/mapper.hpp"
 
 #include <dlfcn.h>
+#include <libyang/libyang.h>
 
-#include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "ctx.hpp"
 #include "path.hpp"
 #include "schema.hpp"
+#include "standin/input_file.hpp"
 #include "sysdb.h"
 #include "tree.hpp"
 
@@ -160,14 +162,12 @@ const StatusName kStatusNames[] = {
 }  // namespace
 
 bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error) {
-  std::ifstream in(file);
-  if (!in) {
-    *error = "cannot read " + file;
-    return false;
-  }
-  std::string line;
-  for (int n = 1; std::getline(in, line); ++n) {
-    std::istringstream row(line);
+  std::string text;
+  if (!standin::read_input_file(file, &text, error)) return false;
+  const size_t before = out->size();
+  std::string_view rest = text;
+  for (int n = 1; !rest.empty(); ++n) {
+    std::istringstream row{std::string(standin::next_line(&rest))};
     std::string dir, kind, path, callback, extra;
     if (!(row >> dir) || dir[0] == '#') continue;
     auto fail = [&](const std::string &what) {
@@ -209,6 +209,11 @@ bool read_bindings(const std::string &file, std::vector<Binding> *out, std::stri
       if (o.direction == b.direction && o.schema == s)
         return fail(path + " is bound already, on line " + std::to_string(o.line));
     out->push_back(std::move(b));
+  }
+  // A table that binds nothing would map every request to nothing, and call it success.
+  if (out->size() == before) {
+    *error = file + ": no bindings";
+    return false;
   }
   return true;
 }
@@ -356,6 +361,17 @@ MapResult map_reply(const Plugin &plugin, yfw_datatree *data, const MapOptions &
   Walk walk(plugin, session, result.reply.get(), result, false, Direction::reverse);
   finish(walk.visit(data), walk, session, &result.reply, &result);
   return result;
+}
+
+std::string unserved_module(const Plugin &plugin, const yfw_datatree *request) {
+  for (uint32_t i = 0; i < request->child_count; ++i) {
+    const lys_module *m = schema(request->children[i])->module;
+    bool served = false;
+    for (const Binding &b : plugin.bindings())
+      served = served || (b.direction == Direction::forward && static_cast<const lysc_node *>(b.schema)->module == m);
+    if (!served) return m->name;
+  }
+  return "";
 }
 
 const char *status_name(status_code status) {

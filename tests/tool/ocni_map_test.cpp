@@ -1,0 +1,175 @@
+// The ocni-map tool as a user runs it: its exit statuses, what goes to
+// standard output and what to standard error, for good, refused, malformed
+// and unreadable input.
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin/input_file.hpp"
+
+extern char **environ;
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when the tool did not exit
+  std::string out, err;
+};
+
+std::string slurp(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ocni-map with the arguments, its two streams caught apart; standard output
+// goes to the file given, if one is.
+Outcome ocni_map(const std::vector<std::string> &args, std::string out = "") {
+  const std::string err = testing::TempDir() + "ocni-map.err";
+  if (out.empty()) out = testing::TempDir() + "ocni-map.out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all = {OCNI_MAP};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome r;
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, OCNI_MAP, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return r;
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.out = out == "/dev/full" ? "" : slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+const std::string kInputs = OCNI_TOOL_INPUTS "/";
+const std::string kSamples = OCNI_SAMPLES "/";
+
+class Tool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = testing::TempDir() + "ocni-map-tool";
+    mkdir(dir_.c_str(), 0700);
+    fifo_ = dir_ + "/fifo";
+    unlink(fifo_.c_str());
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    // A file one byte over the limit, sparse: its size is refused before anything is read.
+    huge_ = dir_ + "/huge.txt";
+    std::FILE *f = std::fopen(huge_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(standin::kMaxInputBytes) + 1), 0);
+    std::fclose(f);
+    no_rows_ = dir_ + "/bindings-without-rows.txt";
+    std::ofstream(no_rows_) << "# direction kind schema-node callback\n\n";
+  }
+  static void TearDownTestSuite() {
+    unlink(fifo_.c_str());
+    unlink(huge_.c_str());
+    unlink(no_rows_.c_str());
+    rmdir(dir_.c_str());
+  }
+  static std::string dir_, fifo_, huge_, no_rows_;
+};
+
+std::string Tool::dir_, Tool::fifo_, Tool::huge_, Tool::no_rows_;
+
+TEST_F(Tool, ExitStatusAndMessageForEachKindOfInput) {
+  const std::string red = kSamples + "requests/delete-red.json";
+  struct Row {
+    int line;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // on standard error
+  };
+  const Row rows[] = {
+      // Malformed or unknown requests.
+      {__LINE__, {"edit", kInputs + "xml-null-namespace.xml"}, 2, "No module with namespace \"\""},
+      {__LINE__, {"edit", kInputs + "xml-repeated-operation.xml"}, 2, "attribute nc:operation twice"},
+      {__LINE__, {"edit", kInputs + "xml-operation-by-two-prefixes.xml"}, 2, "more than one operation"},
+      {__LINE__, {"edit", kInputs + "json-two-operations.json"}, 2, "more than one operation"},
+      {__LINE__, {"edit", kInputs + "json-trailing-text.json"}, 2, "text after the JSON request (line 11)"},
+      {__LINE__, {"edit", kInputs + "xml-nul-byte.xml"}, 2, "a NUL byte in the request (line 8)"},
+      {__LINE__, {"edit", kInputs + "native-vrfs-delete.json"}, 2,
+       "the plug-in serves no node of module Tarnwell-KELO-QEL-infra-rsi-cfg"},
+      // Requests, stores and bindings that are no regular file, or too large, are never read.
+      {__LINE__, {"edit", dir_}, 2, "cannot read " + dir_ + ": a directory"},
+      {__LINE__, {"edit", fifo_}, 2, "cannot read " + fifo_ + ": a FIFO"},
+      {__LINE__, {"edit", "/dev/zero"}, 2, "cannot read /dev/zero: a character device"},
+      {__LINE__, {"edit", huge_}, 2, "larger than 64 MiB"},
+      {__LINE__, {"edit", dir_ + "/absent.json"}, 2, "No such file or directory"},
+      {__LINE__, {"edit", "--store", dir_, red}, 2, "cannot read " + dir_ + ": a directory"},
+      {__LINE__, {"edit", "--store", "/proc/self/mem", red}, 2, "cannot read /proc/self/mem: Input/output error"},
+      {__LINE__, {"edit", "--store", "/dev/zero", red}, 2, "a character device"},
+      {__LINE__, {"edit", "--store", fifo_, red}, 2, "a FIFO"},
+      {__LINE__, {"edit", "--store", huge_, red}, 2, "larger than 64 MiB"},
+      {__LINE__, {"edit", "--bindings", dir_, red}, 2, "a directory"},
+      {__LINE__, {"edit", "--bindings", no_rows_, red}, 2, "bindings-without-rows.txt: no bindings"},
+      {__LINE__, {"plugin", "--store", fifo_}, 2, "a FIFO"},
+      // A name is shown with its control characters escaped: the message stays one line.
+      {__LINE__, {"edit", dir_ + "/a\nb\x01.json"}, 2, "ocni-map: cannot read " + dir_ + "/a\\nb\\x01.json: No such"},
+      // Refused, internal, usage.
+      {__LINE__, {"edit", kSamples + "requests/delete-default.json"}, 1,
+       "refused: 0xaaf2f400 YMAP_ERR_INVALID_REQUEST\n"
+       "message: Invalid request : default network-instance can not be deleted\n"
+       "at: /network-instances/network-instance[name='DEFAULT']\n"},
+      {__LINE__, {"edit", "--plugin", dir_ + "/absent.so", red}, 3, "cannot load the plug-in"},
+      {__LINE__, {"edit"}, 64, "usage:"},
+      {__LINE__, {"edit", "--format", "yaml", red}, 64, "usage:"},
+      {__LINE__, {}, 64, "usage:"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    Outcome run = ocni_map(r.args);
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_EQ(run.out, "") << "standard output carries only the native request";
+    EXPECT_THAT(run.err, HasSubstr(r.message));
+    if (r.status != 64) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), r.status == 1 ? 3 : 1) << run.err;
+    }
+  }
+}
+
+TEST_F(Tool, TheNativeRequestAloneGoesToStandardOutput) {
+  Outcome run = ocni_map({"edit", kSamples + "requests/delete-red.json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, StartsWith("{\n  \"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs\""));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Tool, ANativeRequestThatCannotBeWrittenIsNoSuccess) {
+  Outcome run = ocni_map({"edit", kSamples + "requests/delete-red.json"}, "/dev/full");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.err, HasSubstr("standard output cannot be written: No space left on device"));
+}
+
+TEST_F(Tool, ARefusedNameIsShownEscapedOnItsLine) {
+  Outcome run = ocni_map({"edit", kInputs + "json-name-with-carriage-return.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("[name='a\\rb']"));
+  EXPECT_THAT(run.err, Not(HasSubstr("\r")));
+}
+
+}  // namespace
