@@ -20,7 +20,7 @@ class RequestCorpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string err;
-    ASSERT_TRUE(sysdb_standin::load_file(OCNI_STORE, &err)) << err;
+    ASSERT_TRUE(sysdb_standin::load_file(OCNI_SAMPLES "/store.txt", &err)) << err;
     plugin_ = yfw_standin::Plugin::load(OCNI_PLUGIN, OCNI_BINDINGS, &err);
     ASSERT_NE(plugin_, nullptr) << err;
     ASSERT_EQ(plugin_->init(), 0);
