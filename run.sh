@@ -2,7 +2,7 @@
 # ./run.sh sample | test | fuzz — installs what a fresh machine lacks, builds, runs.
 #   sample: the main job: the edit of instance blue, mapped on the bundled sample router, and a read of green
 #   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz:   the route-target parse under libFuzzer for about a minute, then its corpus
+#   fuzz:   the route-target parse and the whole request road under libFuzzer, about 30 s each, then their corpora
 set -eu
 cd "$(dirname "$0")"
 

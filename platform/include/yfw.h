@@ -75,6 +75,9 @@ typedef struct yfw_datatree {
   const void *schema;
   uint32_t child_capacity;
   struct yfw_dt_index *index;
+  uint32_t sibling_pos; /* its place among its parent's children (they are only appended) */
+  bool key_indexed;     /* in its parent's key index, under key_hash */
+  size_t key_hash;
 } yfw_datatree;
 
 typedef struct yfw_req_details {

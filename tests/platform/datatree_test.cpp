@@ -84,6 +84,67 @@ TEST_F(DataTreeTest, ManySiblingsBehaveAsFew) {
   EXPECT_EQ(node(dst_.get(), "/vrfs/vrf[vrf-name='v19']"), vrfs->children[19]);
 }
 
+// Every route target of a request adds an address-family entry with the same
+// keys: thousands of equal-key entries among few others.  Lookups find the
+// first in document order, also after keys change back and forth, and the
+// merge makes them one.
+TEST_F(DataTreeTest, ManyEntriesWithEqualKeys) {
+  constexpr int kEntries = 3000;
+  const std::string af = "/vrfs/vrf/afs/af";
+  ASSERT_EQ(add("/vrfs/vrf/vrf-name", kInfra, "red"), 0u);
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(add(af.c_str(), kInfra, nullptr, nullptr, 1), 0u);
+    ASSERT_EQ(add((af + "/af-name").c_str(), kInfra, i % 3 ? "ipv4" : "ipv6"), 0u);
+    ASSERT_EQ(add((af + "/saf-name").c_str(), kInfra, "unicast"), 0u);
+    ASSERT_EQ(add((af + "/topology-name").c_str(), kInfra, "default"), 0u);
+  }
+  yfw_datatree *afs = node(dst_.get(), "/vrfs/vrf/afs");
+  ASSERT_EQ(afs->child_count, static_cast<uint32_t>(kEntries));
+  auto set_af_name = [&](yfw_datatree *entry, const char *name) {
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), entry, (af + "/af-name").c_str(), kInfra, name, nullptr,
+                                                nullptr, 0, 0),
+              0u);
+  };
+  // The entry a lookup must find: the first of that af-name, by a plain scan.
+  auto first_scanned = [&](const char *name) -> yfw_datatree * {
+    for (uint32_t i = 0; i < afs->child_count; ++i)
+      if (std::strcmp(afs->children[i]->children[0]->value, name) == 0) return afs->children[i];
+    return nullptr;
+  };
+  auto lookup = [&](const char *name) {
+    return yfw_standin::find(dst_.get(), std::string("/vrfs/vrf/afs/af[af-name='") + name +
+                                             "'][saf-name='unicast'][topology-name='default']");
+  };
+  auto expect_lookups = [&](int line) {
+    SCOPED_TRACE(line);
+    for (const char *name : {"ipv4", "ipv6"}) EXPECT_EQ(lookup(name), first_scanned(name)) << name;
+  };
+  expect_lookups(__LINE__);
+  EXPECT_EQ(lookup("ipv4"), afs->children[1]);
+  // The first ipv4 entry leaves its slot and comes back: it is the first again.
+  set_af_name(afs->children[1], "ipv6");
+  expect_lookups(__LINE__);
+  EXPECT_EQ(lookup("ipv4"), afs->children[2]);
+  set_af_name(afs->children[1], "ipv4");
+  expect_lookups(__LINE__);
+  EXPECT_EQ(lookup("ipv4"), afs->children[1]);
+  // Every ipv4 entry but the last becomes ipv6, from the back: one is left.
+  for (uint32_t i = afs->child_count - 1; i-- > 0;)
+    if (std::strcmp(afs->children[i]->children[0]->value, "ipv4") == 0) set_af_name(afs->children[i], "ipv6");
+  expect_lookups(__LINE__);
+  EXPECT_EQ(lookup("ipv4"), afs->children[kEntries - 1]);
+  set_af_name(afs->children[kEntries - 1], "ipv6");
+  EXPECT_EQ(lookup("ipv4"), nullptr);
+  EXPECT_EQ(lookup("ipv6"), afs->children[0]);
+  // Half of them back, from the front.
+  for (int i = 0; i < kEntries; i += 2) set_af_name(afs->children[i], "ipv4");
+  expect_lookups(__LINE__);
+  yfw_standin::merge_equal_entries(dst_.get());
+  ASSERT_EQ(afs->child_count, 2u);
+  expect_lookups(__LINE__);
+  EXPECT_STREQ(afs->children[0]->children[0]->value, "ipv4");
+}
+
 TEST_F(DataTreeTest, LeafListMembers) {
   const char *p = "/network-instances/network-instance/config/enabled-address-families";
   ASSERT_EQ(add(p, kOcni, "IPV4", nullptr, 1), 0u);

@@ -88,6 +88,10 @@ Tree parse_request(const std::string &text, Format format, std::string *error,
 // data, which checks every node and value against the native modules; a
 // tree that does not fit is an error, and nothing is printed.
 bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error);
+// Reads a printed request back as a receiver would, every node of the schema
+// (a deleted leaf without value as print_tree writes it), and prints it
+// again into *again; false with libyang's message when it does not read.
+bool read_back(const std::string &printed, Format format, std::string *again, std::string *error);
 
 struct MapOptions {
   RequestKind kind = RequestKind::edit;

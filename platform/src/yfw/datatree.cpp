@@ -11,13 +11,6 @@ namespace yfw_impl {
 
 namespace {
 
-// Where a node stands among its siblings.
-uint32_t position(const yfw_datatree *n) {
-  for (uint32_t i = 0; i < n->parent->child_count; ++i)
-    if (n->parent->children[i] == n) return i;
-  return UINT32_MAX;
-}
-
 size_t combine(size_t h, std::string_view v) { return h * 1000003u ^ std::hash<std::string_view>()(v); }
 
 // The hash of an entry's key values, or false when one is missing.
@@ -39,23 +32,25 @@ yfw_dt_index *key_index_of(const yfw_datatree *entry) {
 }
 
 void unindex_entry(yfw_dt_index *ix, yfw_datatree *entry) {
-  size_t key;
-  if (!ix || !entry_key(entry, &key)) return;
-  auto list = ix->by_keys.find(schema(entry));
-  if (list == ix->by_keys.end()) return;
-  auto [b, e] = list->second.equal_range(key);
-  for (auto it = b; it != e; ++it)
-    if (it->second == entry) {
-      list->second.erase(it);
-      return;
-    }
+  if (!ix || !entry->key_indexed) return;
+  entry->key_indexed = false;
+  auto &list = ix->by_keys[schema(entry)];
+  auto slot = list.find(entry->key_hash);
+  if (slot == list.end()) return;
+  slot->second.erase(entry->sibling_pos);
+  if (slot->second.empty()) list.erase(slot);
 }
 
 void index_entry(yfw_dt_index *ix, yfw_datatree *entry) {
+  if (!ix) return;
   size_t key;
-  if (!ix || !entry_key(entry, &key)) return;
-  unindex_entry(ix, entry);  // never twice
-  ix->by_keys[schema(entry)].emplace(key, entry);
+  bool complete = entry_key(entry, &key);
+  if (complete && entry->key_indexed && entry->key_hash == key) return;  // where it is already
+  unindex_entry(ix, entry);  // never twice, and never under keys it no longer has
+  if (!complete) return;
+  ix->by_keys[schema(entry)][key].emplace(entry->sibling_pos, entry);
+  entry->key_indexed = true;
+  entry->key_hash = key;
 }
 
 }  // namespace
@@ -86,6 +81,7 @@ void append_child(yfw_datatree *parent, yfw_datatree *child) {
     parent->children = static_cast<yfw_datatree **>(p);
     parent->child_capacity = cap;
   }
+  child->sibling_pos = parent->child_count;
   parent->children[parent->child_count++] = child;
   child->parent = parent;
   // A key with its value arrives: its entry may now be complete.
@@ -109,7 +105,10 @@ std::vector<yfw_datatree *> take_children(yfw_datatree *parent) {
   parent->child_count = 0;
   delete parent->index;
   parent->index = nullptr;
-  for (yfw_datatree *c : out) c->parent = nullptr;
+  for (yfw_datatree *c : out) {
+    c->parent = nullptr;
+    c->key_indexed = false;  // the index went with the parent's
+  }
   return out;
 }
 
@@ -203,12 +202,13 @@ yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, cons
     for (const char *k : ordered) key = combine(key, k);
     auto l = parent->index->by_keys.find(list);
     if (l == parent->index->by_keys.end()) return nullptr;
-    // The first of the entries with these keys, in document order.
-    yfw_datatree *found = nullptr;
-    auto [b, e] = l->second.equal_range(key);
-    for (auto it = b; it != e; ++it)
-      if (holds(it->second) && (!found || position(it->second) < position(found))) found = it->second;
-    return found;
+    auto slot = l->second.find(key);
+    if (slot == l->second.end()) return nullptr;
+    // The first of the entries with these keys, in document order; others in
+    // the slot only share the hash.
+    for (const auto &[pos, entry] : slot->second)
+      if (holds(entry)) return entry;
+    return nullptr;
   }
   for (yfw_datatree *e : children_of(parent, list))
     if (holds(e)) return e;

@@ -2,6 +2,7 @@
 // index by schema node, current list entries, values and operations.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,7 +20,11 @@ struct yfw_dt_index {
   std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
   // Entries whose keys are all set, by list and by the hash of their key
   // values (a lookup compares the keys themselves); kept with by_schema.
-  std::unordered_map<const lysc_node *, std::unordered_multimap<size_t, yfw_datatree *>> by_keys;
+  // Entries with equal keys share a slot ordered by their place among the
+  // siblings: the first is the one a lookup finds, and each is added or
+  // removed without passing the others.
+  using KeySlot = std::map<uint32_t, yfw_datatree *>;
+  std::unordered_map<const lysc_node *, std::unordered_map<size_t, KeySlot>> by_keys;
 };
 
 namespace yfw_impl {
