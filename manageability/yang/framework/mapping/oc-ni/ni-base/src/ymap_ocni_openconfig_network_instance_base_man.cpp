@@ -449,8 +449,9 @@ status_code ask_interface(Frame &frame, yfw_datatree *dst) {
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/name", kIntfOperNs, vrf, nullptr);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface", kIntfOperNs,
               nullptr, nullptr, 1);
+    // Without an id the read asks for every interface, not for one named "".
     st = add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface/id", kIntfOperNs,
-             entry_id, nullptr);
+             id ? entry_id : nullptr, nullptr);
   }
   return st;
 }
