@@ -211,9 +211,15 @@ TEST_F(StateRev, InstanceStateLeaves) {
 
 TEST_F(StateRev, InstanceNamesGoWhole) {
   const std::string long_name(990, 'n');  // its entry path would not fit the xpath buffer
-  for (const std::string &name : {std::string("it's"), std::string("say \\\"hi\\\""), std::string("it's \\\"x\\\""),
-                                  long_name}) {
-    SCOPED_TRACE(name.substr(0, 20));
+  struct Row {
+    std::string compact;  // as the reply's text writes it
+    std::string name;
+  };
+  const Row rows[] = {{"it's", "it's"}, {R"(say \"hi\")", R"(say "hi")"}, {R"(it's \"x\")", R"(it's "x")"},
+                      {long_name, long_name}};
+  for (const Row &r : rows) {
+    const std::string &name = r.compact;
+    SCOPED_TRACE(r.name.substr(0, 20));
     start(read(YFW_REQ_GET));
     request(R"(ocni-ni-base { network-instances { network-instance { name = ")" + name + R"(" state { name = ")" +
             name + R"(" enabled = true } } } })");
@@ -225,9 +231,7 @@ TEST_F(StateRev, InstanceNamesGoWhole) {
     yfw_datatree *entry = nis->children[0];
     yfw_datatree *key = harness::node(entry, "name");
     ASSERT_NE(key, nullptr);
-    std::string want = name;
-    for (size_t at; (at = want.find("\\\"")) != std::string::npos;) want.replace(at, 2, "\"");
-    EXPECT_EQ(key->value, want);
+    EXPECT_EQ(key->value, r.name);
     EXPECT_EQ(entry->child_count, 2u) << dst_dump();  // the key and state, with both leaves
   }
 }
