@@ -458,6 +458,21 @@ TEST_F(DataTreeTest, LeafFromXpathCarriesTheListKeys) {
   )"));
   EXPECT_EQ(yfw_map_add_leaf_from_xpath(s_.ctx(), leaf, dst_.get(), "/ocni-ipv4-tables", ns, comps, 6),
             YFW_ERR_INVALID_PATH);
+
+  // Keys the source leaves open stay open: a read of every table asks for every entry.
+  auto every = tree("network-instances { network-instance { tables { table { state { protocol } } } } }");
+  dst_ = yfw_standin::new_root();
+  leaf = node(every.get(), "/network-instances/network-instance/tables/table/state/protocol");
+  ASSERT_EQ(yfw_map_add_leaf_from_xpath(s_.ctx(), leaf, dst_.get(), "/ocni-ipv4-tables", ns, comps, 7), 0u);
+  EXPECT_EQ(dump(dst_.get()), text(R"(
+    ocni-ipv4-tables@Tarnwell-KELO-QEL-PRIVATE-ocni-ipv4-tables-oper
+      network-instances
+        network-instance
+          tables
+            table
+              state
+                protocol
+  )"));
 }
 
 TEST_F(DataTreeTest, TaggedCopiesAreCountedAndBoundedCopiesCut) {

@@ -328,6 +328,12 @@ TEST_F(InterfacesFwd, ReadsAskForTheInterfaceWhileAnyIsInAVrf) {
     EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), 0u);
     EXPECT_EQ(dst_dump(), r.dump ? std::string(r.dump) : std::string(config) + state);
   }
+  // A read of every interface asks for every one, not for one named "".
+  start(read(YFW_REQ_GET, 2, 4));
+  request("network-instances { network-instance { interfaces { interface } } }");
+  EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), 0u);
+  EXPECT_EQ(dst_dump(), "ocni-ni-intfbase@Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper\n  network-instances\n"
+                        "    network-instance\n      name\n      interfaces\n        interface\n          id\n");
   sysdb_standin::clear();
   start(read(YFW_REQ_GET));
   request("network-instances { network-instance { name = red interfaces { interface { id = Gi0/0/0/1 } } } }");

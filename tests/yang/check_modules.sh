@@ -63,6 +63,17 @@ done
 sed 's/"subinterface": 100/"subinterface": "x"/' "$src"/tests/e2e/golden/get-config.json >"$tmp/bad-reply.json"
 for c in $gets; do reject "$c bad-reply.json" $c "$tmp/bad-reply.json"; done
 
+# The golden replies with state validate as get data, state included, against both.
+ours_state() { yanglint -D -p "$ours" -t get "$ours"/*.yang "$1"; }
+pub_state() { yanglint -Q -ii -D -p "$pub" -p "$ietf" -t get "$pub_ni" "$1"; }
+states=ours_state
+[ -f "$pub_ni" ] && states="ours_state pub_state"
+for r in "$src"/tests/e2e/golden/get.json "$src"/tests/e2e/golden/get.xml "$src"/tests/e2e/golden/get-red-*.json; do
+    for c in $states; do run "$c ${r##*/}" $c "$r"; done
+done
+sed 's/"openconfig-policy-types:BGP"/"openconfig-types:IPV4"/' "$src"/tests/e2e/golden/get.json >"$tmp/bad-state.json"
+for c in $states; do reject "$c bad-state.json" $c "$tmp/bad-state.json"; done
+
 # Value spaces of the pattern types: ok = both accept, bad = both reject.
 n=0
 while read -r want kind value; do

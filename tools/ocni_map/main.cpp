@@ -16,6 +16,7 @@
 #include "standin/datastore.hpp"
 #include "standin/input_file.hpp"
 #include "standin/mapper.hpp"
+#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 
 using namespace yfw_standin;
@@ -26,6 +27,7 @@ const char *const kUsage =
     "usage: ocni-map edit [--replace] [--format json|xml] [--output json|xml] [--store FILE] [--trace] [--stats]\n"
     "                     REQUEST\n"
     "       ocni-map get-config [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
+    "       ocni-map get [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
     "       ocni-map bindings\n"
     "       ocni-map plugin\n"
     "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
@@ -33,6 +35,8 @@ const char *const kUsage =
     "            format), or the refusal\n"
     "  get-config  read the OpenConfig configuration of the router's native datastore (the\n"
     "            whole tree, or an XPATH such as /network-instances/network-instance[name='red'])\n"
+    "  get       read configuration and state together: the configuration from the datastore,\n"
+    "            the state as the router reports it\n"
     "  bindings  list every bound schema node with its callback, every node not served\n"
     "            with its reason, and the plug-in's callbacks that serve no node\n"
     "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
@@ -223,8 +227,9 @@ int run_edit(const Options &o) {
   return rc;
 }
 
-// A read of the served configuration from the datastore.
-int get_config(const Options &o) {
+// A read from the datastore: of the served configuration, or (get) of
+// configuration and state, the router's operational models answering the state.
+int read_command(const Options &o, RequestKind kind) {
   std::string err;
   Tree data = load_datastore(o.datastore, &err);
   if (!data) {
@@ -236,10 +241,11 @@ int get_config(const Options &o) {
   if (!plugin) return failure;
   if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
   MapOptions mo;
-  mo.kind = RequestKind::get_config;
+  mo.kind = kind;
   mo.trace = o.trace;
   MapResult r;
-  if (!read_config(*plugin, data.get(), o.request, mo, &r, &err)) {
+  bool state = kind == RequestKind::get;
+  if (!(state ? read_state : read_config)(*plugin, data.get(), o.request, mo, &r, &err)) {
     complain(err);
     return kBadInput;
   }
@@ -253,7 +259,8 @@ int get_config(const Options &o) {
     return kRefused;
   }
   std::string out;
-  if (!print_reply(r.reply.get(), o.output == "xml" ? Format::xml : Format::json, &out, &err)) {
+  Format format = o.output == "xml" ? Format::xml : Format::json;
+  if (!(state ? print_state_reply : print_reply)(r.reply.get(), format, &out, &err)) {
     complain("internal error: the reply does not fit the OpenConfig model: " + err);
     return kInternal;
   }
@@ -262,7 +269,7 @@ int get_config(const Options &o) {
   return kOk;
 }
 
-int run_get_config(const Options &o) { return get_config(o); }
+int run_read(const Options &o, RequestKind kind) { return read_command(o, kind); }
 
 // A plug-in's exported name that follows the naming of callbacks.
 bool looks_like_callback(const std::string &n) {
@@ -347,7 +354,8 @@ int run(int argc, char **argv) {
     return kUsageError;
   }
   if (o.command == "edit") return run_edit(o);
-  if (o.command == "get-config") return run_get_config(o);
+  if (o.command == "get-config") return run_read(o, RequestKind::get_config);
+  if (o.command == "get") return run_read(o, RequestKind::get);
   if (o.command == "bindings") return run_bindings(o);
   if (o.command == "plugin") return run_plugin(o);
   std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", shown(o.command).c_str(), kUsage);

@@ -35,8 +35,9 @@ Tree select_data(const yfw_datatree *data, const yfw_datatree *request);
 // The OpenConfig read of an XPATH of the served model ("" is the whole tree):
 // the path's nodes with their keys, and what a read of them asks for below,
 // every instance's entry with its interfaces.  Nothing, with a message, for
-// a path outside the served configuration or a malformed one.
-Tree read_request(const std::string &xpath, std::string *error);
+// a path outside the served configuration or a malformed one.  A read with
+// state (RequestKind::get) reaches the served model's state nodes too.
+Tree read_request(const std::string &xpath, std::string *error, RequestKind kind = RequestKind::get_config);
 // Keeps of a reply what the XPATH names, with the keys of the entries on the
 // way (and the config leaves those keys refer to).
 void keep_path(yfw_datatree *reply, const std::string &xpath);

@@ -140,19 +140,6 @@ bool selected(const yfw_datatree *data, const yfw_datatree *request) {
   return true;
 }
 
-yfw_datatree *copy_node(const yfw_datatree *from, yfw_datatree *parent) {
-  yfw_datatree *n = new_node(schema(from));
-  if (!n) throw std::bad_alloc();
-  append_child(parent, n);
-  if (from->flags & YFW_DT_VALUE_SET) set_value(n, from->value);
-  return n;
-}
-
-void copy_subtree(const yfw_datatree *from, yfw_datatree *parent) {
-  yfw_datatree *n = copy_node(from, parent);
-  for (uint32_t i = 0; i < from->child_count; ++i) copy_subtree(from->children[i], n);
-}
-
 void select_level(const yfw_datatree *data, const yfw_datatree *request, yfw_datatree *out) {
   for (uint32_t i = 0; i < request->child_count; ++i) {
     const yfw_datatree *r = request->children[i];
@@ -252,7 +239,7 @@ Tree select_data(const yfw_datatree *data, const yfw_datatree *request) {
   return out;
 }
 
-Tree read_request(const std::string &xpath, std::string *error) try {
+Tree read_request(const std::string &xpath, std::string *error, RequestKind kind) try {
   const std::string path = xpath.empty() || xpath == "/" ? "/network-instances" : xpath;
   std::vector<Component> comps;
   if (!parse_keyed(path, &comps) || comps.empty()) {
@@ -263,8 +250,10 @@ Tree read_request(const std::string &xpath, std::string *error) try {
   yfw_datatree *cur = root.get();
   for (const Component &c : comps) {
     const lysc_node *s = schema_child(schema(cur), c.name);
-    if (!s || std::strcmp(module_of(s), kOcNiModule) != 0 || (s->flags & LYS_CONFIG_R)) {
-      *error = "the XPATH " + path + " is outside the served configuration: no node '" + std::string(c.name) + "'";
+    // A read with state reaches state nodes too.
+    if (!s || std::strcmp(module_of(s), kOcNiModule) != 0 || ((s->flags & LYS_CONFIG_R) && kind != RequestKind::get)) {
+      *error = "the XPATH " + path + " is outside the served " + (kind == RequestKind::get ? "model" : "configuration") +
+               ": no node '" + std::string(c.name) + "'";
       return nullptr;
     }
     yfw_datatree *next = nullptr;

@@ -63,6 +63,19 @@ yfw_datatree *new_node(const lysc_node *s) {
   return n;
 }
 
+yfw_datatree *copy_node(const yfw_datatree *from, yfw_datatree *parent) {
+  yfw_datatree *n = new_node(schema(from));
+  if (!n) throw std::bad_alloc();
+  append_child(parent, n);
+  if (from->flags & YFW_DT_VALUE_SET) set_value(n, from->value);
+  return n;
+}
+
+void copy_subtree(const yfw_datatree *from, yfw_datatree *parent) {
+  yfw_datatree *n = copy_node(from, parent);
+  for (uint32_t i = 0; i < from->child_count; ++i) copy_subtree(from->children[i], n);
+}
+
 void free_subtree(yfw_datatree *n) {
   if (!n) return;
   for (uint32_t i = 0; i < n->child_count; ++i) free_subtree(n->children[i]);

@@ -10,6 +10,7 @@
 #include "standin/datastore.hpp"
 #include "request_text.hpp"
 #include "standin/mapper.hpp"
+#include "standin/oper_reply.hpp"
 #include "tree.hpp"
 
 using namespace yfw_impl;
@@ -35,10 +36,12 @@ std::string libyang_error(ly_ctx *ctx) {
   return m;
 }
 
+// An identity, also through a leafref (a table's keys refer to identities).
 bool is_identity(const lysc_node *s) {
   const lysc_type *t = nullptr;
   if (s->nodetype == LYS_LEAF) t = reinterpret_cast<const lysc_node_leaf *>(s)->type;
   if (s->nodetype == LYS_LEAFLIST) t = reinterpret_cast<const lysc_node_leaflist *>(s)->type;
+  if (t && t->basetype == LY_TYPE_LEAFREF) t = reinterpret_cast<const lysc_type_leafref *>(t)->realtype;
   return t && t->basetype == LY_TYPE_IDENT;
 }
 
@@ -111,12 +114,8 @@ class Builder {
     lyd_node *n = nullptr;
     bool opaque = opaque_parent;
     LY_ERR r = LY_SUCCESS;
-    const char *value = (y->flags & YFW_DT_VALUE_SET) ? y->value : nullptr;
     std::string identity;
-    if (value && (y->flags & YFW_DT_VALUE_NS_SET) && y->value_ns && is_identity(s)) {
-      const lys_module *m = ly_ctx_get_module_implemented_ns(ctx_, y->value_ns);
-      if (m) value = (identity = std::string(m->name) + ":" + value).c_str();
-    }
+    const char *value = value_of(y, &identity);
     if (!opaque) {
       switch (s->nodetype) {
         case LYS_CONTAINER:
@@ -124,7 +123,11 @@ class Builder {
           break;
         case LYS_LIST: {
           std::vector<const char *> keys;
-          for (const lysc_node *k : keys_of(s)) keys.push_back(key_value(y, k));
+          std::vector<std::string> identities(keys_of(s).size());
+          for (const lysc_node *k : keys_of(s)) {
+            const yfw_datatree *kn = first_child(y, k);
+            keys.push_back(kn ? value_of(kn, &identities[keys.size()]) : nullptr);
+          }
           bool complete = keys.size() <= 4;
           for (const char *k : keys) complete = complete && k;
           if (!complete) {
@@ -184,6 +187,16 @@ class Builder {
   ~Builder() { lyd_free_all(first_); }
 
  private:
+  // The node's value as libyang takes it: an identity with its module's name.
+  const char *value_of(const yfw_datatree *y, std::string *identity) const {
+    const char *value = (y->flags & YFW_DT_VALUE_SET) ? y->value : nullptr;
+    if (value && (y->flags & YFW_DT_VALUE_NS_SET) && y->value_ns && is_identity(schema(y))) {
+      const lys_module *m = ly_ctx_get_module_implemented_ns(ctx_, y->value_ns);
+      if (m) value = (*identity = std::string(m->name) + ":" + value).c_str();
+    }
+    return value;
+  }
+
   LY_ERR new_list(lyd_node *parent, const lysc_node *s, const std::vector<const char *> &k, lyd_node **n) {
     switch (k.size()) {
       case 0: return lyd_new_list(parent, s->module, s->name, 0, n);
@@ -295,10 +308,13 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
 
 namespace {
 
+// How a tree is checked against the whole model before it is printed.
+enum class Check { none, config, with_state };
+
 // The tree built as libyang data, which checks every node and value, and
-// printed.  With validate, a copy is checked against the whole model first,
-// so that the defaults validation adds stay out of what is printed.
-bool print_built(const yfw_datatree *root, Format format, bool edit, bool validate, std::string *out,
+// printed.  A checked tree is validated as a copy first, so that the
+// defaults validation adds stay out of what is printed.
+bool print_built(const yfw_datatree *root, Format format, bool edit, Check check, std::string *out,
                  std::string *error) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx) {
@@ -312,10 +328,11 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, bool valida
   for (uint32_t i = 0; i < root->child_count; ++i)
     if (!b.build(root->children[i], nullptr, false, error)) return false;
   LydTree tree(b.release());
-  if (validate) {
+  if (check != Check::none) {
     lyd_node *copy = nullptr;
     LY_ERR r = lyd_dup_siblings(tree.get(), nullptr, LYD_DUP_RECURSIVE, &copy);
-    if (r == LY_SUCCESS) r = lyd_validate_all(&copy, ctx, LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, nullptr);
+    uint32_t options = LYD_VALIDATE_PRESENT | (check == Check::config ? LYD_VALIDATE_NO_STATE : 0);
+    if (r == LY_SUCCESS) r = lyd_validate_all(&copy, ctx, options, nullptr);
     LydTree checked(copy);
     if (r != LY_SUCCESS) {
       *error = libyang_error(ctx);
@@ -337,11 +354,20 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, bool valida
 
 // Every entry with its keys and every leaf with its value, as in an edit.
 bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
-  return print_built(root, format, true, true, out, error);
+  return print_built(root, format, true, Check::config, out, error);
+}
+
+bool print_state_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
+  return print_built(root, format, true, Check::with_state, out, error);
+}
+
+bool check_state_data(const yfw_datatree *root, std::string *error) {
+  std::string printed;
+  return print_built(root, Format::json, true, Check::with_state, &printed, error);
 }
 
 bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
-  return print_built(root, format, edit, false, out, error);
+  return print_built(root, format, edit, Check::none, out, error);
 }
 
 }  // namespace yfw_standin

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <libyang/libyang.h>
 
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -72,6 +74,37 @@ status_code call(const Binding &b, yfw_map_ctx *ctx, yfw_datatree *node, yfw_dat
   return YFW_ERR_INVALID_ARG;
 }
 
+// The tables models mirror the OpenConfig tables: their reply callbacks add
+// below the table's OpenConfig entry, which the walk hands them.
+const char *const kTablesModules[] = {"Tarnwell-KELO-QEL-PRIVATE-ocni-ipv4-tables-oper",
+                                      "Tarnwell-KELO-QEL-PRIVATE-ocni-ipv6-tables-oper"};
+
+// The OpenConfig table entry of a node of a tables reply (at or below its
+// "table" entry), found or made below root with the instance and table keys
+// of the reply ("default" is the instance "DEFAULT"); nullptr for any other node.
+yfw_datatree *table_entry_of(const yfw_datatree *node, yfw_datatree *root) {
+  std::vector<const yfw_datatree *> chain;  // from the top container down
+  for (const yfw_datatree *n = node; n && n->schema; n = n->parent) chain.insert(chain.begin(), n);
+  if (chain.size() < 5 || kind_of(schema(chain[4])) != Kind::list) return nullptr;
+  bool tables = false;
+  for (const char *m : kTablesModules) tables = tables || std::strcmp(module_of(schema(chain[0])), m) == 0;
+  if (!tables) return nullptr;
+  const yfw_datatree *ni = chain[2], *table = chain[4];
+  const yfw_datatree *name = child_named(ni, "name"), *protocol = child_named(table, "protocol"),
+                     *family = child_named(table, "address-family");
+  for (const yfw_datatree *k : {name, protocol, family})
+    if (!k || !(k->flags & YFW_DT_VALUE_SET)) return nullptr;
+  const std::string instance = std::strcmp(name->value, "default") == 0 ? "DEFAULT" : name->value;
+  const std::vector<Component> path = {{"network-instances", {}},
+                                       {"network-instance", {{"name", instance}}},
+                                       {"tables", {}},
+                                       {"table", {{"protocol", protocol->value}, {"address-family", family->value}}}};
+  yfw_datatree *entry = nullptr;
+  if (walk_keyed(root, path, yfw_impl::Walk::create, module_ns("openconfig-network-instance"), &entry, nullptr))
+    return nullptr;
+  return entry;
+}
+
 class Walk {
  public:
   Walk(const Plugin &plugin, Session &session, yfw_datatree *dst, MapResult &result, bool edit,
@@ -91,7 +124,8 @@ class Walk {
       if (b && b->service == Service::callback) {
         session_.set_current_node(node);
         ++result_.callbacks;
-        status_code st = call(*b, session_.ctx(), node, dst_);
+        yfw_datatree *dst = direction_ == Direction::reverse ? table_entry_of(node, dst_) : nullptr;
+        status_code st = call(*b, session_.ctx(), node, dst ? dst : dst_);
         // Native data of an interface in no VRF has no place in a network
         // instance: it is left out, and the read goes on.
         if (st == YMAP_ERR_NO_VRF && direction_ == Direction::reverse) return 0;

@@ -280,10 +280,11 @@ status_code yfw_map_add_leaf_from_xpath(yfw_map_ctx *ctx, yfw_datatree *src, yfw
       if (from && names[i] != from->name) return YFW_ERR_INVALID_PATH;
       Component c{names[i], {}};
       if (kind_of(s) == Kind::list) {
+        if (!from) return YFW_ERR_INVALID_PATH;
+        // A key the source entry leaves open stays open: a read of every table asks for every entry.
         for (const lysc_node *k : keys_of(s)) {
-          yfw_datatree *kv = from ? child_named(from, name_of(k)) : nullptr;
-          if (!kv || !(kv->flags & YFW_DT_VALUE_SET)) return YFW_ERR_NOT_FOUND;
-          c.keys.emplace_back(name_of(k), kv->value);
+          yfw_datatree *kv = child_named(from, name_of(k));
+          if (kv && (kv->flags & YFW_DT_VALUE_SET)) c.keys.emplace_back(name_of(k), kv->value);
         }
       }
       yfw_datatree *next = nullptr;

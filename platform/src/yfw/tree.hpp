@@ -66,6 +66,10 @@ class SameSchema {
 
 yfw_datatree *new_node(const lysc_node *s);
 void free_subtree(yfw_datatree *n);
+// A copy of a node (its value, not its operation) appended to parent, and of
+// a whole subtree; std::bad_alloc when a node cannot be made.
+yfw_datatree *copy_node(const yfw_datatree *from, yfw_datatree *parent);
+void copy_subtree(const yfw_datatree *from, yfw_datatree *parent);
 void append_child(yfw_datatree *parent, yfw_datatree *child);
 // Detaches every child (the index is emptied); the nodes are not released.
 std::vector<yfw_datatree *> take_children(yfw_datatree *parent);

@@ -23,6 +23,12 @@ inline constexpr const char *kIfmgrNs = "http://tarnwell.example/ns/yang/Tarnwel
 inline constexpr const char *kBgpNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-ipv4-bgp-cfg";
 inline constexpr const char *kNiOperNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-oper";
 inline constexpr const char *kIntfOperNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper";
+inline constexpr const char *kIpv4TablesNs =
+    "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-ipv4-tables-oper";
+inline constexpr const char *kIpv6TablesNs =
+    "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-ipv6-tables-oper";
+inline constexpr const char *kLocalRoutingNs =
+    "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-local-routing-oper";
 
 inline constexpr const char *kNiPath = "/network-instances/network-instance";
 inline constexpr const char *kNiConfigPath = "/network-instances/network-instance/config";
@@ -98,6 +104,18 @@ class TrimPath {
   ~TrimPath() { yfw_map_free_trim_path_list_ctx(ctx_); }
   TrimPath(const TrimPath &) = delete;
   TrimPath &operator=(const TrimPath &) = delete;
+
+ private:
+  yfw_map_ctx *ctx_;
+};
+
+// Releases the trim-path context that a lookup recorded, on every return.
+class TrimRelease {
+ public:
+  explicit TrimRelease(yfw_map_ctx *ctx) : ctx_(ctx) {}
+  ~TrimRelease() { yfw_map_free_trim_path_list_ctx(ctx_); }
+  TrimRelease(const TrimRelease &) = delete;
+  TrimRelease &operator=(const TrimRelease &) = delete;
 
  private:
   yfw_map_ctx *ctx_;

@@ -162,6 +162,49 @@ status_code qel_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src
 status_code qel_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code qel_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 
+/* OpenConfig state to the operational models: forward. */
+status_code ymap_ocninibase_state_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_type_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_xo_ocninibase_state_enabled_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_description_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_enabledaddressfamily_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_id_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_subinterface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_associatedaddressfamily_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                   yfw_datatree *dst);
+status_code ymap_ocni_tables_table_protocol_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_tables_table_address_family_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_tables_table_state_protocol_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_tables_table_state_address_family_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_lr_ipv4_staticroutes_static_state_enable_bfd_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                       yfw_datatree *dst);
+
+/* Operational replies to OpenConfig state: reverse.  The lookups find or
+ * make the instance's entry below parent (the interface's below the
+ * instance's entry), hand it back in *entry and answer YFW_ERR_ALREADY_EXISTS
+ * for an entry that was there; the trim-path context then holds its list path. */
+status_code ymap_ocni_get_vrf_list(yfw_map_ctx *ctx, const char *name, yfw_datatree **entry, yfw_datatree *parent);
+status_code ymap_ocni_get_id_list(yfw_map_ctx *ctx, const char *internal_name, yfw_datatree **entry,
+                                  yfw_datatree *parent);
+status_code ymap_ocninibase_networkinstance_name_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_name_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_type_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_xo_ocninibase_state_enabled_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_description_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocninibase_state_enabledaddressfamily_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_interface_name_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_interface_id_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_id_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_subinterface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocniniintfbase_state_associatedaddressfamily_rev(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                   yfw_datatree *dst);
+status_code ymap_ocni_tables_table_protocol_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_tables_table_address_family_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_tables_table_state_protocol_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ocni_tables_table_state_address_family_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+
 /* "when" conditions of the native route-target entries. */
 status_code ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_asorfourbyteas_handle_when(
     yfw_map_ctx *ctx, yfw_datatree *node);

@@ -449,8 +449,9 @@ status_code ask_interface(Frame &frame, yfw_datatree *dst) {
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/name", kIntfOperNs, vrf, nullptr);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface", kIntfOperNs,
               nullptr, nullptr, 1);
+    // Without an id the read asks for every interface, not for one named "".
     st = add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface/id", kIntfOperNs,
-             entry_id, nullptr);
+             id ? entry_id : nullptr, nullptr);
   }
   return st;
 }
@@ -708,4 +709,142 @@ OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_da
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return inter_inst_target(ctx, src, dst, __func__, kExport);
+}
+
+namespace {
+
+constexpr const char *kNiStateOper = "/ocni-ni-base/network-instances/network-instance/state";
+constexpr const char *kIfStateOper = "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface/state";
+
+// A state leaf of a read asks for its leaf of the operational model, with the
+// request's value as it stands; state has nothing to write in an edit.
+status_code state_leaf_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
+                           const char *path, const char *ns) {
+  OCNI_FRAME(frame, ctx, name);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  if (is_edit(ctx)) return 0;
+  return add(ctx, dst, path, ns, src->value, nullptr);
+}
+
+// The state path of a leaf: its model's state container and the leaf's name there.
+status_code ni_state_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, const char *leaf) {
+  char path[kXpathSize] = {};
+  std::snprintf(path, sizeof path, "%s/%s", kNiStateOper, leaf);
+  return state_leaf_fwd(ctx, src, dst, name, path, kNiOperNs);
+}
+
+status_code if_state_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, const char *leaf) {
+  char path[kXpathSize] = {};
+  std::snprintf(path, sizeof path, "%s/%s", kIfStateOper, leaf);
+  return state_leaf_fwd(ctx, src, dst, name, path, kIntfOperNs);
+}
+
+// Both tables models answer for a table, IPv4 first; nothing in the request
+// chooses one.
+struct TablesModel {
+  const char *top;
+  const char *ns;
+};
+constexpr TablesModel kTablesModels[] = {{"/ocni-ipv4-tables", kIpv4TablesNs}, {"/ocni-ipv6-tables", kIpv6TablesNs}};
+
+// The levels of a table leaf below a tables model's top container.
+constexpr const char *kTableProtocol[] = {"/network-instances", "/network-instance", "/tables", "/table", "/protocol"};
+constexpr const char *kTableAddressFamily[] = {"/network-instances", "/network-instance", "/tables", "/table",
+                                               "/address-family"};
+constexpr const char *kTableStateProtocol[] = {"/network-instances", "/network-instance", "/tables", "/table",
+                                               "/state", "/protocol"};
+constexpr const char *kTableStateAddressFamily[] = {"/network-instances", "/network-instance", "/tables", "/table",
+                                                    "/state", "/address-family"};
+constexpr size_t kTableLevelsMax = 6;
+
+// The status is the last model's: the framework reports the pair by it.
+template <size_t N>
+status_code table_leaf_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
+                           const char *const (&levels)[N]) {
+  static_assert(N <= kTableLevelsMax);
+  OCNI_FRAME(frame, ctx, name);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  status_code st = 0;
+  for (const TablesModel &m : kTablesModels) {
+    if (is_edit(ctx)) continue;
+    const char *components[kTableLevelsMax + 1] = {m.top};
+    for (size_t i = 0; i < N; ++i) components[i + 1] = levels[i];
+    st = yfw_map_add_leaf_from_xpath(ctx, src, dst, m.top, m.ns, components, N + 1);
+  }
+  return st;
+}
+
+}  // namespace
+
+// /network-instances/network-instance/state/name
+OCNI_EXPORT status_code ymap_ocninibase_state_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return ni_state_fwd(ctx, src, dst, __func__, "name");
+}
+
+// /network-instances/network-instance/state/type
+OCNI_EXPORT status_code ymap_ocninibase_state_type_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return ni_state_fwd(ctx, src, dst, __func__, "type");
+}
+
+// /network-instances/network-instance/state/enabled
+OCNI_EXPORT status_code ymap_xo_ocninibase_state_enabled_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return ni_state_fwd(ctx, src, dst, __func__, "enabled");
+}
+
+// /network-instances/network-instance/state/description
+OCNI_EXPORT status_code ymap_ocninibase_state_description_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                              yfw_datatree *dst) {
+  return ni_state_fwd(ctx, src, dst, __func__, "description");
+}
+
+// /network-instances/network-instance/state/enabled-address-families
+OCNI_EXPORT status_code ymap_ocninibase_state_enabledaddressfamily_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                       yfw_datatree *dst) {
+  return ni_state_fwd(ctx, src, dst, __func__, "enabled-address-family");
+}
+
+// /network-instances/network-instance/interfaces/interface/state/id
+OCNI_EXPORT status_code ymap_ocniniintfbase_state_id_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return if_state_fwd(ctx, src, dst, __func__, "id");
+}
+
+// /network-instances/network-instance/interfaces/interface/state/interface
+OCNI_EXPORT status_code ymap_ocniniintfbase_state_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                yfw_datatree *dst) {
+  return if_state_fwd(ctx, src, dst, __func__, "interface");
+}
+
+// /network-instances/network-instance/interfaces/interface/state/subinterface
+OCNI_EXPORT status_code ymap_ocniniintfbase_state_subinterface_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                   yfw_datatree *dst) {
+  return if_state_fwd(ctx, src, dst, __func__, "subinterface");
+}
+
+// /network-instances/network-instance/interfaces/interface/state/associated-address-families
+OCNI_EXPORT status_code ymap_ocniniintfbase_state_associatedaddressfamily_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                              yfw_datatree *dst) {
+  return if_state_fwd(ctx, src, dst, __func__, "associated-address-family");
+}
+
+// /network-instances/network-instance/tables/table/protocol
+OCNI_EXPORT status_code ymap_ocni_tables_table_protocol_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
+  return table_leaf_fwd(ctx, src, dst, __func__, kTableProtocol);
+}
+
+// /network-instances/network-instance/tables/table/address-family
+OCNI_EXPORT status_code ymap_ocni_tables_table_address_family_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                  yfw_datatree *dst) {
+  return table_leaf_fwd(ctx, src, dst, __func__, kTableAddressFamily);
+}
+
+// /network-instances/network-instance/tables/table/state/protocol
+OCNI_EXPORT status_code ymap_ocni_tables_table_state_protocol_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                  yfw_datatree *dst) {
+  return table_leaf_fwd(ctx, src, dst, __func__, kTableStateProtocol);
+}
+
+// /network-instances/network-instance/tables/table/state/address-family
+OCNI_EXPORT status_code ymap_ocni_tables_table_state_address_family_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                        yfw_datatree *dst) {
+  return table_leaf_fwd(ctx, src, dst, __func__, kTableStateAddressFamily);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ifname_svc.h"
 #include "num_svc.h"
 #include "ocni_frame.hpp"
 #include "ocni_util.hpp"
@@ -1210,4 +1211,83 @@ OCNI_EXPORT status_code qel_vrf_af_check_inter_inst_policies(yfw_map_ctx *ctx, y
   if (present) return 0;
   qel_vrf_af_check_route_policy(ctx, src, dst, selector);
   return qel_vrf_af_check_route_target(ctx, src, dst, selector);
+}
+
+namespace {
+
+// A list of the OpenConfig tree whose entries a reply finds or makes by one key.
+struct KeyedList {
+  const char *list;           // the list's path, from the parent the lookup is given
+  const char *key;
+  const char *absolute_list;  // the list and its key leaf, absolute
+  const char *key_path;
+};
+constexpr KeyedList kInstances = {kNiPath, "name", kNiPath, "/network-instances/network-instance/name"};
+constexpr KeyedList kInterfaces = {"/interfaces/interface", "id", kNiInterfacePath,
+                                   "/network-instances/network-instance/interfaces/interface/id"};
+
+// The entry of the list keyed by value below parent, made when missing;
+// YFW_ERR_ALREADY_EXISTS for one that was there.  The key goes in quotes, so
+// that a name with "]" or "/" stays one key; a key that no quote can hold, or
+// a path that would not fit whole, is found or made by its value instead:
+// a cut path would name another entry.
+status_code find_or_make_entry(yfw_map_ctx *ctx, const char *caller, yfw_datatree *parent, const KeyedList &list,
+                               const char *value, yfw_datatree **entry) {
+  YFW_XPATH_REC rec = {};
+  rec.xp_node = parent;
+  rec.xp_operation = YFW_XP_CREATE;
+  rec.xp_mode = 1;
+  (void)yfw_strncpy_s(caller, rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
+  char path[kXpathSize] = {};
+  char quote = std::strchr(value, '\'') ? '"' : '\'';
+  int n = std::snprintf(path, sizeof path, "%s[%s=%c%s%c]/", list.list, list.key, quote, value, quote);
+  if (!std::strchr(value, quote) && n >= 0 && static_cast<size_t>(n) < sizeof path) {
+    (void)yfw_strncpy_s(caller, rec.xp_path, sizeof rec.xp_path, path, sizeof rec.xp_path);
+    status_code st = yfw_map_tree_xpath_operations(ctx, &rec);
+    *entry = rec.xp_result_node;
+    return st;
+  }
+  if (yfw_map_search_list(ctx, parent, entry, list.absolute_list, value, list.key, kOcNiNs) == 0 && *entry)
+    return YFW_ERR_ALREADY_EXISTS;
+  *entry = nullptr;
+  status_code st = add(ctx, parent, list.absolute_list, kOcNiNs, nullptr, nullptr, 1, 0, entry);
+  if (st == 0 && *entry) st = add(ctx, *entry, list.key_path, kOcNiNs, value, nullptr);
+  return st;
+}
+
+}  // namespace
+
+// Not a callback: the instance's entry in the OpenConfig tree, found or made.
+OCNI_EXPORT status_code ymap_ocni_get_vrf_list(yfw_map_ctx *ctx, const char *name, yfw_datatree **entry,
+                                               yfw_datatree *parent) {
+  if (entry) *entry = nullptr;
+  yfw_map_datatree_reset_trim_path_ctx(ctx);
+  // No name keys no entry: an empty one would be an instance of its own.
+  if (!entry || !parent || !name || !*name) return YFW_ERR_INVALID_ARG;
+  status_code st = find_or_make_entry(ctx, __func__, parent, kInstances, name, entry);
+  if (st == YFW_ERR_ALREADY_EXISTS) {
+    OCNI_TRACER(tracer, ctx, __func__);
+    OCNI_TRC(tracer, "%s vrf already exists", name);
+  }
+  (void)yfw_map_copy_trim_path_list_ctx(ctx, kNiPath);
+  return st;
+}
+
+// Not a callback: the interface's entry below the instance's entry, keyed by
+// the interface's external name.
+OCNI_EXPORT status_code ymap_ocni_get_id_list(yfw_map_ctx *ctx, const char *internal_name, yfw_datatree **entry,
+                                              yfw_datatree *parent) {
+  if (entry) *entry = nullptr;
+  yfw_map_datatree_reset_trim_path_ctx(ctx);
+  char name[IFNAME_SVC_SIZE] = {};
+  convert_ifname_output(name, internal_name);
+  // A name whose external form does not fit comes back empty: it names no interface.
+  if (!entry || !parent || !name[0]) return YFW_ERR_INVALID_ARG;
+  status_code st = find_or_make_entry(ctx, __func__, parent, kInterfaces, name, entry);
+  if (st == YFW_ERR_ALREADY_EXISTS) {
+    OCNI_TRACER(tracer, ctx, __func__);
+    OCNI_TRC(tracer, " interface id already exist ");
+  }
+  (void)yfw_map_copy_trim_path_list_ctx(ctx, kNiInterfacePath);
+  return st;
 }
