@@ -1,6 +1,7 @@
 // Requests in and out: RFC 7951 JSON and NETCONF XML, through libyang.
 #include <libyang/libyang.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,8 +95,9 @@ bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, s
     return false;
   }
   const lyd_node_opaq *op = raw && !raw->schema ? reinterpret_cast<const lyd_node_opaq *>(raw) : nullptr;
-  if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 || !op->name.module_ns ||
-      std::strcmp(op->name.module_ns, kNetconfNs) != 0) {
+  // <config> in the NETCONF namespace, or in none.
+  const char *ns = op ? op->name.module_ns : nullptr;
+  if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 || (ns && *ns && std::strcmp(ns, kNetconfNs) != 0)) {
     *content = text;
     return true;
   }
@@ -109,6 +111,14 @@ bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, s
   *content = printed ? printed : "";
   std::free(printed);
   return true;
+}
+
+// "<config/>" without a namespace, which libyang does not parse at all.
+bool bare_empty_config(const std::string &text) {
+  std::string t;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) t.push_back(c);
+  return t == "<config/>" || t == "<config></config>";
 }
 
 // The first node that stands twice among its siblings, as a path; "" when none does.
@@ -282,9 +292,13 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
   }
   try {
     ly_err_clean(ctx, nullptr);
+    // A datastore file in XML is one <config> element; an empty one is an empty router.
+    std::string body = text;
+    if (format == Format::xml && !bare_empty_config(text) && !unwrap_config(ctx, text, &body, error)) return nullptr;
+    if (format == Format::xml && bare_empty_config(text)) body.clear();
     // Configuration checked whole: types, keys, "when" conditions, no state.
     lyd_node *raw = nullptr;
-    LY_ERR r = lyd_parse_data_mem(ctx, text.c_str(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PARSE_STRICT,
+    LY_ERR r = lyd_parse_data_mem(ctx, body.c_str(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PARSE_STRICT,
                                   LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, &raw);
     LydTree holder(raw);
     if (r != LY_SUCCESS) {
