@@ -183,7 +183,8 @@ TEST_F(Commit, AnEmptyRouterInEitherFormat) {
   for (const char *empty : {"{}", "", "<config/>", "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>"}) {
     SCOPED_TRACE(empty);
     bool xml = empty[0] == '<';
-    file_ = testing::TempDir() + (xml ? "ocni-empty.xml" : "ocni-empty.json");
+    std::remove(file_.c_str());
+    file_ = name(xml ? "xml" : "json");
     write(empty);
     CommitResult c = commit(request_file("create-blue.json"));
     ASSERT_EQ(c.outcome, Outcome::committed) << c.message << c.edit_error.message;

@@ -223,6 +223,66 @@ void compare(const yfw_datatree *before, const yfw_datatree *after, std::vector<
     if (!counterpart(before, after->children[i])) whole(Change::Kind::added, after->children[i], out);
 }
 
+// A replace as the framework carries it out: the replaced node of the
+// request is merged, and what the current configuration holds below it and
+// the replacement leaves out is deleted: each list entry and leaf-list member
+// (the callbacks map their deletes; a plain leaf's value is overwritten or
+// has no native place of its own).
+class ReplaceExpander {
+ public:
+  // The nodes of the request that replace: their own operation, or the top
+  // nodes of a request that replaces as a whole.
+  static void find(yfw_datatree *n, bool whole, std::vector<yfw_datatree *> *out) {
+    for (uint32_t i = 0; i < n->child_count; ++i) {
+      yfw_datatree *c = n->children[i];
+      bool own = c->flags & YFW_DT_OP_SET;
+      if ((own && c->operation == YFW_OP_REPLACE) || (whole && !n->schema && !own))
+        out->push_back(c);
+      else
+        find(c, false, out);
+    }
+  }
+
+  // The node of the current configuration at the request node's place, or nullptr.
+  static const yfw_datatree *current(const yfw_datatree *reply, const yfw_datatree *n) {
+    std::vector<const yfw_datatree *> chain;
+    for (; n && n->schema; n = n->parent) chain.push_back(n);
+    const yfw_datatree *at = reply;
+    for (auto it = chain.rbegin(); at && it != chain.rend(); ++it) at = counterpart(at, *it);
+    return at;
+  }
+
+  static void expand(yfw_datatree *replaced, const yfw_datatree *now) {
+    set_operation(replaced, YFW_OP_MERGE);
+    if (now) deletes(replaced, now);
+  }
+
+ private:
+  static void deletes(yfw_datatree *given, const yfw_datatree *now) {
+    for (uint32_t i = 0; i < now->child_count; ++i) {
+      const yfw_datatree *c = now->children[i];
+      Kind k = kind_of(schema(c));
+      yfw_datatree *same = const_cast<yfw_datatree *>(counterpart(given, c));
+      if (k == Kind::container) {
+        if (!same) append_child(given, same = make_node(schema(c)));
+        deletes(same, c);
+      } else if (k == Kind::list && same) {
+        deletes(same, c);
+      } else if ((k == Kind::list || k == Kind::leaflist) && !same) {
+        yfw_datatree *gone = make_node(schema(c));
+        if (k == Kind::leaflist) copy_value(c, gone);
+        for (const lysc_node *key : k == Kind::list ? keys_of(schema(c)) : std::vector<const lysc_node *>{}) {
+          yfw_datatree *kn = make_node(key);
+          set_value(kn, key_value(c, key));
+          append_child(gone, kn);
+        }
+        set_operation(gone, YFW_OP_DELETE);
+        append_child(given, gone);
+      }
+    }
+  }
+};
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -333,6 +393,19 @@ CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_data
   if (!data || !load_derived_store(data.get(), &err)) {
     r.message = file + ": " + err;
     return r;
+  }
+  std::vector<yfw_datatree *> replaced;
+  ReplaceExpander::find(request, options.replace, &replaced);
+  if (!replaced.empty()) {
+    MapOptions read;
+    read.kind = RequestKind::get_config;
+    MapResult now;
+    if (!read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
+      r.outcome = Outcome::invalid;
+      r.message = "the configuration to replace cannot be read: " + (err.empty() ? now.failed_path : err);
+      return r;
+    }
+    for (yfw_datatree *n : replaced) ReplaceExpander::expand(n, ReplaceExpander::current(now.reply.get(), n));
   }
   r.mapped = map_request(plugin, request, options);
   if (r.mapped.status) {
