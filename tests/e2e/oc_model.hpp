@@ -93,6 +93,31 @@ inline std::string edit_of(const OcModel &m) {
   return edit_of(entries);
 }
 
+// Pieces of edits, each a JSON member of a network-instance entry.
+// One network-instance entry of an edit: its name and the rest of its JSON members.
+inline std::string ni(const std::string &name, const std::string &rest = "") {
+  return "{\"name\": " + json_text(name) + (rest.empty() ? "" : ", " + rest) + "}";
+}
+inline const std::string kDelete = R"("@": {"ietf-netconf:operation": "delete"})";
+inline const std::string kReplace = R"("@": {"ietf-netconf:operation": "replace"})";
+
+inline std::string targets(const std::string &config) {
+  return R"("inter-instance-policies": {"import-export-policy": {"config": {)" + config + "}}}";
+}
+inline std::string policies(const std::string &config) {
+  return R"("inter-instance-policies": {"apply-policy": {"config": {)" + config + "}}}";
+}
+inline std::string families(const std::string &list, const std::string &op = "") {
+  return R"("config": {"enabled-address-families": [)" + list + "]" +
+         (op.empty() ? "" : R"(, "@enabled-address-families": [{"ietf-netconf:operation": ")" + op + "\"}]") + "}";
+}
+inline std::string interface(const std::string &id, const std::string &name, const std::string &op = "") {
+  return R"("interfaces": {"interface": [{"id": ")" + id + "\"" +
+         (op.empty() ? R"(, "config": {"id": ")" + id + R"(", "interface": ")" + name + "\"}"
+                     : R"(, "@": {"ietf-netconf:operation": ")" + op + "\"}") +
+         "}]}";
+}
+
 namespace model_detail {
 
 inline const yfw_datatree *child(const yfw_datatree *n, const char *name) {

@@ -12,33 +12,16 @@ using namespace yfw_standin;
 namespace {
 
 using e2e::edit_of;
+using e2e::families;
 using e2e::instance_json;
+using e2e::interface;
+using e2e::kDelete;
+using e2e::kReplace;
+using e2e::ni;
+using e2e::policies;
+using e2e::targets;
 using e2e::OcInstance;
 using e2e::OcModel;
-
-// One network-instance entry of an edit: its name and the rest of its JSON members.
-std::string ni(const std::string &name, const std::string &rest = "") {
-  return "{\"name\": " + e2e::json_text(name) + (rest.empty() ? "" : ", " + rest) + "}";
-}
-const std::string kDelete = R"("@": {"ietf-netconf:operation": "delete"})";
-const std::string kReplace = R"("@": {"ietf-netconf:operation": "replace"})";
-
-std::string targets(const std::string &config) {
-  return R"("inter-instance-policies": {"import-export-policy": {"config": {)" + config + "}}}";
-}
-std::string policies(const std::string &config) {
-  return R"("inter-instance-policies": {"apply-policy": {"config": {)" + config + "}}}";
-}
-std::string families(const std::string &list, const std::string &op = "") {
-  return R"("config": {"enabled-address-families": [)" + list + "]" +
-         (op.empty() ? "" : R"(, "@enabled-address-families": [{"ietf-netconf:operation": ")" + op + "\"}]") + "}";
-}
-std::string interface(const std::string &id, const std::string &name, const std::string &op = "") {
-  return R"("interfaces": {"interface": [{"id": ")" + id + "\"" +
-         (op.empty() ? R"(, "config": {"id": ")" + id + R"(", "interface": ")" + name + "\"}"
-                     : R"(, "@": {"ietf-netconf:operation": ")" + op + "\"}") +
-         "}]}";
-}
 
 struct Step {
   int line;
@@ -133,6 +116,44 @@ TEST_F(Sequences, InterfacesMoveAndInstancesAreReplaced) {
       // Deleting an instance takes its interfaces out of it: none is left in a VRF that is gone.
       {__LINE__, edit_of(ni("red", kDelete)), [](OcModel &m) { m.erase("red"); }},
       {__LINE__, edit_of(ni("blue", kDelete)), [](OcModel &m) { m.erase("blue"); }},
+  });
+}
+
+// A new family gets every stored route target, also those whose store paths
+// are longest: an address target of a VRF with a 31-character name.
+TEST_F(Sequences, ReplicationKeepsEveryRouteTargetOfALongName) {
+  const std::string name = "abcdefghijklmnopqrstuvwxyz01234";
+  OcInstance v;
+  v.families = {"IPV6"};
+  v.export_targets = {"255.255.255.255:65535", "4294967295:65535"};
+  v.import_targets = {"65535:4294967295"};
+  run({
+      {__LINE__, edit_of(instance_json(name, v)), [&](OcModel &m) { m[name] = v; }},
+      {__LINE__, edit_of(ni(name, families(R"("openconfig-types:IPV4")"))),
+       [&](OcModel &m) { m[name].families.insert("IPV4"); }},
+      // What IPv4 got is all that is left.
+      {__LINE__, edit_of(ni(name, families(R"("openconfig-types:IPV6")", "delete"))),
+       [&](OcModel &m) { m[name].families.erase("IPV6"); }},
+  });
+}
+
+// A family enabled together with the deletion of a route target that the
+// other family does not hold: nothing to take out of the new family.
+TEST_F(Sequences, EnablingAFamilyWhileDeletingARouteTarget) {
+  OcInstance v;
+  v.families = {"IPV6"};
+  v.import_targets = {"100:1", "100:2"};
+  run({
+      {__LINE__, edit_of(instance_json("blue", v)), [&](OcModel &m) { m["blue"] = v; }},
+      {__LINE__,
+       edit_of(ni("blue", families(R"("openconfig-types:IPV4")") + ", " +
+                              targets(R"("import-route-target": ["100:1", "7:7"], "@import-route-target": [{"ietf-netconf:operation": "delete"}, {"ietf-netconf:operation": "remove"}])"))),
+       [&](OcModel &m) {
+         m["blue"].families.insert("IPV4");
+         m["blue"].import_targets.erase("100:1");
+       }},
+      {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV6")", "delete"))),
+       [&](OcModel &m) { m["blue"].families.erase("IPV6"); }},
   });
 }
 
