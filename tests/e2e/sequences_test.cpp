@@ -160,7 +160,7 @@ TEST_F(Sequences, EnablingAFamilyWhileDeletingARouteTarget) {
 // A replace of the whole configuration leaves exactly what it gives.
 TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
   OcInstance green;
-  green.families = {"IPV4", "IPV6"};
+  green.families = {"IPV4"};
   green.export_targets = {"65000:7"};
   green.export_policy = "OUT-GREEN";
   green.interfaces["if1"] = {"if1", 0};
@@ -168,10 +168,18 @@ TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
   OcInstance red;
   red.families = {"IPV6"};
   red.interfaces["if2"] = {"if2", 0};
+  OcInstance green_again = green;
+  green_again.export_policy = "OUT-2";
+  green_again.families.insert("IPV6");
+  green_again.interfaces.erase("if1");
   run({
       {__LINE__, edit_of(instance_json("blue", blue()) + ", " + instance_json("red", red)),
        [&](OcModel &m) { m = {{"blue", blue()}, {"red", red}}; }},
       {__LINE__, edit_of(instance_json("green", green)), [&](OcModel &m) { m = {{"green", green}}; }, true},
+      // The replaced policy and the new one meet in one native leaf: the new
+      // one stays, and the new family gets it.
+      {__LINE__, edit_of(instance_json("green", green_again).insert(1, kReplace + ", ")),
+       [&](OcModel &m) { m["green"] = green_again; }},
   });
 }
 

@@ -258,13 +258,17 @@ class ReplaceExpander {
   }
 
  private:
+  // What it adds goes before the request's own nodes: where a deleted value
+  // and a given one meet in one native leaf (a route policy), the given one
+  // comes later and stays.
   static void deletes(yfw_datatree *given, const yfw_datatree *now) {
+    std::vector<yfw_datatree *> added;
     for (uint32_t i = 0; i < now->child_count; ++i) {
       const yfw_datatree *c = now->children[i];
       Kind k = kind_of(schema(c));
       yfw_datatree *same = const_cast<yfw_datatree *>(counterpart(given, c));
       if (k == Kind::container) {
-        if (!same) append_child(given, same = make_node(schema(c)));
+        if (!same) added.push_back(same = make_node(schema(c)));
         deletes(same, c);
       } else if (k == Kind::list && same) {
         deletes(same, c);
@@ -277,9 +281,13 @@ class ReplaceExpander {
           append_child(gone, kn);
         }
         set_operation(gone, YFW_OP_DELETE);
-        append_child(given, gone);
+        added.push_back(gone);
       }
     }
+    if (added.empty()) return;
+    std::vector<yfw_datatree *> own = take_children(given);
+    for (yfw_datatree *n : added) append_child(given, n);
+    for (yfw_datatree *n : own) append_child(given, n);
   }
 };
 

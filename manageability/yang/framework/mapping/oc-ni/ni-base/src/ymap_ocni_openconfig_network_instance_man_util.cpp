@@ -880,7 +880,9 @@ void scan_policies(yfw_map_ctx *ctx, PolicyEdit (&edits)[2]) {
         const yfw_datatree *leaf = config->children[k];
         for (PolicyEdit &e : edits) {
           if (!named(leaf, e.leaf)) continue;
-          if (yfw_map_is_request_delete(leaf) || e.removed)
+          // A value wins over a removal in either order: the request that
+          // deletes the old policy and sets a new one gives the new family the new one.
+          if (yfw_map_is_request_delete(leaf))
             e.removed = true;
           else if (has_value(leaf))
             e.value = leaf->value;
