@@ -176,6 +176,10 @@ TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
       {__LINE__, edit_of(instance_json("blue", blue()) + ", " + instance_json("red", red)),
        [&](OcModel &m) { m = {{"blue", blue()}, {"red", red}}; }},
       {__LINE__, edit_of(instance_json("green", green)), [&](OcModel &m) { m = {{"green", green}}; }, true},
+      // Every instance goes, and no interface is left in a VRF.
+      {__LINE__, R"({"openconfig-network-instance:network-instances": {"@": {"ietf-netconf:operation": "delete"}}})",
+       [&](OcModel &m) { m.clear(); }},
+      {__LINE__, edit_of(instance_json("green", green)), [&](OcModel &m) { m = {{"green", green}}; }},
       // The replaced policy and the new one meet in one native leaf: the new
       // one stays, and the new family gets it.
       {__LINE__, edit_of(instance_json("green", green_again).insert(1, kReplace + ", ")),

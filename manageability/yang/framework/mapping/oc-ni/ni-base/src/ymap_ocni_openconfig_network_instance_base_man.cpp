@@ -90,9 +90,11 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_fwd(yfw_map_ctx *ctx, yfw_d
   }
   OCNI_TRC(frame, "No subtrees");
   if (is_edit(ctx) && yfw_map_is_request_delete(src)) {
-    // The whole container goes, without an error when it is empty already.
+    // The whole container goes, without an error when it is empty already,
+    // and every interface leaves its VRF with it.
     set_operation(src, YFW_OP_REMOVE);
-    return add(ctx, dst, "/vrfs", kInfraNs, nullptr, src);
+    if (status_code st = add(ctx, dst, "/vrfs", kInfraNs, nullptr, src)) return st;
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, nullptr);
   }
   return 0;
 }
