@@ -77,8 +77,15 @@ TEST_F(Sequences, OneVrfFromCreateToDelete) {
       {__LINE__,
        edit_of(ni("blue", targets(R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_targets.erase("100:1"); }},
+      // A new policy and the deletion of the old one, in either order: the new one stays.
       {__LINE__,
-       edit_of(ni("blue", policies(R"("import-policy": ["IN-BLUE"], "@import-policy": [{"ietf-netconf:operation": "delete"}])"))),
+       edit_of(ni("blue", policies(R"("import-policy": ["IN-2", "IN-BLUE"], "@import-policy": [null, {"ietf-netconf:operation": "delete"}])"))),
+       [](OcModel &m) { m["blue"].import_policy = "IN-2"; }},
+      {__LINE__,
+       edit_of(ni("blue", policies(R"("import-policy": ["IN-2", "IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}, null])"))),
+       [](OcModel &m) { m["blue"].import_policy = "IN-3"; }},
+      {__LINE__,
+       edit_of(ni("blue", policies(R"("import-policy": ["IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_policy.clear(); }},
       // IPv6 keeps what IPv4 held.
       {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV4")", "delete"))),

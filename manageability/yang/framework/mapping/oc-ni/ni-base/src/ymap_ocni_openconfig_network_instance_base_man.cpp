@@ -583,6 +583,12 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
       yfw_oc_error_path(ctx);
       return YMAP_ERR_INVALID_ARGS;
     }
+    // A family holds one policy: the one this request sets takes its place,
+    // and the delete of the old one must not empty it again.
+    if (policy && policy_values_set(ctx, src->name) > 0) {
+      OCNI_TRC(frame, "Policy [%s] gives way to the one this request sets", policy);
+      return 0;
+    }
     return to_afs(false, policy);
   }
   // A chain of policies cannot be kept: writing each in turn would keep the
