@@ -27,7 +27,7 @@ class Generator {
 
   OcModel configuration() {
     OcModel m;
-    static const char *const kNames[] = {"blue", "red", "vrf-7", "it's", "a b", "Cust_A.1",
+    static const char *const kNames[] = {"blue", "red", "vrf-7", "it's", "a b", "Cust_A.1", "say \"it's\"",
                                          "abcdefghijklmnopqrstuvwxyz01234"};  // 31 characters, the longest name
     for (const char *name : kNames)
       if (chance(3)) m[name] = instance();
@@ -101,7 +101,7 @@ class Generator {
     for (uint64_t n = number(0, 2); n-- > 0;) {
       // Interface numbers are unique across the configuration: one interface, one instance.
       std::string port = "Gi0/0/0/" + std::to_string(next_port_++);
-      uint32_t sub = chance(2) ? static_cast<uint32_t>(field(1, 4094)) : 0;
+      uint32_t sub = chance(2) ? static_cast<uint32_t>(field(1, 4294967295u)) : 0;
       i.interfaces[sub ? port + "." + std::to_string(sub) : port] = {port, sub};
     }
     return i;
@@ -151,6 +151,15 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
   for (const auto &[name, i] : m)
     if (i.type == "L3VRF") vrfs.push_back(name);
   static const char *const kFresh[] = {"new-1", "new-2", "new-3", "new-4", "new-5", "new-6"};
+  if (g.chance(12)) {
+    // Another configuration in place of the whole one.
+    OcModel fresh = Generator::representable(g.configuration());
+    e.what = "replace everything";
+    e.request = edit_of(fresh);
+    e.replace = true;
+    e.after = fresh;
+    return e;
+  }
   if (vrfs.empty() || g.chance(8)) {
     std::string name = kFresh[g.number(0, 5)];
     if (m.count(name)) name = vrfs.empty() ? std::string("new-x") : vrfs[0];
