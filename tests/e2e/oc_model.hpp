@@ -21,7 +21,7 @@ struct OcInterface {
 };
 
 struct OcInstance {
-  std::string type = "L3VRF";  // or "DEFAULT_INSTANCE"
+  std::string type = "L3VRF";      // or "DEFAULT_INSTANCE"
   std::set<std::string> families;  // "IPV4", "IPV6"
   std::string import_policy, export_policy;
   std::set<std::string> import_targets, export_targets;
@@ -62,7 +62,8 @@ inline std::string instance_json(const std::string &name, const OcInstance &i) {
     apply += std::string(apply.empty() ? "" : ", ") + "\"export-policy\": [" + json_text(i.export_policy) + "]";
   if (!i.import_targets.empty()) targets += "\"import-route-target\": " + json_list(i.import_targets, text);
   if (!i.export_targets.empty())
-    targets += std::string(targets.empty() ? "" : ", ") + "\"export-route-target\": " + json_list(i.export_targets, text);
+    targets +=
+        std::string(targets.empty() ? "" : ", ") + "\"export-route-target\": " + json_list(i.export_targets, text);
   if (!apply.empty() || !targets.empty()) {
     out += ", \"inter-instance-policies\": {";
     if (!apply.empty()) out += "\"apply-policy\": {\"config\": {" + apply + "}}";
@@ -72,11 +73,13 @@ inline std::string instance_json(const std::string &name, const OcInstance &i) {
   }
   if (!i.interfaces.empty()) {
     out += ", \"interfaces\": {\"interface\": " +
-           json_list(i.interfaces, [](const auto &p) {
-             std::string c = "\"id\": " + json_text(p.first) + ", \"interface\": " + json_text(p.second.interface);
-             if (p.second.subinterface) c += ", \"subinterface\": " + std::to_string(p.second.subinterface);
-             return "{\"id\": " + json_text(p.first) + ", \"config\": {" + c + "}}";
-           }) +
+           json_list(i.interfaces,
+                     [](const auto &p) {
+                       std::string c =
+                           "\"id\": " + json_text(p.first) + ", \"interface\": " + json_text(p.second.interface);
+                       if (p.second.subinterface) c += ", \"subinterface\": " + std::to_string(p.second.subinterface);
+                       return "{\"id\": " + json_text(p.first) + ", \"config\": {" + c + "}}";
+                     }) +
            "}";
   }
   return out + "}";

@@ -27,8 +27,9 @@ class Generator {
 
   OcModel configuration() {
     OcModel m;
-    static const char *const kNames[] = {"blue", "red", "vrf-7", "it's", "a b", "Cust_A.1", "say \"it's\"",
-                                         "abcdefghijklmnopqrstuvwxyz01234"};  // 31 characters, the longest name
+    static const char *const kNames[] = {
+        "blue", "red",      "vrf-7",        "it's",
+        "a b",  "Cust_A.1", "say \"it's\"", "abcdefghijklmnopqrstuvwxyz01234"};  // 31 characters, the longest name
     for (const char *name : kNames)
       if (chance(3)) m[name] = instance();
     if (chance(3)) {
@@ -65,16 +66,21 @@ class Generator {
   // Mostly small values, now and then the edges of the range.
   uint64_t field(uint64_t lo, uint64_t hi) {
     switch (number(0, 5)) {
-      case 0: return lo;
-      case 1: return hi;
-      default: return number(lo, std::min<uint64_t>(hi, lo + 999));
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      default:
+        return number(lo, std::min<uint64_t>(hi, lo + 999));
     }
   }
 
   std::string route_target() {
     switch (number(0, 2)) {
-      case 0: return std::to_string(field(1, 65535)) + ":" + std::to_string(field(0, 4294967295u));  // AS 0 is refused
-      case 1: return std::to_string(field(65536, 4294967295u)) + ":" + std::to_string(field(0, 65535));
+      case 0:
+        return std::to_string(field(1, 65535)) + ":" + std::to_string(field(0, 4294967295u));  // AS 0 is refused
+      case 1:
+        return std::to_string(field(65536, 4294967295u)) + ":" + std::to_string(field(0, 65535));
       default:
         return std::to_string(field(0, 255)) + "." + std::to_string(field(0, 255)) + "." +
                std::to_string(field(0, 255)) + "." + std::to_string(field(0, 255)) + ":" +
@@ -214,8 +220,9 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
       std::string f = g.chance(2) ? "IPV4" : "IPV6";
       bool enable = !i.families.count(f);
       e.what = (enable ? "enable " : "disable ") + f + " on " + name;
-      e.request = edit_of(ni(name, "\"config\": {" + member_op("enabled-address-families", "openconfig-types:" + f,
-                                                             enable ? "merge" : "delete") + "}"));
+      e.request = edit_of(ni(
+          name, "\"config\": {" +
+                    member_op("enabled-address-families", "openconfig-types:" + f, enable ? "merge" : "delete") + "}"));
       if (enable) {
         i.families.insert(f);
       } else {
@@ -234,9 +241,9 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
       auto [from, id] = g.pick(elsewhere);
       e2e::OcInterface f = m.at(from).interfaces.at(id);
       e.what = "move " + id + " from " + from + " to " + name;
-      e.request = edit_of(ni(name, place(id, f)) + ", " +
-                          ni(from, "\"interfaces\": {\"interface\": [{\"id\": " + e2e::json_text(id) + ", " +
-                                       e2e::kDelete + "}]}"));
+      e.request = edit_of(
+          ni(name, place(id, f)) + ", " +
+          ni(from, "\"interfaces\": {\"interface\": [{\"id\": " + e2e::json_text(id) + ", " + e2e::kDelete + "}]}"));
       e.after[from].interfaces.erase(id);
       i.interfaces[id] = f;
       return e;
@@ -262,12 +269,16 @@ TEST_F(RoundTrip, GeneratedConfigurationsReadBackAsSent) {
     const std::string request = e2e::edit_of(sent);
     CommitResult c = commit(request);
     ASSERT_EQ(c.outcome, CommitResult::Outcome::committed)
-        << request << "\n" << status_name(c.mapped.status) << " " << c.mapped.message << " " << c.mapped.failed_path << c.edit_error.message << c.message;
+        << request << "\n"
+        << status_name(c.mapped.status) << " " << c.mapped.message << " " << c.mapped.failed_path
+        << c.edit_error.message << c.message;
     OcModel got;
     std::string why;
     ASSERT_TRUE(read_back(&got, &why)) << why;
     OcModel want = Generator::representable(sent);
-    ASSERT_EQ(got, want) << "sent:\n" << request << "\nread back:\n" << e2e::describe(got) << "expected:\n"
+    ASSERT_EQ(got, want) << "sent:\n"
+                         << request << "\nread back:\n"
+                         << e2e::describe(got) << "expected:\n"
                          << e2e::describe(want);
   }
 }
@@ -289,14 +300,18 @@ TEST_F(RoundTrip, RandomSessionsMatchTheirModel) {
       const std::string before = contents();
       CommitResult c = commit(e.request, e.replace);
       ASSERT_EQ(c.outcome, CommitResult::Outcome::committed)
-          << "datastore:\n" << before << log << e.request << "\n"
+          << "datastore:\n"
+          << before << log << e.request << "\n"
           << status_name(c.mapped.status) << " " << c.mapped.message << " " << c.mapped.failed_path
           << c.edit_error.message << c.message;
       model = e.after;
       OcModel got;
       std::string why;
       ASSERT_TRUE(read_back(&got, &why)) << why;
-      ASSERT_EQ(got, model) << "datastore before the last edit:\n" << before << log << e.request << "\nread back:\n" << e2e::describe(got) << "expected:\n" << e2e::describe(model);
+      ASSERT_EQ(got, model) << "datastore before the last edit:\n"
+                            << before << log << e.request << "\nread back:\n"
+                            << e2e::describe(got) << "expected:\n"
+                            << e2e::describe(model);
     }
   }
 }

@@ -18,16 +18,16 @@ using e2e::interface;
 using e2e::kDelete;
 using e2e::kReplace;
 using e2e::ni;
-using e2e::policies;
-using e2e::targets;
 using e2e::OcInstance;
 using e2e::OcModel;
+using e2e::policies;
+using e2e::targets;
 
 struct Step {
   int line;
   std::string request;
   std::function<void(OcModel &)> expect;  // what the edit does to the model
-  bool replace = false;                    // the request replaces the whole configuration
+  bool replace = false;                   // the request replaces the whole configuration
 };
 
 class Sequences : public e2e::CommitSuite {
@@ -64,7 +64,8 @@ TEST_F(Sequences, OneVrfFromCreateToDelete) {
   run({
       {__LINE__, edit_of(instance_json("blue", blue())), [](OcModel &m) { m["blue"] = blue(); }},
       // The store now holds blue: route targets and policies go into its stored family.
-      {__LINE__, edit_of(ni("blue", targets(R"("import-route-target": ["70000:3"], "export-route-target": ["200:2"])"))),
+      {__LINE__,
+       edit_of(ni("blue", targets(R"("import-route-target": ["70000:3"], "export-route-target": ["200:2"])"))),
        [](OcModel &m) {
          m["blue"].import_targets.insert("70000:3");
          m["blue"].export_targets.insert("200:2");
@@ -75,17 +76,27 @@ TEST_F(Sequences, OneVrfFromCreateToDelete) {
       {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV6")"))),
        [](OcModel &m) { m["blue"].families.insert("IPV6"); }},
       {__LINE__,
-       edit_of(ni("blue", targets(R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "delete"}])"))),
+       edit_of(ni(
+           "blue",
+           targets(
+               R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_targets.erase("100:1"); }},
       // A new policy and the deletion of the old one, in either order: the new one stays.
       {__LINE__,
-       edit_of(ni("blue", policies(R"("import-policy": ["IN-2", "IN-BLUE"], "@import-policy": [null, {"ietf-netconf:operation": "delete"}])"))),
+       edit_of(ni(
+           "blue",
+           policies(
+               R"("import-policy": ["IN-2", "IN-BLUE"], "@import-policy": [null, {"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_policy = "IN-2"; }},
       {__LINE__,
-       edit_of(ni("blue", policies(R"("import-policy": ["IN-2", "IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}, null])"))),
+       edit_of(ni(
+           "blue",
+           policies(
+               R"("import-policy": ["IN-2", "IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}, null])"))),
        [](OcModel &m) { m["blue"].import_policy = "IN-3"; }},
       {__LINE__,
-       edit_of(ni("blue", policies(R"("import-policy": ["IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}])"))),
+       edit_of(ni("blue",
+                  policies(R"("import-policy": ["IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_policy.clear(); }},
       // IPv6 keeps what IPv4 held.
       {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV4")", "delete"))),
@@ -112,8 +123,9 @@ TEST_F(Sequences, InterfacesMoveAndInstancesAreReplaced) {
        }},
       // The default instance takes interfaces too; it has no families of its own.
       {__LINE__,
-       edit_of(ni("DEFAULT", R"("config": {"name": "DEFAULT", "type": "openconfig-network-instance-types:DEFAULT_INSTANCE"}, )" +
-                                 interface("Gi0/0/0/0", "Gi0/0/0/0"))),
+       edit_of(ni("DEFAULT",
+                  R"("config": {"name": "DEFAULT", "type": "openconfig-network-instance-types:DEFAULT_INSTANCE"}, )" +
+                      interface("Gi0/0/0/0", "Gi0/0/0/0"))),
        [](OcModel &m) {
          m["DEFAULT"].type = "DEFAULT_INSTANCE";
          m["DEFAULT"].interfaces["Gi0/0/0/0"] = {"Gi0/0/0/0", 0};
@@ -153,8 +165,11 @@ TEST_F(Sequences, EnablingAFamilyWhileDeletingARouteTarget) {
   run({
       {__LINE__, edit_of(instance_json("blue", v)), [&](OcModel &m) { m["blue"] = v; }},
       {__LINE__,
-       edit_of(ni("blue", families(R"("openconfig-types:IPV4")") + ", " +
-                              targets(R"("import-route-target": ["100:1", "7:7"], "@import-route-target": [{"ietf-netconf:operation": "delete"}, {"ietf-netconf:operation": "remove"}])"))),
+       edit_of(ni(
+           "blue",
+           families(R"("openconfig-types:IPV4")") + ", " +
+               targets(
+                   R"("import-route-target": ["100:1", "7:7"], "@import-route-target": [{"ietf-netconf:operation": "delete"}, {"ietf-netconf:operation": "remove"}])"))),
        [&](OcModel &m) {
          m["blue"].families.insert("IPV4");
          m["blue"].import_targets.erase("100:1");
@@ -181,12 +196,21 @@ TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
   green_again.interfaces.erase("if1");
   run({
       {__LINE__, edit_of(instance_json("blue", blue()) + ", " + instance_json("red", red)),
-       [&](OcModel &m) { m = {{"blue", blue()}, {"red", red}}; }},
-      {__LINE__, edit_of(instance_json("green", green)), [&](OcModel &m) { m = {{"green", green}}; }, true},
+       [&](OcModel &m) {
+         m = {{"blue", blue()}, {"red", red}};
+       }},
+      {__LINE__, edit_of(instance_json("green", green)),
+       [&](OcModel &m) {
+         m = {{"green", green}};
+       },
+       true},
       // Every instance goes, and no interface is left in a VRF.
       {__LINE__, R"({"openconfig-network-instance:network-instances": {"@": {"ietf-netconf:operation": "delete"}}})",
        [&](OcModel &m) { m.clear(); }},
-      {__LINE__, edit_of(instance_json("green", green)), [&](OcModel &m) { m = {{"green", green}}; }},
+      {__LINE__, edit_of(instance_json("green", green)),
+       [&](OcModel &m) {
+         m = {{"green", green}};
+       }},
       // The replaced policy and the new one meet in one native leaf: the new
       // one stays, and the new family gets it.
       {__LINE__, edit_of(instance_json("green", green_again).insert(1, kReplace + ", ")),

@@ -315,9 +315,14 @@ std::string format_changes(const std::vector<Change> &changes) {
   std::string out;
   for (const Change &c : changes) {
     switch (c.kind) {
-      case Change::Kind::added: out += "added   " + c.path + "\n"; break;
-      case Change::Kind::removed: out += "removed " + c.path + "\n"; break;
-      case Change::Kind::changed: out += "changed " + c.path + ": \"" + c.before + "\" -> \"" + c.after + "\"\n";
+      case Change::Kind::added:
+        out += "added   " + c.path + "\n";
+        break;
+      case Change::Kind::removed:
+        out += "removed " + c.path + "\n";
+        break;
+      case Change::Kind::changed:
+        out += "changed " + c.path + ": \"" + c.before + "\" -> \"" + c.after + "\"\n";
     }
   }
   return out;

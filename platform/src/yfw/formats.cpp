@@ -97,7 +97,8 @@ bool unwrap_config(ly_ctx *ctx, const std::string &text, std::string *content, s
   const lyd_node_opaq *op = raw && !raw->schema ? reinterpret_cast<const lyd_node_opaq *>(raw) : nullptr;
   // <config> in the NETCONF namespace, or in none.
   const char *ns = op ? op->name.module_ns : nullptr;
-  if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 || (ns && *ns && std::strcmp(ns, kNetconfNs) != 0)) {
+  if (!op || raw->next || std::strcmp(op->name.name, "config") != 0 ||
+      (ns && *ns && std::strcmp(ns, kNetconfNs) != 0)) {
     *content = text;
     return true;
   }
@@ -294,8 +295,10 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
     ly_err_clean(ctx, nullptr);
     // A datastore file in XML is one <config> element; an empty one is an empty router.
     std::string body = text;
-    if (format == Format::xml && !bare_empty_config(text) && !unwrap_config(ctx, text, &body, error)) return nullptr;
-    if (format == Format::xml && bare_empty_config(text)) body.clear();
+    if (format == Format::xml && bare_empty_config(text))
+      body.clear();
+    else if (format == Format::xml && !unwrap_config(ctx, text, &body, error))
+      return nullptr;
     // Configuration checked whole: types, keys, "when" conditions, no state.
     lyd_node *raw = nullptr;
     LY_ERR r = lyd_parse_data_mem(ctx, body.c_str(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PARSE_STRICT,
