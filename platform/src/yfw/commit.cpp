@@ -2,7 +2,9 @@
 // datastore, the change list, and the datastore file replaced whole.
 #include "standin/commit.hpp"
 
+#include <fcntl.h>
 #include <libyang/libyang.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +295,38 @@ struct Fd {
   }
 };
 
+// Commits of one datastore, one at a time: the lock is held on the file that
+// the path names while it is read and replaced.  A commit that waited for
+// another finds the path renamed to a new file, and locks that one instead,
+// so that it never writes over what the other committed.
+class DatastoreLock {
+ public:
+  bool acquire(const std::string &file, std::string *error) {
+    for (;;) {
+      Fd opened;
+      // Without O_NONBLOCK a FIFO would wait here for a writer.
+      opened.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat held {}, named {};
+      if (opened.fd >= 0 && fstat(opened.fd, &held) == 0 && !S_ISREG(held.st_mode)) {
+        *error = file + " is not a regular file";
+        return false;
+      }
+      if (opened.fd < 0 || flock(opened.fd, LOCK_EX) != 0) {
+        *error = "cannot read " + file + ": " + std::strerror(errno);
+        return false;
+      }
+      if (stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        std::swap(fd_.fd, opened.fd);
+        return true;
+      }
+    }
+  }
+
+ private:
+  Fd fd_;  // closing it releases the lock
+};
+
 }  // namespace
 
 Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *error) {
@@ -396,7 +430,8 @@ CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_data
   CommitResult r;
   std::string text, err;
   Format format = format_of(file);
-  if (!read_datastore_file(file, &text, &r.message)) return r;
+  DatastoreLock lock;
+  if (!lock.acquire(file, &r.message) || !read_datastore_file(file, &text, &r.message)) return r;
   Tree data = parse_datastore(text, format, &err);
   if (!data || !load_derived_store(data.get(), &err)) {
     r.message = file + ": " + err;
