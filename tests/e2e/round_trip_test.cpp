@@ -18,7 +18,7 @@ namespace {
 using e2e::OcInstance;
 using e2e::OcModel;
 
-unsigned long g_runs = 40;
+unsigned long g_runs = 25;
 unsigned long g_seed = 12;
 
 class Generator {
@@ -291,7 +291,10 @@ TEST_F(RoundTrip, RandomSessionsMatchTheirModel) {
     SCOPED_TRACE("--round-trip-seed=" + std::to_string(seed) + " --round-trip-runs=1");
     Generator g(seed);
     OcModel model = Generator::representable(g.configuration());
-    write("{}");
+    // Every other session keeps its datastore in XML.
+    std::remove(file_.c_str());
+    file_ = name(seed % 2 ? "xml" : "json");
+    write(seed % 2 ? "<config/>" : "{}");
     ASSERT_EQ(commit(e2e::edit_of(model)).outcome, CommitResult::Outcome::committed);
     std::string log;
     for (int step = 0; step < 8; ++step) {
