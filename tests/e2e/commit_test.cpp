@@ -129,6 +129,12 @@ TEST_F(Commit, FailuresLeaveTheFileUntouched) {
            "@enabled-address-families": [{"ietf-netconf:operation": "delete"}]}}]}})",
        Outcome::failed, "data-missing",
        "/vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']"},
+      // The store tells the plug-in that purple is missing: refused before anything is applied.
+      {__LINE__, sample,
+       R"({"openconfig-network-instance:network-instances": {"network-instance": [
+           {"name": "purple", "@": {"ietf-netconf:operation": "delete"}}]}})",
+       Outcome::refused, "Attempt to delete a Non existent Network-instance",
+       "/network-instances/network-instance[name='purple']"},
       {__LINE__, sample, request_file("delete-default.json"), Outcome::refused,
        "Invalid request : default network-instance can not be deleted",
        "/network-instances/network-instance[name='DEFAULT']"},
