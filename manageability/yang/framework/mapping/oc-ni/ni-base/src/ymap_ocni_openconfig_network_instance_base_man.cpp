@@ -90,9 +90,11 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_fwd(yfw_map_ctx *ctx, yfw_d
   }
   OCNI_TRC(frame, "No subtrees");
   if (is_edit(ctx) && yfw_map_is_request_delete(src)) {
-    // The whole container goes, without an error when it is empty already.
+    // The whole container goes, without an error when it is empty already,
+    // and every interface leaves its VRF with it.
     set_operation(src, YFW_OP_REMOVE);
-    return add(ctx, dst, "/vrfs", kInfraNs, nullptr, src);
+    if (status_code st = add(ctx, dst, "/vrfs", kInfraNs, nullptr, src)) return st;
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, nullptr);
   }
   return 0;
 }
@@ -117,7 +119,10 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
       OCNI_ERR(frame, "Attempt to delete a Non existent Network-instance");
       return frame.refuse("Attempt to delete a Non existent Network-instance", kTagMap);
     }
-    return add(ctx, dst, kVrf, kInfraNs, nullptr, src, 1);
+    status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, 1);
+    if (st || !name) return st;
+    // Its interfaces leave with it: a membership of a VRF that is gone would bring the instance back.
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
   }
   // The entry carries no operation of its own; its leaves carry theirs.
   if (is_edit(ctx)) return add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, 1);
@@ -159,8 +164,12 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
     return add(ctx, dst, kVrfCreate, kInfraNs, native, nullptr);
   }
   if (yfw_map_is_request_delete(src)) {
-    if (deletes_default(ctx, src, instance_name(ctx))) return refuse_default_delete(frame);
-    return add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
+    const char *name = instance_name(ctx);
+    if (deletes_default(ctx, src, name)) return refuse_default_delete(frame);
+    status_code st = add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
+    // The name keys the native entry: the VRF goes with it, and so do its interfaces' memberships.
+    if (st || !name) return st;
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
   }
   if (status_code st = refuse_unusable_name(frame, native)) return st;
   // The value becomes the key of the instance's native entry: another name
@@ -578,6 +587,12 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
       OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
       yfw_oc_error_path(ctx);
       return YMAP_ERR_INVALID_ARGS;
+    }
+    // A family holds one policy: the one this request sets takes its place,
+    // and the delete of the old one must not empty it again.
+    if (policy && policy_values_set(ctx, src->name) > 0) {
+      OCNI_TRC(frame, "Policy [%s] gives way to the one this request sets", policy);
+      return 0;
     }
     return to_afs(false, policy);
   }
