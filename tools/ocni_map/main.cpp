@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elf_symbols.hpp"
+#include "standin/commit.hpp"
 #include "standin/datastore.hpp"
 #include "standin/input_file.hpp"
 #include "standin/mapper.hpp"
@@ -25,12 +26,14 @@ namespace {
 const char *const kUsage =
     "usage: ocni-map edit [--replace] [--format json|xml] [--output json|xml] [--store FILE] [--trace] [--stats]\n"
     "                     REQUEST\n"
+    "       ocni-map edit --commit|--dry-run --datastore FILE [--replace] [--format json|xml] [--trace] REQUEST\n"
     "       ocni-map get-config [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
     "       ocni-map bindings\n"
     "       ocni-map plugin\n"
     "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
     "            the file name) and print the native request (in --output, else the same\n"
-    "            format), or the refusal\n"
+    "            format), or the refusal; with --commit, apply it to the datastore FILE and\n"
+    "            print what changed (--dry-run: print it, write nothing)\n"
     "  get-config  read the OpenConfig configuration of the router's native datastore (the\n"
     "            whole tree, or an XPATH such as /network-instances/network-instance[name='red'])\n"
     "  bindings  list every bound schema node with its callback, every node not served\n"
@@ -54,6 +57,7 @@ struct Options {
   std::string format;
   std::string output;
   bool replace = false, trace = false, stats = false;
+  bool commit = false, dry_run = false, datastore_given = false;
 };
 
 // A text as the tool shows it: control characters and "\\" escaped, so that
@@ -100,12 +104,17 @@ bool parse_args(int argc, char **argv, Options *o) {
     if (value) {
       if (++i >= argc) return false;
       *value = argv[i];
+      o->datastore_given = o->datastore_given || value == &o->datastore;
     } else if (a == "--replace") {
       o->replace = true;
     } else if (a == "--trace") {
       o->trace = true;
     } else if (a == "--stats") {
       o->stats = true;
+    } else if (a == "--commit") {
+      o->commit = true;
+    } else if (a == "--dry-run") {
+      o->dry_run = true;
     } else if (a.rfind("--", 0) != 0 && o->request.empty()) {
       o->request = a;
     } else {
@@ -162,6 +171,8 @@ std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
   return p;
 }
 
+int run_commit(const Options &o, const std::string &text, Format format);
+
 int run_edit(const Options &o) {
   if (o.request.empty()) {
     std::fputs(kUsage, stderr);
@@ -176,6 +187,14 @@ int run_edit(const Options &o) {
                                         o.request.compare(o.request.size() - 4, 4, ".xml") == 0)
                       ? Format::xml
                       : Format::json;
+  if (o.commit || o.dry_run) {
+    try {
+      return run_commit(o, text, format);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "ocni-map: internal error: %s\n", e.what());
+      return kInternal;
+    }
+  }
   int init = 0, failure = 0;
   std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
   if (!plugin) return failure;
@@ -221,6 +240,66 @@ int run_edit(const Options &o) {
     std::fprintf(stderr, "callbacks: %zu, nodes in: %zu, nodes out: %zu, time: %.3f ms\n", r.callbacks, r.nodes_in,
                  r.nodes_out, seconds * 1e3);
   return rc;
+}
+
+// A failure of a commit, on stderr: what, why and the node.
+void print_commit_failure(const char *what, const std::string &message, const std::string &at) {
+  std::fprintf(stderr, "%s\n", what);
+  if (!message.empty()) std::fprintf(stderr, "message: %s\n", message.c_str());
+  if (!at.empty()) std::fprintf(stderr, "at: %s\n", at.c_str());
+}
+
+// The edit committed into the datastore file, or with --dry-run only its change list.
+int run_commit(const Options &o, const std::string &text, Format format) {
+  // Never the bundled sample, and never a store the datastore does not derive.
+  if (!o.datastore_given || !o.store.empty() || !o.output.empty() || o.stats) {
+    std::fputs("ocni-map: --commit and --dry-run take --datastore FILE, and neither --store, --output nor --stats\n",
+               stderr);
+    return kUsageError;
+  }
+  int init = 0, failure = 0;
+  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  if (!plugin) return failure;
+  if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
+  std::string err;
+  Tree request = parse_request(text, format, &err);
+  if (!request) {
+    std::fprintf(stderr, "ocni-map: %s: %s\n", o.request.c_str(), err.c_str());
+    return kBadInput;
+  }
+  MapOptions mo;
+  mo.replace = o.replace;
+  mo.trace = o.trace;
+  CommitResult r = commit_edit(*plugin, o.datastore, request.get(), mo, o.dry_run);
+  if (o.trace)
+    for (const std::string &l : r.mapped.trace) std::fprintf(stderr, "%s\n", l.c_str());
+  using Outcome = CommitResult::Outcome;
+  switch (r.outcome) {
+    case Outcome::committed:
+    case Outcome::dry_run:
+      std::fputs(format_changes(r.changes).c_str(), stdout);
+      return kOk;
+    case Outcome::refused: {
+      char what[64] = {};
+      const char *name = status_name(r.mapped.status);
+      std::snprintf(what, sizeof what, "refused: 0x%08x%s%s", r.mapped.status, *name ? " " : "", name);
+      print_commit_failure(what, r.mapped.message, r.mapped.failed_path);
+      return kRefused;
+    }
+    case Outcome::failed:
+      print_commit_failure(("not committed: " + r.edit_error.tag).c_str(), r.edit_error.message, r.edit_error.path);
+      return kRefused;
+    case Outcome::invalid:
+      print_commit_failure("not committed: invalid-value", r.message, "");
+      return kRefused;
+    case Outcome::bad_store:
+      std::fprintf(stderr, "ocni-map: %s\n", r.message.c_str());
+      return kBadInput;
+    case Outcome::io_error:
+      std::fprintf(stderr, "ocni-map: not committed: %s\n", r.message.c_str());
+      return kRefused;
+  }
+  return kInternal;
 }
 
 // A read of the served configuration from the datastore.

@@ -1,6 +1,7 @@
 // Requests in and out: RFC 7951 JSON and NETCONF XML, through libyang.
 #include <libyang/libyang.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -87,6 +88,14 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
   for (const lyd_node *c = lyd_child(n); c; c = c->next)
     if (!convert_in(ctx, c, y, error)) return false;
   return true;
+}
+
+// "<config/>" without a namespace, which libyang does not parse at all.
+bool bare_empty_config(const std::string &text) {
+  std::string t;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) t.push_back(c);
+  return t == "<config/>" || t == "<config></config>";
 }
 
 // The first node that stands twice among its siblings, as a path; "" when none does.
@@ -267,9 +276,15 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
   }
   try {
     ly_err_clean(ctx, nullptr);
+    // A datastore file in XML is one <config> element; an empty one is an empty router.
+    std::string body = text;
+    if (format == Format::xml && bare_empty_config(text))
+      body.clear();
+    else if (format == Format::xml && !xml_request_body(text, &body, error))
+      return nullptr;
     // Configuration checked whole: types, keys, "when" conditions, no state.
     lyd_node *raw = nullptr;
-    LY_ERR r = lyd_parse_data_mem(ctx, text.c_str(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PARSE_STRICT,
+    LY_ERR r = lyd_parse_data_mem(ctx, body.c_str(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PARSE_STRICT,
                                   LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, &raw);
     LydTree holder(raw);
     if (r != LY_SUCCESS) {

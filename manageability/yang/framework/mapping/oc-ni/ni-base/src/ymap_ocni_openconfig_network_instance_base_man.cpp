@@ -117,7 +117,10 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
       OCNI_ERR(frame, "Attempt to delete a Non existent Network-instance");
       return frame.refuse("Attempt to delete a Non existent Network-instance", kTagMap);
     }
-    return add(ctx, dst, kVrf, kInfraNs, nullptr, src, 1);
+    status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, 1);
+    if (st || !name) return st;
+    // Its interfaces leave with it: a membership of a VRF that is gone would bring the instance back.
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
   }
   // The entry carries no operation of its own; its leaves carry theirs.
   if (is_edit(ctx)) return add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, 1);

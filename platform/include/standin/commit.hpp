@@ -1,0 +1,81 @@
+// The emulated router's commit: a native request applied to the native
+// datastore with edit-config semantics per node, the result validated
+// against the native modules and written whole, or not at all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "standin/datastore.hpp"
+#include "standin/mapper.hpp"
+
+namespace yfw_standin {
+
+// Why an edit could not be applied: the edit-config error tag
+// ("data-exists", "data-missing", "missing-element", "invalid-value"), the
+// native node and a sentence for the user.
+struct EditError {
+  std::string tag;
+  std::string path;
+  std::string message;
+};
+
+// A copy of data with the native edit applied, node by node: merge (made
+// when missing), replace (the node as the edit gives it), create (fails when
+// the node exists), delete (fails when it is missing), remove (never fails).
+// A node without an operation of its own takes its parent's, merge at the
+// top.  A list entry is named by its keys: a delete or remove on a key is
+// one of its entry, any other operation on a key is its entry's.  Containers
+// left empty go.  Nothing, with *error, when a node cannot be applied.
+Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *error);
+
+// One native node that a commit adds, changes (a leaf's value) or removes;
+// an added or removed subtree is one change, named by its top node.
+struct Change {
+  enum class Kind { added, changed, removed };
+  Kind kind;
+  std::string path;
+  std::string before, after;  // the values of a changed leaf
+};
+std::vector<Change> changes_between(const yfw_datatree *before, const yfw_datatree *after);
+// "added   /vrfs/vrf[vrf-name='blue']", one line per change; "no change" when none.
+std::string format_changes(const std::vector<Change> &changes);
+
+// The datastore file's text for data (RFC 7951 JSON, or XML in a NETCONF
+// <config> element), checked as a datastore is on load: the native modules
+// and the system-database paths it implies.  False with a message when the
+// data does not fit.
+bool datastore_text(const yfw_datatree *data, Format format, std::string *text, std::string *error);
+
+// The file's I/O, each in one place: the whole file read; text written to a
+// new file beside it, flushed and renamed over it, so that a reader finds
+// the old datastore or the new one, never part of either.
+bool read_datastore_file(const std::string &file, std::string *text, std::string *error);
+bool replace_datastore_file(const std::string &file, const std::string &text, std::string *error);
+
+struct CommitResult {
+  enum class Outcome {
+    committed,   // the file holds the new datastore (or nothing changed)
+    dry_run,     // the change list, nothing written
+    refused,     // the plug-in refused the request: mapped says why
+    failed,      // an operation of the native request failed: edit_error
+    invalid,     // the result does not fit the native modules: message
+    bad_store,   // the datastore file cannot be read or does not fit: message
+    io_error,    // the new file could not be written: message
+  };
+  Outcome outcome = Outcome::bad_store;
+  MapResult mapped;
+  EditError edit_error;
+  std::string message;
+  std::vector<Change> changes;
+};
+
+// An OpenConfig edit committed into the datastore file: the file's data
+// derives the system database the callbacks read, the plug-in maps the
+// request, the native request is applied and validated, and the file is
+// replaced only when every step succeeds.  Afterwards the system database
+// is derived from what the file holds.
+CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_datatree *request,
+                         const MapOptions &options, bool dry_run);
+
+}  // namespace yfw_standin

@@ -1,0 +1,447 @@
+// The emulated router's commit: edit-config semantics on the native
+// datastore, the change list, and the datastore file replaced whole.
+#include "standin/commit.hpp"
+
+#include <fcntl.h>
+#include <libyang/libyang.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <iterator>
+
+#include "tree.hpp"
+
+using namespace yfw_impl;
+
+namespace yfw_standin {
+
+namespace {
+
+bool is_empty_type(const lysc_node *s) {
+  return s->nodetype == LYS_LEAF && reinterpret_cast<const lysc_node_leaf *>(s)->type->basetype == LY_TYPE_EMPTY;
+}
+
+const char *value_of(const yfw_datatree *n) { return (n->flags & YFW_DT_VALUE_SET) ? n->value : nullptr; }
+
+yfw_datatree *make_node(const lysc_node *s) {
+  yfw_datatree *n = new_node(s);
+  if (!n) throw std::bad_alloc();
+  return n;
+}
+
+// A leaf of the empty type holds "" in the datastore, as loading it gives.
+void copy_value(const yfw_datatree *from, yfw_datatree *to) {
+  if (is_empty_type(schema(to)))
+    set_value(to, "");
+  else if (const char *v = value_of(from))
+    set_value(to, v);
+}
+
+void copy_subtree(const yfw_datatree *from, yfw_datatree *parent) {
+  yfw_datatree *n = make_node(schema(from));
+  copy_value(from, n);
+  for (uint32_t i = 0; i < from->child_count; ++i) copy_subtree(from->children[i], n);
+  append_child(parent, n);
+}
+
+void detach(yfw_datatree *parent, yfw_datatree *child) {
+  for (yfw_datatree *c : take_children(parent))
+    if (c != child) append_child(parent, c);
+  free_subtree(child);
+}
+
+// Containers without children are no data: the model has no presence containers.
+void drop_empty_containers(yfw_datatree *n) {
+  for (uint32_t i = 0; i < n->child_count; ++i) drop_empty_containers(n->children[i]);
+  for (uint32_t i = n->child_count; i-- > 0;) {
+    yfw_datatree *c = n->children[i];
+    if (kind_of(schema(c)) == Kind::container && !c->child_count) detach(n, c);
+  }
+}
+
+class Applier {
+ public:
+  explicit Applier(EditError *error) : error_(error) {}
+
+  bool children(yfw_datatree *target, const yfw_datatree *edit) {
+    bool entry = edit->schema && kind_of(schema(edit)) == Kind::list;
+    for (uint32_t i = 0; i < edit->child_count; ++i) {
+      const yfw_datatree *e = edit->children[i];
+      if (entry && is_key(schema(e))) continue;  // the keys name the entry, which holds them
+      if (!node(target, e)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // The operation of an edit node: its own or its parent's; a delete or
+  // remove on a key is one of the entry the key names.
+  static uint32_t operation_of(const yfw_datatree *e) {
+    uint32_t op = YFW_OP_MERGE;
+    (void)explicit_operation(e, &op);
+    if (kind_of(schema(e)) != Kind::list) return op;
+    for (const lysc_node *k : keys_of(schema(e))) {
+      const yfw_datatree *key = first_child(e, k);
+      if (key && (key->flags & YFW_DT_OP_SET) && (key->operation == YFW_OP_DELETE || key->operation == YFW_OP_REMOVE))
+        return key->operation;
+    }
+    return op;
+  }
+
+  bool fail(const char *tag, const yfw_datatree *e, const std::string &message) {
+    error_->tag = tag;
+    error_->path = data_path(e);
+    error_->message = message;
+    return false;
+  }
+
+  // The node of target that the edit node names, or nullptr.
+  yfw_datatree *existing(const yfw_datatree *target, const yfw_datatree *e) {
+    const lysc_node *s = schema(e);
+    switch (kind_of(s)) {
+      case Kind::list: {
+        std::vector<LeafValue> keys;
+        for (const lysc_node *k : keys_of(s)) keys.emplace_back(k, key_value(e, k));
+        return find_entry(target, s, keys);
+      }
+      case Kind::leaflist:
+        for (yfw_datatree *m : children_of(target, s))
+          if (value_of(m) && value_of(e) && std::strcmp(value_of(m), value_of(e)) == 0) return m;
+        return nullptr;
+      default:
+        return first_child(target, s);
+    }
+  }
+
+  bool node(yfw_datatree *target, const yfw_datatree *e) {
+    const lysc_node *s = schema(e);
+    if (kind_of(s) == Kind::list)
+      for (const lysc_node *k : keys_of(s))
+        if (!key_value(e, k))
+          return fail("missing-element", e, data_path(e) + " has no value for its key '" + name_of(k) + "'");
+    uint32_t op = operation_of(e);
+    yfw_datatree *found = existing(target, e);
+    switch (op) {
+      case YFW_OP_CREATE:
+        if (found) return fail("data-exists", e, data_path(e) + " exists already: create does not overwrite it");
+        return build(target, e);
+      case YFW_OP_DELETE:
+        if (!found) return fail("data-missing", e, data_path(e) + " does not exist: there is nothing to delete");
+        detach(target, found);
+        return true;
+      case YFW_OP_REMOVE:
+        if (found) detach(target, found);
+        return true;
+      case YFW_OP_REPLACE:
+        if (found) detach(target, found);
+        return build(target, e);
+      default:
+        if (!found) return build(target, e);
+        if (kind_of(s) == Kind::leaf) return set_leaf(found, e);
+        return children(found, e);
+    }
+  }
+
+  bool set_leaf(yfw_datatree *leaf, const yfw_datatree *e) {
+    if (!value_of(e) && !is_empty_type(schema(e)))
+      return fail("invalid-value", e, data_path(e) + " has no value to set");
+    copy_value(e, leaf);
+    return true;
+  }
+
+  // A node the target does not hold, made as the edit gives it: its keys
+  // first, then each child by its own operation.
+  bool build(yfw_datatree *target, const yfw_datatree *e) {
+    const lysc_node *s = schema(e);
+    Tree holder(make_node(s));
+    yfw_datatree *n = holder.get();
+    Kind k = kind_of(s);
+    if (k == Kind::leaf || k == Kind::leaflist) {
+      if (!value_of(e) && !is_empty_type(s)) return fail("invalid-value", e, data_path(e) + " has no value to set");
+      copy_value(e, n);
+    }
+    if (k == Kind::list)
+      for (const lysc_node *key : keys_of(s)) {
+        yfw_datatree *kn = make_node(key);
+        set_value(kn, key_value(e, key));
+        append_child(n, kn);
+      }
+    // Attached before its children are applied, so that errors name the node's place.
+    append_child(target, holder.release());
+    return children(n, e);
+  }
+
+  EditError *error_;
+};
+
+// Children of a node by sibling identity; a leaf is one of its kind.
+std::string identity(const yfw_datatree *n) {
+  std::string id = sibling_identity(n);
+  return id.empty() ? std::string(reinterpret_cast<const char *>(&n->schema), sizeof n->schema) : id;
+}
+
+const yfw_datatree *counterpart(const yfw_datatree *parent, const yfw_datatree *n) {
+  std::string id = identity(n);
+  for (yfw_datatree *c : children_of(parent, schema(n)))
+    if (identity(c) == id) return c;
+  return nullptr;
+}
+
+// An added or removed subtree is named by its list entries and leaves: a
+// container alone says little ("added /vrfs").
+void whole(Change::Kind kind, const yfw_datatree *n, std::vector<Change> *out) {
+  if (kind_of(schema(n)) != Kind::container) {
+    out->push_back({kind, data_path(n), "", ""});
+    return;
+  }
+  for (uint32_t i = 0; i < n->child_count; ++i) whole(kind, n->children[i], out);
+}
+
+void compare(const yfw_datatree *before, const yfw_datatree *after, std::vector<Change> *out) {
+  for (uint32_t i = 0; before && i < before->child_count; ++i) {
+    const yfw_datatree *b = before->children[i];
+    const yfw_datatree *a = counterpart(after, b);
+    if (!a) {
+      whole(Change::Kind::removed, b, out);
+      continue;
+    }
+    if (kind_of(schema(b)) == Kind::leaf) {
+      const char *vb = value_of(b), *va = value_of(a);
+      if (std::strcmp(vb ? vb : "", va ? va : "") != 0)
+        out->push_back({Change::Kind::changed, data_path(a), vb ? vb : "", va ? va : ""});
+      continue;
+    }
+    compare(b, a, out);
+  }
+  for (uint32_t i = 0; after && i < after->child_count; ++i)
+    if (!counterpart(before, after->children[i])) whole(Change::Kind::added, after->children[i], out);
+}
+
+// A replace as the framework carries it out: the replaced node of the
+// request is merged, and what the current configuration holds below it and
+// the replacement leaves out is deleted: each list entry and leaf-list member
+// (the callbacks map their deletes; a plain leaf's value is overwritten or
+// has no native place of its own).
+class ReplaceExpander {
+ public:
+  // The nodes of the request that replace: their own operation, or the top
+  // nodes of a request that replaces as a whole.
+  static void find(yfw_datatree *n, bool whole, std::vector<yfw_datatree *> *out) {
+    for (uint32_t i = 0; i < n->child_count; ++i) {
+      yfw_datatree *c = n->children[i];
+      bool own = c->flags & YFW_DT_OP_SET;
+      if ((own && c->operation == YFW_OP_REPLACE) || (whole && !n->schema && !own))
+        out->push_back(c);
+      else
+        find(c, false, out);
+    }
+  }
+
+  // The node of the current configuration at the request node's place, or nullptr.
+  static const yfw_datatree *current(const yfw_datatree *reply, const yfw_datatree *n) {
+    std::vector<const yfw_datatree *> chain;
+    for (; n && n->schema; n = n->parent) chain.push_back(n);
+    const yfw_datatree *at = reply;
+    for (auto it = chain.rbegin(); at && it != chain.rend(); ++it) at = counterpart(at, *it);
+    return at;
+  }
+
+  static void expand(yfw_datatree *replaced, const yfw_datatree *now) {
+    set_operation(replaced, YFW_OP_MERGE);
+    if (now) deletes(replaced, now);
+  }
+
+ private:
+  static void deletes(yfw_datatree *given, const yfw_datatree *now) {
+    for (uint32_t i = 0; i < now->child_count; ++i) {
+      const yfw_datatree *c = now->children[i];
+      Kind k = kind_of(schema(c));
+      yfw_datatree *same = const_cast<yfw_datatree *>(counterpart(given, c));
+      if (k == Kind::container) {
+        if (!same) append_child(given, same = make_node(schema(c)));
+        deletes(same, c);
+      } else if (k == Kind::list && same) {
+        deletes(same, c);
+      } else if ((k == Kind::list || k == Kind::leaflist) && !same) {
+        yfw_datatree *gone = make_node(schema(c));
+        if (k == Kind::leaflist) copy_value(c, gone);
+        for (const lysc_node *key : k == Kind::list ? keys_of(schema(c)) : std::vector<const lysc_node *>{}) {
+          yfw_datatree *kn = make_node(key);
+          set_value(kn, key_value(c, key));
+          append_child(gone, kn);
+        }
+        set_operation(gone, YFW_OP_DELETE);
+        append_child(given, gone);
+      }
+    }
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *error) {
+  Tree out = new_root();
+  for (uint32_t i = 0; data && i < data->child_count; ++i) copy_subtree(data->children[i], out.get());
+  Applier a(error);
+  if (edit && !a.children(out.get(), edit)) return nullptr;
+  drop_empty_containers(out.get());
+  return out;
+}
+
+std::vector<Change> changes_between(const yfw_datatree *before, const yfw_datatree *after) {
+  std::vector<Change> out;
+  compare(before, after, &out);
+  return out;
+}
+
+std::string format_changes(const std::vector<Change> &changes) {
+  if (changes.empty()) return "no change\n";
+  std::string out;
+  for (const Change &c : changes) {
+    switch (c.kind) {
+      case Change::Kind::added: out += "added   " + c.path + "\n"; break;
+      case Change::Kind::removed: out += "removed " + c.path + "\n"; break;
+      case Change::Kind::changed: out += "changed " + c.path + ": \"" + c.before + "\" -> \"" + c.after + "\"\n";
+    }
+  }
+  return out;
+}
+
+bool datastore_text(const yfw_datatree *data, Format format, std::string *text, std::string *error) {
+  std::string printed;
+  if (!print_reply(data, format, &printed, error)) return false;
+  if (format == Format::json) {
+    *text = printed.empty() ? "{}\n" : printed;
+  } else {
+    *text = "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n" + printed + "</config>\n";
+  }
+  if (!text->empty() && text->back() != '\n') text->push_back('\n');
+  // What is written is what the next load reads: checked as a load checks it.
+  Tree back = parse_datastore(*text, format, error);
+  std::map<std::string, std::string> items;
+  return back && derive_store(back.get(), &items, error);
+}
+
+bool read_datastore_file(const std::string &file, std::string *text, std::string *error) {
+  std::ifstream in(file, std::ios::binary);
+  if (in) text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in || in.bad()) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  return true;
+}
+
+bool replace_datastore_file(const std::string &file, const std::string &text, std::string *error) {
+  // A link stays a link: its target is replaced.
+  char resolved[PATH_MAX] = {};
+  std::string target = realpath(file.c_str(), resolved) ? resolved : file;
+  struct stat st {};
+  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  std::string tmp = target + ".new.XXXXXX";
+  Fd out;
+  out.fd = mkstemp(tmp.data());
+  auto fail = [&](const std::string &what) {
+    *error = what + ": " + std::strerror(errno);
+    if (out.fd >= 0) unlink(tmp.c_str());
+    return false;
+  };
+  if (out.fd < 0) return fail("cannot write beside " + target);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = write(out.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write " + tmp);
+    done += static_cast<size_t>(n);
+  }
+  if (fchmod(out.fd, mode) != 0 || fsync(out.fd) != 0) return fail("cannot write " + tmp);
+  if (close(out.fd) != 0) {
+    out.fd = -1;
+    unlink(tmp.c_str());
+    *error = "cannot write " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  out.fd = -1;
+  if (rename(tmp.c_str(), target.c_str()) != 0) {
+    *error = "cannot replace " + target + ": " + std::strerror(errno);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_datatree *request,
+                         const MapOptions &options, bool dry_run) {
+  using Outcome = CommitResult::Outcome;
+  CommitResult r;
+  std::string text, err;
+  Format format = format_of(file);
+  if (!read_datastore_file(file, &text, &r.message)) return r;
+  Tree data = parse_datastore(text, format, &err);
+  if (!data || !load_derived_store(data.get(), &err)) {
+    r.message = file + ": " + err;
+    return r;
+  }
+  std::vector<yfw_datatree *> replaced;
+  ReplaceExpander::find(request, options.replace, &replaced);
+  if (!replaced.empty()) {
+    MapOptions read;
+    read.kind = RequestKind::get_config;
+    MapResult now;
+    if (!read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
+      r.outcome = Outcome::invalid;
+      r.message = "the configuration to replace cannot be read: " + (err.empty() ? now.failed_path : err);
+      return r;
+    }
+    for (yfw_datatree *n : replaced) ReplaceExpander::expand(n, ReplaceExpander::current(now.reply.get(), n));
+  }
+  r.mapped = map_request(plugin, request, options);
+  if (r.mapped.status) {
+    r.outcome = Outcome::refused;
+    return r;
+  }
+  Tree next = apply_edit(data.get(), r.mapped.native.get(), &r.edit_error);
+  if (!next) {
+    r.outcome = Outcome::failed;
+    return r;
+  }
+  std::string written;
+  if (!datastore_text(next.get(), format, &written, &err)) {
+    r.outcome = Outcome::invalid;
+    r.message = "the datastore after the edit does not fit the native modules: " + err;
+    return r;
+  }
+  // Loading adds the empty containers of the model, which the edit's result drops.
+  Tree base = apply_edit(data.get(), nullptr, &r.edit_error);
+  r.changes = changes_between(base.get(), next.get());
+  if (dry_run) {
+    r.outcome = Outcome::dry_run;
+    return r;
+  }
+  if (!r.changes.empty() && !replace_datastore_file(file, written, &r.message)) {
+    r.outcome = Outcome::io_error;
+    return r;
+  }
+  // The system database follows the datastore.
+  if (!load_derived_store(next.get(), &err)) {
+    r.outcome = Outcome::invalid;
+    r.message = err;
+    return r;
+  }
+  r.outcome = Outcome::committed;
+  return r;
+}
+
+}  // namespace yfw_standin

@@ -1,0 +1,227 @@
+// The emulated router's commit: edit-config semantics per native node, all
+// or nothing, the change list, and the datastore file in either format.
+#include <gmock/gmock.h>
+
+#include "commit_harness.hpp"
+
+using namespace yfw_standin;
+using ::testing::HasSubstr;
+
+namespace {
+
+using e2e::slurp;
+
+// The datastore text of a tree given in compact form.
+std::string stored(const yfw_datatree *t) {
+  std::string text, err;
+  EXPECT_TRUE(datastore_text(t, Format::json, &text, &err)) << err;
+  return text;
+}
+
+std::string stored(const std::string &compact) {
+  std::string err;
+  Tree t = parse_compact(compact, &err);
+  EXPECT_TRUE(t) << err;
+  return stored(t.get());
+}
+
+TEST(ApplyEdit, OperationsPerNode) {
+  const std::string ifc = "interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/1";
+  const std::string red = "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast "
+                          "topology-name = default create bgp { import-route-policy = IN } } } } }";
+  const std::string red_if = ifc + " vrf = red description = uplink } }";
+  const std::string base = red + " " + red_if;
+  struct Row {
+    int line;
+    std::string edit;
+    std::string result;  // compact; empty when the edit fails
+    const char *tag = "", *path = "";
+  };
+  const Row rows[] = {
+      {__LINE__, "vrfs { vrf { vrf-name = blue create } }",
+       "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = default create"
+       " bgp { import-route-policy = IN } } } } vrf { vrf-name = blue create } } " + red_if},
+      {__LINE__, "vrfs { vrf { vrf-name = red create @create } }", "", "data-exists",
+       "/vrfs/vrf[vrf-name='red']/create"},
+      {__LINE__, "vrfs { vrf @create { vrf-name = red } }", "", "data-exists", "/vrfs/vrf[vrf-name='red']"},
+      {__LINE__, "vrfs { vrf @delete { vrf-name = purple } }", "", "data-missing", "/vrfs/vrf[vrf-name='purple']"},
+      {__LINE__, "vrfs { vrf @remove { vrf-name = purple } }", base},
+      // A delete on a key is one of its entry; other operations on keys leave the entry its own.
+      {__LINE__, "vrfs { vrf { vrf-name @delete = red } }", red_if},
+      {__LINE__, ifc + " vrf @replace = blue } }", red + " " + ifc + " vrf = blue description = uplink } }"},
+      {__LINE__,
+       "interface-configurations { interface-configuration { active @replace = act interface-name @replace = Gi0/0/0/1"
+       " vrf @replace = blue } }",
+       red + " " + ifc + " vrf = blue description = uplink } }"},
+      {__LINE__, "vrfs { vrf @replace { vrf-name = red create } }", "vrfs { vrf { vrf-name = red create } } " + red_if},
+      {__LINE__, ifc + " vrf @delete } }", red + " " + ifc + " description = uplink } }"},
+      {__LINE__,
+       "interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/9 vrf @delete } }",
+       "", "data-missing",
+       "/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/9']/vrf"},
+      {__LINE__, "vrfs { vrf { create } }", "", "missing-element", "/vrfs/vrf"},
+      {__LINE__, ifc + " vrf } }", "", "invalid-value",
+       "/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/1']/vrf"},
+      // A node the edit makes holds nothing to delete.
+      {__LINE__,
+       "vrfs { vrf @create { vrf-name = blue afs { af @delete { af-name = ipv4 saf-name = unicast"
+       " topology-name = default } } } }",
+       "", "data-missing",
+       "/vrfs/vrf[vrf-name='blue']/afs/af[af-name='ipv4'][saf-name='unicast'][topology-name='default']"},
+      // Removing the last family leaves no empty containers.
+      {__LINE__,
+       "vrfs { vrf { vrf-name = red afs { af @remove { af-name = ipv4 saf-name = unicast topology-name = default } } } }",
+       "vrfs { vrf { vrf-name = red create } } " + red_if},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string err;
+    Tree data = parse_compact(base, &err), edit = parse_compact(r.edit, &err);
+    ASSERT_TRUE(data && edit) << err;
+    EditError e;
+    Tree out = apply_edit(data.get(), edit.get(), &e);
+    if (*r.tag) {
+      EXPECT_FALSE(out);
+      EXPECT_EQ(e.tag, r.tag);
+      EXPECT_EQ(e.path, r.path);
+      EXPECT_THAT(e.message, HasSubstr(r.path));
+      continue;
+    }
+    ASSERT_TRUE(out) << e.tag << " " << e.path;
+    EXPECT_EQ(stored(out.get()), stored(r.result));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Outcome = CommitResult::Outcome;
+
+const char *const kEmptyRouter = "{}";
+
+std::string request_file(const char *name) { return slurp(std::string(OCNI_SAMPLES "/requests/") + name); }
+
+class Commit : public e2e::CommitSuite {};
+
+// A failing commit says why, names the node, and leaves the file byte for byte as it was.
+TEST_F(Commit, FailuresLeaveTheFileUntouched) {
+  struct Row {
+    int line;
+    std::string datastore, request;
+    Outcome outcome;
+    const char *why, *at;
+  };
+  const std::string sample = slurp(OCNI_SAMPLES "/datastore.json");
+  const Row rows[] = {
+      {__LINE__, sample,
+       R"({"openconfig-network-instance:network-instances": {"network-instance": [
+           {"name": "red", "@": {"ietf-netconf:operation": "create"}, "config": {"name": "red"}}]}})",
+       Outcome::failed, "data-exists", "/vrfs/vrf[vrf-name='red']/create"},
+      // IPv6 is not enabled on green: its native family is missing.
+      {__LINE__, sample,
+       R"({"openconfig-network-instance:network-instances": {"network-instance": [{"name": "green", "config": {
+           "enabled-address-families": ["openconfig-types:IPV6"],
+           "@enabled-address-families": [{"ietf-netconf:operation": "delete"}]}}]}})",
+       Outcome::failed, "data-missing",
+       "/vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']"},
+      {__LINE__, sample, request_file("delete-default.json"), Outcome::refused,
+       "Invalid request : default network-instance can not be deleted",
+       "/network-instances/network-instance[name='DEFAULT']"},
+      // Valid native data, but no system database could hold the name.
+      {__LINE__, kEmptyRouter,
+       R"({"openconfig-network-instance:network-instances": {"network-instance": [
+           {"name": "a/b", "config": {"name": "a/b"}}]}})",
+       Outcome::invalid, "the VRF name 'a/b' cannot be a system-database path", ""},
+      {__LINE__, "{\"vrfs\": 1}", request_file("create-blue.json"), Outcome::bad_store, "", ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    write(r.datastore);
+    CommitResult c = commit(r.request);
+    EXPECT_EQ(c.outcome, r.outcome);
+    EXPECT_EQ(contents(), r.datastore);
+    EXPECT_TRUE(c.changes.empty());
+    switch (r.outcome) {
+      case Outcome::failed:
+        EXPECT_EQ(c.edit_error.tag, r.why);
+        EXPECT_EQ(c.edit_error.path, r.at);
+        break;
+      case Outcome::refused:
+        EXPECT_EQ(c.mapped.message, r.why);
+        EXPECT_EQ(c.mapped.failed_path, r.at);
+        break;
+      default:
+        EXPECT_THAT(c.message, HasSubstr(r.why));
+    }
+  }
+}
+
+// A native result that does not fit the modules is not written: as-or-four-byte-as
+// entries belong to route targets of the two AS types only.
+TEST_F(Commit, AResultOutsideTheModelsIsNotStored) {
+  std::string err, text;
+  Tree data = parse_compact(
+      "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = default"
+      " bgp { import-route-targets { route-targets { route-target { type = ipv4-address"
+      " ipv4-address { address = 10.0.0.1 address-index = 1 stitching-rt = 0 } } } } } } } } }",
+      &err);
+  Tree edit = parse_compact(
+      "vrfs { vrf { vrf-name = red afs { af { af-name = ipv4 saf-name = unicast topology-name = default"
+      " bgp { import-route-targets { route-targets { route-target { type = ipv4-address"
+      " as-or-four-byte-as { as-xx = 0 as = 1 as-index = 1 stitching-rt = 0 } } } } } } } } }",
+      &err);
+  ASSERT_TRUE(data && edit) << err;
+  EditError e;
+  Tree out = apply_edit(data.get(), edit.get(), &e);
+  ASSERT_TRUE(out) << e.message;
+  EXPECT_FALSE(datastore_text(out.get(), Format::json, &text, &err));
+  EXPECT_THAT(err, HasSubstr("as-or-four-byte-as"));
+}
+
+TEST_F(Commit, AnEmptyRouterInEitherFormat) {
+  for (const char *empty : {"{}", "", "<config/>", "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>"}) {
+    SCOPED_TRACE(empty);
+    bool xml = empty[0] == '<';
+    std::remove(file_.c_str());
+    file_ = name(xml ? "xml" : "json");
+    write(empty);
+    CommitResult c = commit(request_file("create-blue.json"));
+    ASSERT_EQ(c.outcome, Outcome::committed) << c.message << c.edit_error.message;
+    EXPECT_EQ(format_changes(c.changes),
+              "added   /vrfs/vrf[vrf-name='blue']\n"
+              "added   /interface-configurations/interface-configuration[active='act'][interface-name='if1']\n");
+    if (xml) {
+      EXPECT_THAT(contents(), HasSubstr("<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"));
+    }
+    EXPECT_EQ(get_config(), slurp(OCNI_GOLDEN "/commit/blue.json"));
+    // The same edit again changes nothing, and the file is not rewritten.
+    std::string before = contents();
+    c = commit(request_file("create-blue.json"));
+    EXPECT_EQ(c.outcome, Outcome::committed);
+    EXPECT_EQ(format_changes(c.changes), "no change\n");
+    EXPECT_EQ(contents(), before);
+  }
+}
+
+// The change list names entries and leaves; a dry run writes nothing.
+TEST_F(Commit, ChangeListAndDryRun) {
+  const std::string sample = slurp(OCNI_SAMPLES "/datastore.json");
+  write(sample);
+  CommitResult c = commit(request_file("move-interface.json"), false, true);
+  ASSERT_EQ(c.outcome, Outcome::dry_run);
+  EXPECT_EQ(contents(), sample);
+  EXPECT_EQ(format_changes(c.changes),
+            "removed /interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/1']/vrf\n"
+            "changed /interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/2.100']"
+            "/vrf: \"red\" -> \"green\"\n");
+  c = commit(request_file("enable-green-ipv6.json"));
+  ASSERT_EQ(c.outcome, Outcome::committed);
+  EXPECT_EQ(format_changes(c.changes),
+            "added   /vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']\n");
+  // The derived store follows the file: the chained edit sees IPv6 on green.
+  c = commit(request_file("enable-green-ipv6.json"));
+  EXPECT_EQ(format_changes(c.changes), "no change\n");
+}
+
+}  // namespace
