@@ -149,7 +149,10 @@ nc_server_reply *libyang_reply() {
   const char *m = ly_errmsg(g_server->ctx);
   const char *p = ly_errpath(g_server->ctx);
   std::string message = m ? m : "the data does not parse";
+  // libyang's location reads 'Data location "/path", line number N.'; the path is the node's.
   std::string path = p ? p : "";
+  size_t open = path.find('"'), close = open == std::string::npos ? open : path.find('"', open + 1);
+  path = close == std::string::npos ? "" : path.substr(open + 1, close - open - 1);
   if (message.find("not found") != std::string::npos) {
     size_t a = message.find('"'), b = a == std::string::npos ? a : message.find('"', a + 1);
     std::string element = b == std::string::npos ? "" : message.substr(a + 1, b - a - 1);
@@ -181,7 +184,12 @@ bool names_running(const lyd_node *rpc, const char *which) {
 // as configuration for an edit, leniently (unknown nodes opaque) for a filter.
 bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **error) {
   char *text = nullptr;
-  if (lyd_any_value_str(any, &text) != LY_SUCCESS) {
+  // Printed with its empty containers, which a filter selects by.
+  const lyd_node_any *a = reinterpret_cast<const lyd_node_any *>(any);
+  LY_ERR printed = a->value_type != LYD_ANYDATA_DATATREE ? lyd_any_value_str(any, &text)
+                   : a->value.tree ? lyd_print_mem(&text, a->value.tree, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT)
+                                   : LY_SUCCESS;
+  if (printed != LY_SUCCESS) {
     *error = error_reply("operation-failed", NC_ERR_TYPE_APP, "the parameter cannot be read");
     return false;
   }
@@ -324,13 +332,36 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
   return nc_server_reply_ok();
 }
 
+// A module's YANG text.  The library's own get-schema answer reads freed
+// memory with this libyang, so the server answers it.
+nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
+  std::string id = value(rpc, "identifier"), version = value(rpc, "version"), format = value(rpc, "format");
+  if (!format.empty() && format.find("yang") == std::string::npos)
+    return error_reply("invalid-value", NC_ERR_TYPE_APP, "only the YANG format is served");
+  const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
+                                             : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
+  if (!module) return error_reply("invalid-value", NC_ERR_TYPE_APP, "no module " + id + (version.empty() ? "" : "@" + version));
+  char *text = nullptr;
+  if (lys_print_mem(&text, module, LYS_OUT_YANG, 0) != LY_SUCCESS)
+    return error_reply("operation-failed", NC_ERR_TYPE_APP, "the module does not print");
+  lyd_node *out = nullptr;
+  LY_ERR r = lyd_dup_single(rpc, nullptr, 0, &out);
+  if (r == LY_SUCCESS) r = lyd_new_any(out, nullptr, "data", text, 0, LYD_ANYDATA_STRING, 1, nullptr);
+  std::free(text);
+  if (r != LY_SUCCESS) {
+    lyd_free_tree(out);
+    return error_reply("operation-failed", NC_ERR_TYPE_APP, "the reply cannot be built");
+  }
+  return nc_server_reply_data(out, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
 struct Operation {
   const char *name;
   Handler handler;
 };
 const Operation kOperations[] = {
     {"get-config", get_config}, {"get", get},       {"edit-config", edit_config}, {"validate", validate},
-    {"lock", lock},             {"unlock", unlock}, {"kill-session", kill_session},
+    {"lock", lock},             {"unlock", unlock}, {"kill-session", kill_session}, {"get-schema", get_schema},
 };
 
 std::string outcome_text(const nc_server_reply *reply) {
@@ -500,6 +531,9 @@ int run(const Options &o) {
     log_line("%s", err.c_str());
     return 2;
   }
+  // get-schema is ours: set before the library would set its own.
+  if (const lysc_node *node = lys_find_path(server.ctx, nullptr, "/ietf-netconf-monitoring:get-schema", 0))
+    nc_set_rpc_callback(const_cast<lysc_node *>(node), reinterpret_cast<void *>(on_rpc));
   nc_set_print_clb(on_library_message);
   nc_verbosity(NC_VERB_WARNING);
   if (nc_server_init(server.ctx) != 0) {

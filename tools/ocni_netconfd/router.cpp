@@ -195,9 +195,15 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
   EditOutcome conflict = conflict_in(edit.get(), running_.get());
   std::string xml;
   if (!print_xml(edit.get(), &xml)) return {"operation-failed", libyang_error(ctx_), ""};
-  // The plug-in's own refusal comes first; a conflict is reported only for an edit it would map.
-  EditOutcome done = commit(xml, op == DefaultOperation::replace, test_only || !conflict.ok());
-  return done.ok() ? conflict : done;
+  bool replace = op == DefaultOperation::replace;
+  if (conflict.ok()) return commit(xml, replace, test_only);
+  // The conflict's tag, with the plug-in's own words when it refuses the edit too.
+  EditOutcome mapped = commit(xml, replace, true);
+  if (mapped.tag == "invalid-value") {
+    conflict.message = mapped.message;
+    if (!mapped.path.empty()) conflict.path = mapped.path;
+  }
+  return conflict;
 }
 
 EditOutcome Router::commit(const std::string &xml, bool replace, bool test_only) {
