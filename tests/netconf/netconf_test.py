@@ -101,8 +101,8 @@ class Server:
             time.sleep(0.1)
         return False
 
-    def connect(self, key_file=None):
-        return manager.connect(host="127.0.0.1", port=self.port, username="netconf",
+    def connect(self, key_file=None, username="netconf"):
+        return manager.connect(host="127.0.0.1", port=self.port, username=username,
                                key_filename=key_file or self.key_file, hostkey_verify=False,
                                allow_agent=False, look_for_keys=False, timeout=60)
 
@@ -222,6 +222,11 @@ class NetconfTest(unittest.TestCase):
         with self.assertRaises(AuthenticationError):
             self.server.connect(other)
         self.assertIn('refused: user "netconf" from 127.0.0.1', self.server.log_text())
+        # The right key for another user name; a name cannot start a log line of its own.
+        with self.assertRaises(AuthenticationError):
+            self.server.connect(username="admin\nocni-netconfd: forged")
+        self.assertIn('refused: user "admin\\nocni-netconfd: forged"', self.server.log_text())
+        self.assertNotIn("\nocni-netconfd: forged", self.server.log_text())
 
     def test_concurrent_edits_all_land(self):
         errors = []

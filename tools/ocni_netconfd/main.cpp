@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +48,31 @@ struct Options {
 
 void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char *format, ...) {
-  char line[1024];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  // Names and messages come from clients: their control characters are
+  // escaped, so that none can start a line of its own.
+  std::string line = "ocni-netconfd: ";
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : hex;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '\n';
   // One write per line, so that lines of several sessions never mix.
-  std::fprintf(stderr, "ocni-netconfd: %s\n", line);
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // ADDRESS:PORT, or [IPv6]:PORT.
@@ -114,15 +133,18 @@ void on_signal(int) { g_stop = true; }
 
 // ---- rpc-errors
 
-struct Tag {
-  const char *name;
-  NC_ERR err;
-};
-const Tag kTags[] = {
-    {"invalid-value", NC_ERR_INVALID_VALUE},   {"operation-failed", NC_ERR_OP_FAILED},
-    {"data-exists", NC_ERR_DATA_EXISTS},       {"data-missing", NC_ERR_DATA_MISSING},
-    {"operation-not-supported", NC_ERR_OP_NOT_SUPPORTED}, {"in-use", NC_ERR_IN_USE},
-};
+// The error tags, in NC_ERR's order.
+const char *const kTags[] = {"unknown",           "in-use",
+                             "invalid-value",     "too-big",
+                             "missing-attribute", "bad-attribute",
+                             "unknown-attribute", "missing-element",
+                             "bad-element",       "unknown-element",
+                             "unknown-namespace", "access-denied",
+                             "lock-denied",       "resource-denied",
+                             "rollback-failed",   "data-exists",
+                             "data-missing",      "operation-not-supported",
+                             "operation-failed",  "malformed-message"};
+static_assert(std::size(kTags) == NC_ERR_MALFORMED_MSG + 1);
 
 // The outcome of the RPC being handled on this thread, for the log.
 thread_local std::string t_outcome;
@@ -137,11 +159,21 @@ nc_server_reply *error_reply(lyd_node *err, const std::string &message, const st
 
 nc_server_reply *error_reply(const std::string &tag, NC_ERR_TYPE type, const std::string &message,
                              const std::string &path = "") {
+  // Only tags whose error takes nothing but its type, or nothing at all, are made here.
   NC_ERR err = NC_ERR_OP_FAILED;
-  for (const Tag &t : kTags)
-    if (tag == t.name) err = t.err;
-  bool typed = err != NC_ERR_DATA_EXISTS && err != NC_ERR_DATA_MISSING;
-  return error_reply(typed ? nc_err(g_server->ctx, err, type) : nc_err(g_server->ctx, err), message, path);
+  for (size_t i = 0; i < std::size(kTags); ++i)
+    if (tag == kTags[i]) err = static_cast<NC_ERR>(i);
+  switch (err) {
+    case NC_ERR_DATA_EXISTS:
+    case NC_ERR_DATA_MISSING:
+      return error_reply(nc_err(g_server->ctx, err), message, path);
+    case NC_ERR_IN_USE:
+    case NC_ERR_INVALID_VALUE:
+    case NC_ERR_OP_NOT_SUPPORTED:
+      return error_reply(nc_err(g_server->ctx, err, type), message, path);
+    default:
+      return error_reply(nc_err(g_server->ctx, NC_ERR_OP_FAILED, type), message, path);
+  }
 }
 
 // A libyang refusal of data: an unknown element as such, anything else an invalid value.
@@ -187,8 +219,9 @@ bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **e
   // Printed with its empty containers, which a filter selects by.
   const lyd_node_any *a = reinterpret_cast<const lyd_node_any *>(any);
   LY_ERR printed = a->value_type != LYD_ANYDATA_DATATREE ? lyd_any_value_str(any, &text)
-                   : a->value.tree ? lyd_print_mem(&text, a->value.tree, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT)
-                                   : LY_SUCCESS;
+                   : a->value.tree
+                       ? lyd_print_mem(&text, a->value.tree, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT)
+                       : LY_SUCCESS;
   if (printed != LY_SUCCESS) {
     *error = error_reply("operation-failed", NC_ERR_TYPE_APP, "the parameter cannot be read");
     return false;
@@ -322,8 +355,7 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
     return error_reply("invalid-value", NC_ERR_TYPE_PROT, "a session cannot kill itself; close it instead");
   std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
   auto found = g_server->sessions.find(target);
-  if (found == g_server->sessions.end())
-    return error_reply("invalid-value", NC_ERR_TYPE_PROT, "no session " + text);
+  if (found == g_server->sessions.end()) return error_reply("invalid-value", NC_ERR_TYPE_PROT, "no session " + text);
   // Its poller ends it at its next turn; its lock goes now.
   nc_session_set_term_reason(found->second, NC_SESSION_TERM_KILLED);
   nc_session_set_killed_by(found->second, self);
@@ -340,7 +372,8 @@ nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
     return error_reply("invalid-value", NC_ERR_TYPE_APP, "only the YANG format is served");
   const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
                                              : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
-  if (!module) return error_reply("invalid-value", NC_ERR_TYPE_APP, "no module " + id + (version.empty() ? "" : "@" + version));
+  if (!module)
+    return error_reply("invalid-value", NC_ERR_TYPE_APP, "no module " + id + (version.empty() ? "" : "@" + version));
   char *text = nullptr;
   if (lys_print_mem(&text, module, LYS_OUT_YANG, 0) != LY_SUCCESS)
     return error_reply("operation-failed", NC_ERR_TYPE_APP, "the module does not print");
@@ -360,21 +393,22 @@ struct Operation {
   Handler handler;
 };
 const Operation kOperations[] = {
-    {"get-config", get_config}, {"get", get},       {"edit-config", edit_config}, {"validate", validate},
-    {"lock", lock},             {"unlock", unlock}, {"kill-session", kill_session}, {"get-schema", get_schema},
+    {"get-config", get_config},
+    {"get", get},
+    {"edit-config", edit_config},
+    {"validate", validate},
+    {"lock", lock},
+    {"unlock", unlock},
+    {"kill-session", kill_session},
+    {"get-schema", get_schema},
 };
 
 std::string outcome_text(const nc_server_reply *reply) {
   if (!reply) return "operation-failed";
   if (t_outcome.empty()) return "ok";
   const lyd_node *err = nc_server_reply_get_last_err(reply);
-  static const char *const names[] = {"unknown", "in-use", "invalid-value", "too-big", "missing-attribute",
-                                      "bad-attribute", "unknown-attribute", "missing-element", "bad-element",
-                                      "unknown-element", "unknown-namespace", "access-denied", "lock-denied",
-                                      "resource-denied", "rollback-failed", "data-exists", "data-missing",
-                                      "operation-not-supported", "operation-failed", "malformed-message"};
   NC_ERR tag = err ? nc_err_get_tag(err) : NC_ERR_UNKNOWN;
-  std::string text = tag >= 0 && static_cast<size_t>(tag) < std::size(names) ? names[tag] : "error";
+  std::string text = tag >= 0 && static_cast<size_t>(tag) < std::size(kTags) ? kTags[tag] : "error";
   if (const char *m = err ? nc_err_get_msg(err) : nullptr) text += std::string(": ") + m;
   if (const char *p = err ? nc_err_get_path(err) : nullptr) text += std::string(" at ") + p;
   return text;
@@ -421,12 +455,18 @@ extern "C" void on_library_message(NC_VERB_LEVEL level, const char *message) {
 
 const char *term_reason(NC_SESSION_TERM_REASON r) {
   switch (r) {
-    case NC_SESSION_TERM_CLOSED: return "closed";
-    case NC_SESSION_TERM_KILLED: return "killed";
-    case NC_SESSION_TERM_DROPPED: return "dropped";
-    case NC_SESSION_TERM_TIMEOUT: return "timed out";
-    case NC_SESSION_TERM_BADHELLO: return "bad hello";
-    default: return "ended";
+    case NC_SESSION_TERM_CLOSED:
+      return "closed";
+    case NC_SESSION_TERM_KILLED:
+      return "killed";
+    case NC_SESSION_TERM_DROPPED:
+      return "dropped";
+    case NC_SESSION_TERM_TIMEOUT:
+      return "timed out";
+    case NC_SESSION_TERM_BADHELLO:
+      return "bad hello";
+    default:
+      return "ended";
   }
 }
 
@@ -511,8 +551,7 @@ int run(const Options &o) {
   server.host_key = o.host_key;
   std::string err;
   bool generated = false;
-  if (!read_authorized_keys(o.authorized_keys, &server.keys, &err) ||
-      !ensure_host_key(o.host_key, &generated, &err)) {
+  if (!read_authorized_keys(o.authorized_keys, &server.keys, &err) || !ensure_host_key(o.host_key, &generated, &err)) {
     log_line("%s", err.c_str());
     return 2;
   }

@@ -208,7 +208,8 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
 
 EditOutcome Router::commit(const std::string &xml, bool replace, bool test_only) {
   std::string err;
-  Tree request = parse_request(std::string("<config xmlns=\"") + kNetconfNs + "\">" + xml + "</config>", Format::xml, &err);
+  Tree request =
+      parse_request(std::string("<config xmlns=\"") + kNetconfNs + "\">" + xml + "</config>", Format::xml, &err);
   if (!request) return {"invalid-value", err, ""};
   MapOptions mo;
   mo.replace = replace;
