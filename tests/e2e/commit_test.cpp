@@ -26,9 +26,11 @@ std::string stored(const std::string &compact) {
 }
 
 TEST(ApplyEdit, OperationsPerNode) {
-  const std::string ifc = "interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/1";
-  const std::string red = "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast "
-                          "topology-name = default create bgp { import-route-policy = IN } } } } }";
+  const std::string ifc =
+      "interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/1";
+  const std::string red =
+      "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast "
+      "topology-name = default create bgp { import-route-policy = IN } } } } }";
   const std::string red_if = ifc + " vrf = red description = uplink } }";
   const std::string base = red + " " + red_if;
   struct Row {
@@ -40,7 +42,8 @@ TEST(ApplyEdit, OperationsPerNode) {
   const Row rows[] = {
       {__LINE__, "vrfs { vrf { vrf-name = blue create } }",
        "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = default create"
-       " bgp { import-route-policy = IN } } } } vrf { vrf-name = blue create } } " + red_if},
+       " bgp { import-route-policy = IN } } } } vrf { vrf-name = blue create } } " +
+           red_if},
       {__LINE__, "vrfs { vrf { vrf-name = red create @create } }", "", "data-exists",
        "/vrfs/vrf[vrf-name='red']/create"},
       {__LINE__, "vrfs { vrf @create { vrf-name = red } }", "", "data-exists", "/vrfs/vrf[vrf-name='red']"},
@@ -70,7 +73,8 @@ TEST(ApplyEdit, OperationsPerNode) {
        "/vrfs/vrf[vrf-name='blue']/afs/af[af-name='ipv4'][saf-name='unicast'][topology-name='default']"},
       // Removing the last family leaves no empty containers.
       {__LINE__,
-       "vrfs { vrf { vrf-name = red afs { af @remove { af-name = ipv4 saf-name = unicast topology-name = default } } } }",
+       "vrfs { vrf { vrf-name = red afs { af @remove { af-name = ipv4 saf-name = unicast topology-name = default } } } "
+       "}",
        "vrfs { vrf { vrf-name = red create } } " + red_if},
   };
   for (const Row &r : rows) {
@@ -125,6 +129,12 @@ TEST_F(Commit, FailuresLeaveTheFileUntouched) {
            "@enabled-address-families": [{"ietf-netconf:operation": "delete"}]}}]}})",
        Outcome::failed, "data-missing",
        "/vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']"},
+      // The store tells the plug-in that purple is missing: refused before anything is applied.
+      {__LINE__, sample,
+       R"({"openconfig-network-instance:network-instances": {"network-instance": [
+           {"name": "purple", "@": {"ietf-netconf:operation": "delete"}}]}})",
+       Outcome::refused, "Attempt to delete a Non existent Network-instance",
+       "/network-instances/network-instance[name='purple']"},
       {__LINE__, sample, request_file("delete-default.json"), Outcome::refused,
        "Invalid request : default network-instance can not be deleted",
        "/network-instances/network-instance[name='DEFAULT']"},
@@ -217,8 +227,9 @@ TEST_F(Commit, ChangeListAndDryRun) {
             "/vrf: \"red\" -> \"green\"\n");
   c = commit(request_file("enable-green-ipv6.json"));
   ASSERT_EQ(c.outcome, Outcome::committed);
-  EXPECT_EQ(format_changes(c.changes),
-            "added   /vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']\n");
+  EXPECT_EQ(
+      format_changes(c.changes),
+      "added   /vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']\n");
   // The derived store follows the file: the chained edit sees IPv6 on green.
   c = commit(request_file("enable-green-ipv6.json"));
   EXPECT_EQ(format_changes(c.changes), "no change\n");

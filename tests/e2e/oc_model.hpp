@@ -21,7 +21,7 @@ struct OcInterface {
 };
 
 struct OcInstance {
-  std::string type = "L3VRF";  // or "DEFAULT_INSTANCE"
+  std::string type = "L3VRF";      // or "DEFAULT_INSTANCE"
   std::set<std::string> families;  // "IPV4", "IPV6"
   std::string import_policy, export_policy;
   std::set<std::string> import_targets, export_targets;
@@ -62,7 +62,8 @@ inline std::string instance_json(const std::string &name, const OcInstance &i) {
     apply += std::string(apply.empty() ? "" : ", ") + "\"export-policy\": [" + json_text(i.export_policy) + "]";
   if (!i.import_targets.empty()) targets += "\"import-route-target\": " + json_list(i.import_targets, text);
   if (!i.export_targets.empty())
-    targets += std::string(targets.empty() ? "" : ", ") + "\"export-route-target\": " + json_list(i.export_targets, text);
+    targets +=
+        std::string(targets.empty() ? "" : ", ") + "\"export-route-target\": " + json_list(i.export_targets, text);
   if (!apply.empty() || !targets.empty()) {
     out += ", \"inter-instance-policies\": {";
     if (!apply.empty()) out += "\"apply-policy\": {\"config\": {" + apply + "}}";
@@ -72,11 +73,13 @@ inline std::string instance_json(const std::string &name, const OcInstance &i) {
   }
   if (!i.interfaces.empty()) {
     out += ", \"interfaces\": {\"interface\": " +
-           json_list(i.interfaces, [](const auto &p) {
-             std::string c = "\"id\": " + json_text(p.first) + ", \"interface\": " + json_text(p.second.interface);
-             if (p.second.subinterface) c += ", \"subinterface\": " + std::to_string(p.second.subinterface);
-             return "{\"id\": " + json_text(p.first) + ", \"config\": {" + c + "}}";
-           }) +
+           json_list(i.interfaces,
+                     [](const auto &p) {
+                       std::string c =
+                           "\"id\": " + json_text(p.first) + ", \"interface\": " + json_text(p.second.interface);
+                       if (p.second.subinterface) c += ", \"subinterface\": " + std::to_string(p.second.subinterface);
+                       return "{\"id\": " + json_text(p.first) + ", \"config\": {" + c + "}}";
+                     }) +
            "}";
   }
   return out + "}";
@@ -91,6 +94,31 @@ inline std::string edit_of(const OcModel &m) {
   std::string entries;
   for (const auto &[name, i] : m) entries += (entries.empty() ? "" : ", ") + instance_json(name, i);
   return edit_of(entries);
+}
+
+// Pieces of edits, each a JSON member of a network-instance entry.
+// One network-instance entry of an edit: its name and the rest of its JSON members.
+inline std::string ni(const std::string &name, const std::string &rest = "") {
+  return "{\"name\": " + json_text(name) + (rest.empty() ? "" : ", " + rest) + "}";
+}
+inline const std::string kDelete = R"("@": {"ietf-netconf:operation": "delete"})";
+inline const std::string kReplace = R"("@": {"ietf-netconf:operation": "replace"})";
+
+inline std::string targets(const std::string &config) {
+  return R"("inter-instance-policies": {"import-export-policy": {"config": {)" + config + "}}}";
+}
+inline std::string policies(const std::string &config) {
+  return R"("inter-instance-policies": {"apply-policy": {"config": {)" + config + "}}}";
+}
+inline std::string families(const std::string &list, const std::string &op = "") {
+  return R"("config": {"enabled-address-families": [)" + list + "]" +
+         (op.empty() ? "" : R"(, "@enabled-address-families": [{"ietf-netconf:operation": ")" + op + "\"}]") + "}";
+}
+inline std::string interface(const std::string &id, const std::string &name, const std::string &op = "") {
+  return R"("interfaces": {"interface": [{"id": ")" + id + "\"" +
+         (op.empty() ? R"(, "config": {"id": ")" + id + R"(", "interface": ")" + name + "\"}"
+                     : R"(, "@": {"ietf-netconf:operation": ")" + op + "\"}") +
+         "}]}";
 }
 
 namespace model_detail {

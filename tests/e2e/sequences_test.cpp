@@ -12,39 +12,22 @@ using namespace yfw_standin;
 namespace {
 
 using e2e::edit_of;
+using e2e::families;
 using e2e::instance_json;
+using e2e::interface;
+using e2e::kDelete;
+using e2e::kReplace;
+using e2e::ni;
 using e2e::OcInstance;
 using e2e::OcModel;
-
-// One network-instance entry of an edit: its name and the rest of its JSON members.
-std::string ni(const std::string &name, const std::string &rest = "") {
-  return "{\"name\": " + e2e::json_text(name) + (rest.empty() ? "" : ", " + rest) + "}";
-}
-const std::string kDelete = R"("@": {"ietf-netconf:operation": "delete"})";
-const std::string kReplace = R"("@": {"ietf-netconf:operation": "replace"})";
-
-std::string targets(const std::string &config) {
-  return R"("inter-instance-policies": {"import-export-policy": {"config": {)" + config + "}}}";
-}
-std::string policies(const std::string &config) {
-  return R"("inter-instance-policies": {"apply-policy": {"config": {)" + config + "}}}";
-}
-std::string families(const std::string &list, const std::string &op = "") {
-  return R"("config": {"enabled-address-families": [)" + list + "]" +
-         (op.empty() ? "" : R"(, "@enabled-address-families": [{"ietf-netconf:operation": ")" + op + "\"}]") + "}";
-}
-std::string interface(const std::string &id, const std::string &name, const std::string &op = "") {
-  return R"("interfaces": {"interface": [{"id": ")" + id + "\"" +
-         (op.empty() ? R"(, "config": {"id": ")" + id + R"(", "interface": ")" + name + "\"}"
-                     : R"(, "@": {"ietf-netconf:operation": ")" + op + "\"}") +
-         "}]}";
-}
+using e2e::policies;
+using e2e::targets;
 
 struct Step {
   int line;
   std::string request;
   std::function<void(OcModel &)> expect;  // what the edit does to the model
-  bool replace = false;                    // the request replaces the whole configuration
+  bool replace = false;                   // the request replaces the whole configuration
 };
 
 class Sequences : public e2e::CommitSuite {
@@ -81,7 +64,8 @@ TEST_F(Sequences, OneVrfFromCreateToDelete) {
   run({
       {__LINE__, edit_of(instance_json("blue", blue())), [](OcModel &m) { m["blue"] = blue(); }},
       // The store now holds blue: route targets and policies go into its stored family.
-      {__LINE__, edit_of(ni("blue", targets(R"("import-route-target": ["70000:3"], "export-route-target": ["200:2"])"))),
+      {__LINE__,
+       edit_of(ni("blue", targets(R"("import-route-target": ["70000:3"], "export-route-target": ["200:2"])"))),
        [](OcModel &m) {
          m["blue"].import_targets.insert("70000:3");
          m["blue"].export_targets.insert("200:2");
@@ -92,10 +76,27 @@ TEST_F(Sequences, OneVrfFromCreateToDelete) {
       {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV6")"))),
        [](OcModel &m) { m["blue"].families.insert("IPV6"); }},
       {__LINE__,
-       edit_of(ni("blue", targets(R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "delete"}])"))),
+       edit_of(ni(
+           "blue",
+           targets(
+               R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_targets.erase("100:1"); }},
+      // A new policy and the deletion of the old one, in either order: the new one stays.
       {__LINE__,
-       edit_of(ni("blue", policies(R"("import-policy": ["IN-BLUE"], "@import-policy": [{"ietf-netconf:operation": "delete"}])"))),
+       edit_of(ni(
+           "blue",
+           policies(
+               R"("import-policy": ["IN-2", "IN-BLUE"], "@import-policy": [null, {"ietf-netconf:operation": "delete"}])"))),
+       [](OcModel &m) { m["blue"].import_policy = "IN-2"; }},
+      {__LINE__,
+       edit_of(ni(
+           "blue",
+           policies(
+               R"("import-policy": ["IN-2", "IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}, null])"))),
+       [](OcModel &m) { m["blue"].import_policy = "IN-3"; }},
+      {__LINE__,
+       edit_of(ni("blue",
+                  policies(R"("import-policy": ["IN-3"], "@import-policy": [{"ietf-netconf:operation": "delete"}])"))),
        [](OcModel &m) { m["blue"].import_policy.clear(); }},
       // IPv6 keeps what IPv4 held.
       {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV4")", "delete"))),
@@ -122,8 +123,9 @@ TEST_F(Sequences, InterfacesMoveAndInstancesAreReplaced) {
        }},
       // The default instance takes interfaces too; it has no families of its own.
       {__LINE__,
-       edit_of(ni("DEFAULT", R"("config": {"name": "DEFAULT", "type": "openconfig-network-instance-types:DEFAULT_INSTANCE"}, )" +
-                                 interface("Gi0/0/0/0", "Gi0/0/0/0"))),
+       edit_of(ni("DEFAULT",
+                  R"("config": {"name": "DEFAULT", "type": "openconfig-network-instance-types:DEFAULT_INSTANCE"}, )" +
+                      interface("Gi0/0/0/0", "Gi0/0/0/0"))),
        [](OcModel &m) {
          m["DEFAULT"].type = "DEFAULT_INSTANCE";
          m["DEFAULT"].interfaces["Gi0/0/0/0"] = {"Gi0/0/0/0", 0};
@@ -136,10 +138,51 @@ TEST_F(Sequences, InterfacesMoveAndInstancesAreReplaced) {
   });
 }
 
+// A new family gets every stored route target, also those whose store paths
+// are longest: an address target of a VRF with a 31-character name.
+TEST_F(Sequences, ReplicationKeepsEveryRouteTargetOfALongName) {
+  const std::string name = "abcdefghijklmnopqrstuvwxyz01234";
+  OcInstance v;
+  v.families = {"IPV6"};
+  v.export_targets = {"255.255.255.255:65535", "4294967295:65535"};
+  v.import_targets = {"65535:4294967295"};
+  run({
+      {__LINE__, edit_of(instance_json(name, v)), [&](OcModel &m) { m[name] = v; }},
+      {__LINE__, edit_of(ni(name, families(R"("openconfig-types:IPV4")"))),
+       [&](OcModel &m) { m[name].families.insert("IPV4"); }},
+      // What IPv4 got is all that is left.
+      {__LINE__, edit_of(ni(name, families(R"("openconfig-types:IPV6")", "delete"))),
+       [&](OcModel &m) { m[name].families.erase("IPV6"); }},
+  });
+}
+
+// A family enabled together with the deletion of a route target that the
+// other family does not hold: nothing to take out of the new family.
+TEST_F(Sequences, EnablingAFamilyWhileDeletingARouteTarget) {
+  OcInstance v;
+  v.families = {"IPV6"};
+  v.import_targets = {"100:1", "100:2"};
+  run({
+      {__LINE__, edit_of(instance_json("blue", v)), [&](OcModel &m) { m["blue"] = v; }},
+      {__LINE__,
+       edit_of(ni(
+           "blue",
+           families(R"("openconfig-types:IPV4")") + ", " +
+               targets(
+                   R"("import-route-target": ["100:1", "7:7"], "@import-route-target": [{"ietf-netconf:operation": "delete"}, {"ietf-netconf:operation": "remove"}])"))),
+       [&](OcModel &m) {
+         m["blue"].families.insert("IPV4");
+         m["blue"].import_targets.erase("100:1");
+       }},
+      {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV6")", "delete"))),
+       [&](OcModel &m) { m["blue"].families.erase("IPV6"); }},
+  });
+}
+
 // A replace of the whole configuration leaves exactly what it gives.
 TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
   OcInstance green;
-  green.families = {"IPV4", "IPV6"};
+  green.families = {"IPV4"};
   green.export_targets = {"65000:7"};
   green.export_policy = "OUT-GREEN";
   green.interfaces["if1"] = {"if1", 0};
@@ -147,10 +190,31 @@ TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
   OcInstance red;
   red.families = {"IPV6"};
   red.interfaces["if2"] = {"if2", 0};
+  OcInstance green_again = green;
+  green_again.export_policy = "OUT-2";
+  green_again.families.insert("IPV6");
+  green_again.interfaces.erase("if1");
   run({
       {__LINE__, edit_of(instance_json("blue", blue()) + ", " + instance_json("red", red)),
-       [&](OcModel &m) { m = {{"blue", blue()}, {"red", red}}; }},
-      {__LINE__, edit_of(instance_json("green", green)), [&](OcModel &m) { m = {{"green", green}}; }, true},
+       [&](OcModel &m) {
+         m = {{"blue", blue()}, {"red", red}};
+       }},
+      {__LINE__, edit_of(instance_json("green", green)),
+       [&](OcModel &m) {
+         m = {{"green", green}};
+       },
+       true},
+      // Every instance goes, and no interface is left in a VRF.
+      {__LINE__, R"({"openconfig-network-instance:network-instances": {"@": {"ietf-netconf:operation": "delete"}}})",
+       [&](OcModel &m) { m.clear(); }},
+      {__LINE__, edit_of(instance_json("green", green)),
+       [&](OcModel &m) {
+         m = {{"green", green}};
+       }},
+      // The replaced policy and the new one meet in one native leaf: the new
+      // one stays, and the new family gets it.
+      {__LINE__, edit_of(instance_json("green", green_again).insert(1, kReplace + ", ")),
+       [&](OcModel &m) { m["green"] = green_again; }},
   });
 }
 

@@ -235,10 +235,11 @@ TEST_F(Reconcile, RouteTargetsCopiedThenDeletedThenAdded) {
   const Row rows[] = {
       // In store order, "0xfde8/" read as 65000.
       {__LINE__, "rt4", "", kRt4Import + kRt4Export},
-      // The deletion follows the copy, so the new family ends without it.
+      // The deletion follows the copy, so the new family ends without it; a
+      // remove, since the new family holds nothing a delete could find.
       {__LINE__, "rt4", rt_config("import-route-target @delete = \"100:1\""),
        rt_list("import-route-targets",
-               {rt_type("as", {as_rt("100", "1", " op=delete"), as_rt("65000", "1")}),
+               {rt_type("as", {as_rt("100", "1", " op=remove"), as_rt("65000", "1")}),
                 rt_type("ipv4-address", {ipv4_rt("10.0.0.1", "5")}), rt_type("four-byte-as", {as_rt("70000", "3")})}) +
            kRt4Export},
       // Additions come after the copies.

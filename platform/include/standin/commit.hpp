@@ -55,13 +55,13 @@ bool replace_datastore_file(const std::string &file, const std::string &text, st
 
 struct CommitResult {
   enum class Outcome {
-    committed,   // the file holds the new datastore (or nothing changed)
-    dry_run,     // the change list, nothing written
-    refused,     // the plug-in refused the request: mapped says why
-    failed,      // an operation of the native request failed: edit_error
-    invalid,     // the result does not fit the native modules: message
-    bad_store,   // the datastore file cannot be read or does not fit: message
-    io_error,    // the new file could not be written: message
+    committed,  // the file holds the new datastore (or nothing changed)
+    dry_run,    // the change list, nothing written
+    refused,    // the plug-in refused the request: mapped says why
+    failed,     // an operation of the native request failed: edit_error
+    invalid,    // the result does not fit the native modules: message
+    bad_store,  // the datastore file cannot be read or does not fit: message
+    io_error,   // the new file could not be written: message
   };
   Outcome outcome = Outcome::bad_store;
   MapResult mapped;
@@ -74,7 +74,11 @@ struct CommitResult {
 // derives the system database the callbacks read, the plug-in maps the
 // request, the native request is applied and validated, and the file is
 // replaced only when every step succeeds.  Afterwards the system database
-// is derived from what the file holds.
+// is derived from what the file holds.  A replace (options.replace, or a
+// node's own operation) is carried out as the framework does: the replaced
+// node is merged, after deletes of every list entry and leaf-list member
+// that the current configuration holds below it and the replacement leaves
+// out.  The request is changed on the way.
 CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_datatree *request,
                          const MapOptions &options, bool dry_run);
 

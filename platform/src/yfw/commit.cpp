@@ -4,16 +4,18 @@
 
 #include <fcntl.h>
 #include <libyang/libyang.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <iterator>
+#include <new>
 
 #include "tree.hpp"
 
@@ -43,11 +45,17 @@ void copy_value(const yfw_datatree *from, yfw_datatree *to) {
     set_value(to, v);
 }
 
+// A new node below parent, which owns it from then on.
+yfw_datatree *new_child(yfw_datatree *parent, const lysc_node *s) {
+  Tree holder(make_node(s));
+  append_child(parent, holder.get());
+  return holder.release();
+}
+
 void copy_subtree(const yfw_datatree *from, yfw_datatree *parent) {
-  yfw_datatree *n = make_node(schema(from));
+  yfw_datatree *n = new_child(parent, schema(from));
   copy_value(from, n);
   for (uint32_t i = 0; i < from->child_count; ++i) copy_subtree(from->children[i], n);
-  append_child(parent, n);
 }
 
 void detach(yfw_datatree *parent, yfw_datatree *child) {
@@ -148,9 +156,11 @@ class Applier {
     }
   }
 
+  bool no_value(const yfw_datatree *e) { return fail("invalid-value", e, data_path(e) + " has no value to set"); }
+  static bool settable(const yfw_datatree *e) { return value_of(e) || is_empty_type(schema(e)); }
+
   bool set_leaf(yfw_datatree *leaf, const yfw_datatree *e) {
-    if (!value_of(e) && !is_empty_type(schema(e)))
-      return fail("invalid-value", e, data_path(e) + " has no value to set");
+    if (!settable(e)) return no_value(e);
     copy_value(e, leaf);
     return true;
   }
@@ -159,21 +169,12 @@ class Applier {
   // first, then each child by its own operation.
   bool build(yfw_datatree *target, const yfw_datatree *e) {
     const lysc_node *s = schema(e);
-    Tree holder(make_node(s));
-    yfw_datatree *n = holder.get();
     Kind k = kind_of(s);
-    if (k == Kind::leaf || k == Kind::leaflist) {
-      if (!value_of(e) && !is_empty_type(s)) return fail("invalid-value", e, data_path(e) + " has no value to set");
-      copy_value(e, n);
-    }
+    if ((k == Kind::leaf || k == Kind::leaflist) && !settable(e)) return no_value(e);
+    yfw_datatree *n = new_child(target, s);
+    copy_value(e, n);
     if (k == Kind::list)
-      for (const lysc_node *key : keys_of(s)) {
-        yfw_datatree *kn = make_node(key);
-        set_value(kn, key_value(e, key));
-        append_child(n, kn);
-      }
-    // Attached before its children are applied, so that errors name the node's place.
-    append_child(target, holder.release());
+      for (const lysc_node *key : keys_of(s)) set_value(new_child(n, key), key_value(e, key));
     return children(n, e);
   }
 
@@ -258,28 +259,32 @@ class ReplaceExpander {
   }
 
  private:
+  // What it adds goes before the request's own nodes: where a deleted value
+  // and a given one meet in one native leaf (a route policy), the given one
+  // comes later and stays.
   static void deletes(yfw_datatree *given, const yfw_datatree *now) {
+    const uint32_t own = given->child_count;
     for (uint32_t i = 0; i < now->child_count; ++i) {
       const yfw_datatree *c = now->children[i];
       Kind k = kind_of(schema(c));
       yfw_datatree *same = const_cast<yfw_datatree *>(counterpart(given, c));
       if (k == Kind::container) {
-        if (!same) append_child(given, same = make_node(schema(c)));
-        deletes(same, c);
+        deletes(same ? same : new_child(given, schema(c)), c);
       } else if (k == Kind::list && same) {
         deletes(same, c);
       } else if ((k == Kind::list || k == Kind::leaflist) && !same) {
-        yfw_datatree *gone = make_node(schema(c));
-        if (k == Kind::leaflist) copy_value(c, gone);
-        for (const lysc_node *key : k == Kind::list ? keys_of(schema(c)) : std::vector<const lysc_node *>{}) {
-          yfw_datatree *kn = make_node(key);
-          set_value(kn, key_value(c, key));
-          append_child(gone, kn);
-        }
+        yfw_datatree *gone = new_child(given, schema(c));
         set_operation(gone, YFW_OP_DELETE);
-        append_child(given, gone);
+        if (k == Kind::leaflist) copy_value(c, gone);
+        if (k == Kind::list)
+          for (const lysc_node *key : keys_of(schema(c))) set_value(new_child(gone, key), key_value(c, key));
       }
     }
+    if (given->child_count == own) return;
+    // The request's own nodes move behind the added ones.
+    std::vector<yfw_datatree *> all = take_children(given);
+    std::rotate(all.begin(), all.begin() + own, all.end());
+    for (yfw_datatree *n : all) append_child(given, n);
   }
 };
 
@@ -288,6 +293,38 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) close(fd);
   }
+};
+
+// Commits of one datastore, one at a time: the lock is held on the file that
+// the path names while it is read and replaced.  A commit that waited for
+// another finds the path renamed to a new file, and locks that one instead,
+// so that it never writes over what the other committed.
+class DatastoreLock {
+ public:
+  bool acquire(const std::string &file, std::string *error) {
+    for (;;) {
+      Fd opened;
+      // Without O_NONBLOCK a FIFO would wait here for a writer.
+      opened.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat held {}, named {};
+      if (opened.fd >= 0 && fstat(opened.fd, &held) == 0 && !S_ISREG(held.st_mode)) {
+        *error = file + " is not a regular file";
+        return false;
+      }
+      if (opened.fd < 0 || flock(opened.fd, LOCK_EX) != 0) {
+        *error = "cannot read " + file + ": " + std::strerror(errno);
+        return false;
+      }
+      if (stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        std::swap(fd_.fd, opened.fd);
+        return true;
+      }
+    }
+  }
+
+ private:
+  Fd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -312,9 +349,14 @@ std::string format_changes(const std::vector<Change> &changes) {
   std::string out;
   for (const Change &c : changes) {
     switch (c.kind) {
-      case Change::Kind::added: out += "added   " + c.path + "\n"; break;
-      case Change::Kind::removed: out += "removed " + c.path + "\n"; break;
-      case Change::Kind::changed: out += "changed " + c.path + ": \"" + c.before + "\" -> \"" + c.after + "\"\n";
+      case Change::Kind::added:
+        out += "added   " + c.path + "\n";
+        break;
+      case Change::Kind::removed:
+        out += "removed " + c.path + "\n";
+        break;
+      case Change::Kind::changed:
+        out += "changed " + c.path + ": \"" + c.before + "\" -> \"" + c.after + "\"\n";
     }
   }
   return out;
@@ -388,7 +430,8 @@ CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_data
   CommitResult r;
   std::string text, err;
   Format format = format_of(file);
-  if (!read_datastore_file(file, &text, &r.message)) return r;
+  DatastoreLock lock;
+  if (!lock.acquire(file, &r.message) || !read_datastore_file(file, &text, &r.message)) return r;
   Tree data = parse_datastore(text, format, &err);
   if (!data || !load_derived_store(data.get(), &err)) {
     r.message = file + ": " + err;
@@ -434,12 +477,8 @@ CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_data
     r.outcome = Outcome::io_error;
     return r;
   }
-  // The system database follows the datastore.
-  if (!load_derived_store(next.get(), &err)) {
-    r.outcome = Outcome::invalid;
-    r.message = err;
-    return r;
-  }
+  // The system database follows the datastore (datastore_text derived it once already).
+  (void)load_derived_store(next.get(), &err);
   r.outcome = Outcome::committed;
   return r;
 }

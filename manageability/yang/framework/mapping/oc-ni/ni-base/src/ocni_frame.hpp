@@ -18,6 +18,7 @@ inline constexpr size_t kTraceLineSize = 250;
 inline constexpr size_t kNameSize = 32;       // an instance or VRF name: 31 characters
 inline constexpr size_t kStorePathSize = 256; // a system-database path of a presence query
 inline constexpr size_t kAfPathSize = 128;    // an address-family store path
+inline constexpr size_t kRtPathSize = 256;    // a stored route target below its family: 31-character VRF names fit
 inline constexpr size_t kAfNameSize = 25;
 inline constexpr size_t kIfTextSize = 300;
 inline constexpr size_t kXpathSize = 1000;

@@ -90,9 +90,11 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_fwd(yfw_map_ctx *ctx, yfw_d
   }
   OCNI_TRC(frame, "No subtrees");
   if (is_edit(ctx) && yfw_map_is_request_delete(src)) {
-    // The whole container goes, without an error when it is empty already.
+    // The whole container goes, without an error when it is empty already,
+    // and every interface leaves its VRF with it.
     set_operation(src, YFW_OP_REMOVE);
-    return add(ctx, dst, "/vrfs", kInfraNs, nullptr, src);
+    if (status_code st = add(ctx, dst, "/vrfs", kInfraNs, nullptr, src)) return st;
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, nullptr);
   }
   return 0;
 }
@@ -580,6 +582,12 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
       OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
       yfw_oc_error_path(ctx);
       return YMAP_ERR_INVALID_ARGS;
+    }
+    // A family holds one policy: the one this request sets takes its place,
+    // and the delete of the old one must not empty it again.
+    if (policy && policy_values_set(ctx, src->name) > 0) {
+      OCNI_TRC(frame, "Policy [%s] gives way to the one this request sets", policy);
+      return 0;
     }
     return to_afs(false, policy);
   }

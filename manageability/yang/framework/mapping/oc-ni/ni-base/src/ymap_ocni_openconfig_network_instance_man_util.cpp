@@ -880,7 +880,9 @@ void scan_policies(yfw_map_ctx *ctx, PolicyEdit (&edits)[2]) {
         const yfw_datatree *leaf = config->children[k];
         for (PolicyEdit &e : edits) {
           if (!named(leaf, e.leaf)) continue;
-          if (yfw_map_is_request_delete(leaf) || e.removed)
+          // A value wins over a removal in either order: the request that
+          // deletes the old policy and sets a new one gives the new family the new one.
+          if (yfw_map_is_request_delete(leaf))
             e.removed = true;
           else if (has_value(leaf))
             e.value = leaf->value;
@@ -997,7 +999,7 @@ bool store_number(const char *name, uint32_t *value) {
 
 // A path below a store directory; false when it does not fit (a cut path
 // lists another directory).
-bool below(char (&path)[kAfPathSize], const char *dir, const char *name, const char *suffix) {
+bool below(char (&path)[kRtPathSize], const char *dir, const char *name, const char *suffix) {
   int n = std::snprintf(path, sizeof path, "%s%s%s", dir, name, suffix);
   return n >= 0 && static_cast<size_t>(n) < sizeof path;
 }
@@ -1042,14 +1044,14 @@ class Replication {
   // assigned number.
   void targets(const char *dir, const char *type, uint32_t code) {
     const bool ipv4 = code == RT_TYPE_IPV4_ADDRESS;
-    char type_path[kAfPathSize] = {};
+    char type_path[kRtPathSize] = {};
     NameList entries;
     if (!below(type_path, dir, type, ipv4 ? "________/________/________/" : "0x0/")) return skip(type, dir);
     if (!list_dir(type_path, &entries)) return;
     (void)walk(entries.get(), [&](const char *entry) {
       if (stopped_) return;
       char address[kRtAddressTextSize] = {};
-      char path[kAfPathSize] = {};
+      char path[kRtPathSize] = {};
       uint32_t as = 0;
       bool readable = ipv4 ? address_text(entry, address) : store_number(entry, &as);
       if (!readable || !below(path, type_path, entry, "")) return skip(entry, type_path);
@@ -1168,9 +1170,11 @@ OCNI_EXPORT status_code qel_vrf_af_check_route_target(yfw_map_ctx *ctx, yfw_data
         std::snprintf(family, sizeof family, "%s", key);
         qel_rsi_af_replicate_import_export_cfg(ctx, src, dst, vrf, family, e.import);
       }
-      // The deletions take the copies out again: they carry a delete.
+      // The deletions take the copies out again.  They carry a remove: the new
+      // family holds no route target of its own, and a deletion the other
+      // family has no copy of would fail the whole edit as a delete.
       OperationGuard keep(src);
-      if (src) set_operation(src, YFW_OP_DELETE);
+      if (src) set_operation(src, YFW_OP_REMOVE);
       for (const RtEdit &e : scan.edits) {
         if (!e.deletions.count || e.list_deleted) continue;
         char family[kAfNameSize] = {};
