@@ -216,6 +216,14 @@ class NetconfTest(unittest.TestCase):
             self.assertFalse(a.connected)
             b.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>locked</name></network-instance>')
 
+    def test_a_commit_by_another_writer_is_read(self):
+        with self.server.connect() as m:
+            self.assertEqual(len(get_instance(m, "red")), 1)
+            samples = os.path.dirname(os.path.abspath(ARGS.datastore))
+            subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", self.server.datastore,
+                            os.path.join(samples, "requests", "delete-red.json")], check=True, capture_output=True)
+            self.assertEqual(len(get_instance(m, "red")), 0)
+
     def test_wrong_key_refused_and_logged(self):
         other = os.path.join(self.server.dir, "other")
         paramiko.ECDSAKey.generate().write_private_key_file(other)
@@ -275,5 +283,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--datastore", required=True)
+    parser.add_argument("--ocni-map", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -3,6 +3,7 @@
 // time, and the OpenConfig view of the datastore is rebuilt after each commit.
 #include "router.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -129,6 +130,12 @@ std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std:
 // The OpenConfig view rebuilt from the file: its data read back through the
 // reverse callbacks, as get-config of the whole tree.
 bool Router::refresh(std::string *error) {
+  struct stat st;
+  if (stat(file_.c_str(), &st) != 0) {
+    *error = file_ + ": " + std::strerror(errno);
+    return false;
+  }
+  FileId id{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
   std::string text;
   if (!read_datastore_file(file_, &text, error)) return false;
   Tree data = parse_datastore(text, format_of(file_), error);
@@ -150,11 +157,19 @@ bool Router::refresh(std::string *error) {
     return false;
   }
   running_.reset(tree);
+  read_from_ = id;
   return true;
+}
+
+bool Router::current(std::string *error) {
+  struct stat st;
+  if (stat(file_.c_str(), &st) == 0 && read_from_ == FileId{st.st_dev, st.st_ino, st.st_mtim, st.st_size}) return true;
+  return refresh(error);
 }
 
 bool Router::running(Lyd *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (!current(error)) return false;
   lyd_node *copy = nullptr;
   if (running_ && lyd_dup_siblings(running_.get(), nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS) {
     *error = libyang_error(ctx_);
@@ -166,6 +181,7 @@ bool Router::running(Lyd *out, std::string *error) {
 
 EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (std::string err; !current(&err)) return {"operation-failed", "the datastore does not read: " + err, ""};
   lyd_node *copy = nullptr;
   if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
     return {"operation-failed", libyang_error(ctx_), ""};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libyang/libyang.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ class Router {
  private:
   Router() = default;
   bool refresh(std::string *error);
+  // Refreshes the view when the file is no longer the one it was read from
+  // (another writer, such as ocni-map edit --commit, replaced it).
+  bool current(std::string *error);
   EditOutcome commit(const std::string &xml, bool replace, bool test_only);
 
   std::mutex mutex_;  // the framework and its store serve one request at a time
@@ -61,6 +65,16 @@ class Router {
   std::string file_;
   ly_ctx *ctx_ = nullptr;
   Lyd running_;  // the OpenConfig view of what the file holds
+  struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified = {};
+    off_t size = 0;
+    bool operator==(const FileId &o) const {
+      return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+             modified.tv_nsec == o.modified.tv_nsec && size == o.size;
+    }
+  } read_from_;  // the file the view was read from
 };
 
 // "/openconfig-network-instance:network-instances/..." for the framework's
