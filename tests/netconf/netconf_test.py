@@ -194,6 +194,25 @@ class NetconfTest(unittest.TestCase):
                 self.assertEqual(e.exception.path.strip(), path)
         self.assertEqual(self.server.datastore_text(), before)
 
+    def test_default_operation_none_applies_only_the_operations(self):
+        rts = "<inter-instance-policies><import-export-policy><config>%s</config></import-export-policy></inter-instance-policies>"
+        with self.server.connect() as m:
+            m.edit_config(target="running", config=CONFIG % instance("teal", "100:3", "if3"))
+            # The new route target has no operation of its own: with none it is not added; the delete is done.
+            m.edit_config(target="running", default_operation="none", config=CONFIG % (
+                "<network-instance><name>teal</name>" + rts % (
+                    '<import-route-target nc:operation="delete">100:3</import-route-target>'
+                    "<import-route-target>100:4</import-route-target>") + "</network-instance>"))
+            self.assertNotIn("import-route-target", etree.tostring(get_instance(m, "teal")).decode())
+            with self.assertRaises(RPCError) as e:
+                m.edit_config(target="running", default_operation="none", config=CONFIG % (
+                    "<network-instance><name>nosuch</name>" + rts % (
+                        '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>"))
+            self.assertEqual(e.exception.tag, "data-missing")
+            self.assertEqual(e.exception.path.strip(),
+                             "/openconfig-network-instance:network-instances/network-instance[name='nosuch']")
+            self.assertEqual(len(get_instance(m, "nosuch")), 0)
+
     def test_lock_refuses_another_sessions_edit(self):
         a = self.server.connect()  # killed below, so never closed
         with self.server.connect() as b:

@@ -62,8 +62,8 @@ std::string path_of(const lyd_node *n) {
 
 // With default-operation none, a node without an operation of its own in
 // its subtree changes nothing and goes; a node kept for an operation below
-// it must exist already.  Returns whether n stays; *missing names the first
-// node that does not exist.
+// it must exist already.  Returns whether n stays; *missing names the
+// outermost node that does not exist.
 bool prune_for_none(lyd_node *n, const lyd_node *running, std::string *missing) {
   if (operation_of(n)) return true;
   bool keep = false;
@@ -80,7 +80,8 @@ bool prune_for_none(lyd_node *n, const lyd_node *running, std::string *missing) 
       lyd_free_tree(child);
     child = next;
   }
-  if (keep && missing->empty() && !counterpart(running, n)) *missing = path_of(n);
+  // A parent is looked at after its children: the outermost missing node is the one named.
+  if (keep && !counterpart(running, n)) *missing = path_of(n);
   return keep;
 }
 
