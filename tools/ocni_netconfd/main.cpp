@@ -46,8 +46,9 @@ struct Options {
   std::string bindings = OCNI_DEFAULT_BINDINGS;
 };
 
-void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char *format, ...) {
+// Never throws: it is called from libnetconf2's callbacks too.
+void log_line(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+void log_line(const char *format, ...) noexcept try {
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
@@ -73,6 +74,8 @@ void log_line(const char *format, ...) {
   line += '\n';
   // One write per line, so that lines of several sessions never mix.
   std::fwrite(line.data(), 1, line.size(), stderr);
+} catch (const std::bad_alloc &) {
+  std::fputs("ocni-netconfd: out of memory for a log line\n", stderr);
 }
 
 // ADDRESS:PORT, or [IPv6]:PORT.
@@ -497,19 +500,26 @@ void end_session(nc_pollsession *ps, nc_session *s) {
   nc_session_free(s, nullptr);
 }
 
+// One event of one session: an RPC answered, a new channel, or an end.
+void serve_one(nc_pollsession *ps) {
+  nc_session *s = nullptr;
+  int r = nc_ps_poll(ps, 200, &s);
+  if (r & NC_PSPOLL_NOSESSIONS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_TIMEOUT) || !s) return;
+  if (r & NC_PSPOLL_SSH_CHANNEL) {
+    nc_session *extra = nullptr;
+    if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) start_session(ps, extra);
+  }
+  if (r & NC_PSPOLL_SESSION_TERM) end_session(ps, s);
+}
+
 void serve(nc_pollsession *ps) {
   while (!g_stop) {
-    nc_session *s = nullptr;
-    int r = nc_ps_poll(ps, 200, &s);
-    if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_TIMEOUT)) {
-      if (r & NC_PSPOLL_NOSESSIONS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    try {
+      serve_one(ps);
+    } catch (const std::exception &e) {
+      log_line("internal error: %s", e.what());
     }
-    if ((r & NC_PSPOLL_SSH_CHANNEL) && s) {
-      nc_session *extra = nullptr;
-      if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) start_session(ps, extra);
-    }
-    if ((r & NC_PSPOLL_SESSION_TERM) && s) end_session(ps, s);
   }
 }
 
