@@ -138,6 +138,15 @@ TEST_F(Sequences, InterfacesMoveAndInstancesAreReplaced) {
   });
 }
 
+// Without its config/name an instance is gone, with its interfaces.
+TEST_F(Sequences, DeletingTheConfigNameDeletesTheInstance) {
+  run({
+      {__LINE__, edit_of(instance_json("blue", blue())), [](OcModel &m) { m["blue"] = blue(); }},
+      {__LINE__, edit_of(ni("blue", R"("config": {"name": "blue", "@name": {"ietf-netconf:operation": "delete"}})")),
+       [](OcModel &m) { m.erase("blue"); }},
+  });
+}
+
 // A new family gets every stored route target, also those whose store paths
 // are longest: an address target of a VRF with a 31-character name.
 TEST_F(Sequences, ReplicationKeepsEveryRouteTargetOfALongName) {

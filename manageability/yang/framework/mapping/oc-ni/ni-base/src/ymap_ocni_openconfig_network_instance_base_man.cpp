@@ -164,8 +164,12 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
     return add(ctx, dst, kVrfCreate, kInfraNs, native, nullptr);
   }
   if (yfw_map_is_request_delete(src)) {
-    if (deletes_default(ctx, src, instance_name(ctx))) return refuse_default_delete(frame);
-    return add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
+    const char *name = instance_name(ctx);
+    if (deletes_default(ctx, src, name)) return refuse_default_delete(frame);
+    status_code st = add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
+    // The name keys the native entry: the VRF goes with it, and so do its interfaces' memberships.
+    if (st || !name) return st;
+    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
   }
   if (status_code st = refuse_unusable_name(frame, native)) return st;
   // The value becomes the key of the instance's native entry: another name
