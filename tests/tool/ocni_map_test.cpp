@@ -154,7 +154,8 @@ TEST_F(Tool, ExitStatusAndMessageForEachKindOfInput) {
 TEST_F(Tool, TheNativeRequestAloneGoesToStandardOutput) {
   Outcome run = ocni_map({"edit", kSamples + "requests/delete-red.json"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, StartsWith("{\n  \"Tarnwell-KELO-QEL-"));
+  // Deleting red takes its interfaces out of it, then deletes the VRF.
+  EXPECT_THAT(run.out, StartsWith("{\n  \"Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations\""));
   EXPECT_THAT(run.out, HasSubstr("\"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs\""));
   EXPECT_EQ(run.err, "");
 }

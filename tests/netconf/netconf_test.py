@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""ocni-netconfd driven by a real NETCONF client (ncclient): the server is
+started on a free loopback port with a copy of the sample datastore and a
+generated client key, and stopped by its process id."""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import paramiko
+from lxml import etree
+from ncclient import manager
+from ncclient.operations import RPCError
+from ncclient.transport.errors import AuthenticationError
+
+ARGS = None
+NC = "urn:ietf:params:xml:ns:netconf:base:1.0"
+OC = "http://openconfig.net/yang/network-instance"
+CONFIG = f'<config xmlns="{NC}" xmlns:nc="{NC}"><network-instances xmlns="{OC}">%s</network-instances></config>'
+
+
+def instance(name, rt="100:1", interface="if1", operation=""):
+    op = f' nc:operation="{operation}"' if operation else ""
+    return (f"<network-instance{op}><name>{name}</name><config><name>{name}</name>"
+            '<type xmlns:oc-ni-types="http://openconfig.net/yang/network-instance-types">oc-ni-types:L3VRF</type>'
+            "<enabled>true</enabled>"
+            '<enabled-address-families xmlns:oc-types="http://openconfig.net/yang/openconfig-types">'
+            "oc-types:IPV4</enabled-address-families></config>"
+            f"<interfaces><interface><id>{interface}</id><config><id>{interface}</id><interface>{interface}</interface>"
+            "<subinterface>0</subinterface></config></interface></interfaces>"
+            "<inter-instance-policies><import-export-policy><config>"
+            f"<import-route-target>{rt}</import-route-target></config></import-export-policy></inter-instance-policies>"
+            "</network-instance>")
+
+
+def leaves(element):
+    """Every leaf of a tree as (path, value), identity values without their prefix."""
+    out = set()
+
+    def walk(e, path):
+        children = list(e)
+        name = etree.QName(e).localname
+        here = path + "/" + name
+        if not children:
+            text = (e.text or "").strip()
+            out.add((here, text.split(":")[-1] if ":" in text and not text[0].isdigit() else text))
+        keys = "".join(f"[{etree.QName(c).localname}={c.text}]" for c in children if etree.QName(c).localname in ("name", "id"))
+        for c in children:
+            walk(c, here + keys)
+
+    walk(element, "")
+    return out
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """The server under test, with its own directory, key and datastore copy."""
+
+    def __init__(self, datastore):
+        self.dir = tempfile.mkdtemp(prefix="ocni-netconfd-")
+        self.datastore = os.path.join(self.dir, "datastore.json")
+        shutil.copyfile(datastore, self.datastore)
+        self.key_file = os.path.join(self.dir, "client")
+        self.key = paramiko.ECDSAKey.generate()
+        self.key.write_private_key_file(self.key_file)
+        with open(os.path.join(self.dir, "authorized_keys"), "w") as f:
+            f.write(f"# the test's client\n{self.key.get_name()} {self.key.get_base64()} test\n")
+        self.host_key = os.path.join(self.dir, "host_key")
+        self.log_file = os.path.join(self.dir, "log")
+        self.proc = None
+        for _ in range(5):  # a port taken between the probe and the bind: another one
+            self.port = free_port()
+            self.log = open(self.log_file, "w")
+            self.proc = subprocess.Popen(
+                [ARGS.server, "--datastore", self.datastore, "--host-key", self.host_key,
+                 "--authorized-keys", os.path.join(self.dir, "authorized_keys"),
+                 "--listen", f"127.0.0.1:{self.port}"], stdout=self.log, stderr=self.log)
+            if self.wait_listening():
+                return
+            self.stop()
+        raise RuntimeError("the server does not start:\n" + self.log_text())
+
+    def wait_listening(self):
+        deadline = time.time() + 30
+        while time.time() < deadline and self.proc.poll() is None:
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return True
+            time.sleep(0.1)
+        return False
+
+    def connect(self, key_file=None, username="netconf"):
+        return manager.connect(host="127.0.0.1", port=self.port, username=username,
+                               key_filename=key_file or self.key_file, hostkey_verify=False,
+                               allow_agent=False, look_for_keys=False, timeout=60)
+
+    def stop(self):
+        """Stops the server by its process id; its exit status."""
+        if self.proc and self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.log.close()
+        return self.proc.returncode
+
+    def log_text(self):
+        with open(self.log_file) as f:
+            return f.read()
+
+    def datastore_text(self):
+        with open(self.datastore) as f:
+            return f.read()
+
+
+def get_instance(m, name, inner=""):
+    f = f'<network-instances xmlns="{OC}"><network-instance><name>{name}</name>{inner}</network-instance></network-instances>'
+    return etree.fromstring(m.get_config(source="running", filter=("subtree", f)).data_xml.encode())
+
+
+class NetconfTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(ARGS.datastore)
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        log = cls.server.log_text()
+        if status != 0 or "Sanitizer" in log:
+            raise AssertionError(f"the server ended with {status}:\n{log}")
+        shutil.rmtree(cls.server.dir)
+
+    def test_host_key_generated_owner_only_and_capabilities(self):
+        self.assertEqual(os.stat(self.server.host_key).st_mode & 0o777, 0o600)
+        with self.server.connect() as m:
+            caps = list(m.server_capabilities)
+            self.assertTrue(any(c.startswith(OC + "?module=openconfig-network-instance&revision=") for c in caps), caps)
+            self.assertIn("urn:ietf:params:netconf:capability:writable-running:1.0", caps)
+            self.assertIn("module openconfig-network-instance", m.get_schema("openconfig-network-instance").data)
+
+    def test_created_instance_reads_back_as_sent(self):
+        sent = instance("blue")
+        with self.server.connect() as m:
+            m.edit_config(target="running", config=CONFIG % sent, test_option="test-then-set")
+            reply = get_instance(m, "blue")
+            got = reply.find(f"{{{OC}}}network-instances/{{{OC}}}network-instance")
+            self.assertEqual(leaves(got), leaves(etree.fromstring(sent)))
+            # One instance's interfaces alone, with the keys on the way.
+            only = get_instance(m, "blue", "<interfaces/>")
+            self.assertEqual({p for p, _ in leaves(only)},
+                             {"/data/network-instances/network-instance[name=blue]/name",
+                              "/data/network-instances/network-instance[name=blue]/interfaces/interface[id=if1]/id",
+                              *(f"/data/network-instances/network-instance[name=blue]/interfaces/interface[id=if1]/config[id=if1]/{l}"
+                                for l in ("id", "interface", "subinterface"))})
+            # Creating it again is a conflict, and test-only writes nothing.
+            with self.assertRaises(RPCError) as e:
+                m.edit_config(target="running", config=CONFIG % instance("blue", operation="create"))
+            self.assertEqual((e.exception.tag, e.exception.type), ("data-exists", "application"))
+            m.edit_config(target="running", config=CONFIG % instance("cyan", "100:7", "if7"), test_option="test-only")
+            self.assertEqual(len(get_instance(m, "cyan")), 0)
+
+    def test_get_gives_state_with_the_configuration(self):
+        f = f'<network-instances xmlns="{OC}"><network-instance><name>green</name></network-instance></network-instances>'
+        with self.server.connect() as m:
+            reply = etree.fromstring(m.get(filter=("subtree", f)).data_xml.encode())
+            ni = reply.find(f"{{{OC}}}network-instances/{{{OC}}}network-instance")
+            self.assertEqual(ni.findtext(f"{{{OC}}}state/{{{OC}}}name"), "green")
+            self.assertEqual(ni.findtext(f"{{{OC}}}config/{{{OC}}}name"), "green")
+            # get-config of the same instance carries no state.
+            self.assertIsNone(get_instance(m, "green").find(f".//{{{OC}}}state"))
+
+    def test_refused_edits_leave_the_datastore_unchanged(self):
+        before = self.server.datastore_text()
+        cases = [
+            (CONFIG % '<network-instance nc:operation="create"><name>default</name><config><name>default</name></config></network-instance>',
+             "invalid-value", "Invalid request : default network-instance can not be created",
+             "/openconfig-network-instance:network-instances/network-instance[name='default']"),
+            (CONFIG % '<network-instance nc:operation="delete"><name>purple</name></network-instance>',
+             "data-missing", "Attempt to delete a Non existent Network-instance",
+             "/openconfig-network-instance:network-instances/network-instance[name='purple']"),
+            (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/openconfig-network-instance:network-instances"),
+        ]
+        with self.server.connect() as m:
+            for config, tag, message, path in cases:
+                with self.subTest(tag=tag), self.assertRaises(RPCError) as e:
+                    m.edit_config(target="running", config=config)
+                self.assertEqual((e.exception.tag, e.exception.type), (tag, "application"))
+                self.assertIn(message, e.exception.message)
+                self.assertEqual(e.exception.path.strip(), path)
+        self.assertEqual(self.server.datastore_text(), before)
+
+    def test_default_operation_none_applies_only_the_operations(self):
+        rts = "<inter-instance-policies><import-export-policy><config>%s</config></import-export-policy></inter-instance-policies>"
+        with self.server.connect() as m:
+            m.edit_config(target="running", config=CONFIG % instance("teal", "100:3", "if3"))
+            # The new route target has no operation of its own: with none it is not added; the delete is done.
+            m.edit_config(target="running", default_operation="none", config=CONFIG % (
+                "<network-instance><name>teal</name>" + rts % (
+                    '<import-route-target nc:operation="delete">100:3</import-route-target>'
+                    "<import-route-target>100:4</import-route-target>") + "</network-instance>"))
+            self.assertNotIn("import-route-target", etree.tostring(get_instance(m, "teal")).decode())
+            with self.assertRaises(RPCError) as e:
+                m.edit_config(target="running", default_operation="none", config=CONFIG % (
+                    "<network-instance><name>nosuch</name>" + rts % (
+                        '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>"))
+            self.assertEqual(e.exception.tag, "data-missing")
+            self.assertEqual(e.exception.path.strip(),
+                             "/openconfig-network-instance:network-instances/network-instance[name='nosuch']")
+            self.assertEqual(len(get_instance(m, "nosuch")), 0)
+
+    def test_lock_refuses_another_sessions_edit(self):
+        a = self.server.connect()  # killed below, so never closed
+        with self.server.connect() as b:
+            a.lock(target="running")
+            for attempt in (lambda: b.lock(target="running"),
+                            lambda: b.edit_config(target="running", config=CONFIG % instance("locked", "100:8", "if8"))):
+                with self.assertRaises(RPCError) as e:
+                    attempt()
+                self.assertEqual(e.exception.tag, "lock-denied")
+            self.assertEqual(len(get_instance(b, "locked")), 0)
+            a.unlock(target="running")
+            b.edit_config(target="running", config=CONFIG % instance("locked", "100:8", "if8"))
+            self.assertEqual(len(get_instance(b, "locked")), 1)
+            # A killed session's lock goes with it.
+            a.lock(target="running")
+            b.kill_session(a.session_id)
+            deadline = time.time() + 10
+            while a.connected and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(a.connected)
+            b.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>locked</name></network-instance>')
+
+    def test_a_commit_by_another_writer_is_read(self):
+        with self.server.connect() as m:
+            self.assertEqual(len(get_instance(m, "red")), 1)
+            samples = os.path.dirname(os.path.abspath(ARGS.datastore))
+            subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", self.server.datastore,
+                            os.path.join(samples, "requests", "delete-red.json")], check=True, capture_output=True)
+            self.assertEqual(len(get_instance(m, "red")), 0)
+
+    def test_wrong_key_refused_and_logged(self):
+        other = os.path.join(self.server.dir, "other")
+        paramiko.ECDSAKey.generate().write_private_key_file(other)
+        with self.assertRaises(AuthenticationError):
+            self.server.connect(other)
+        self.assertIn('refused: user "netconf" from 127.0.0.1', self.server.log_text())
+        # The right key for another user name; a name cannot start a log line of its own.
+        with self.assertRaises(AuthenticationError):
+            self.server.connect(username="admin\nocni-netconfd: forged")
+        self.assertIn('refused: user "admin\\nocni-netconfd: forged"', self.server.log_text())
+        self.assertNotIn("\nocni-netconfd: forged", self.server.log_text())
+
+    def test_concurrent_edits_all_land(self):
+        errors = []
+
+        def edit(client, base):
+            try:
+                with self.server.connect() as m:
+                    for i in range(4):
+                        n = base + i
+                        m.edit_config(target="running", config=CONFIG % instance(f"c{n}", f"200:{n}", f"Gi9/0/0/{n}"))
+                        self.assertGreater(len(m.get_config(source="running").data_xml), 0)
+            except Exception as e:  # reported in the main thread
+                errors.append(f"client {client}: {e!r}")
+
+        threads = [threading.Thread(target=edit, args=(c, 10 * c)) for c in (1, 2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        with self.server.connect() as m:
+            for n in (10, 11, 12, 13, 20, 21, 22, 23):
+                self.assertEqual(len(get_instance(m, f"c{n}")), 1, f"c{n}")
+
+    def test_garbage_and_a_dropped_rpc_end_only_their_session(self):
+        with self.server.connect() as bystander:
+            for payload in (b"\x00\xffgarbage<<<>]]>]]>", b"\n#400\n<rpc message-id=\"1\" xmlns=\"" + NC.encode() + b"\"><get-con"):
+                transport = paramiko.Transport(("127.0.0.1", self.server.port))
+                transport.connect(username="netconf", pkey=self.server.key)
+                channel = transport.open_session()
+                channel.invoke_subsystem("netconf")
+                hello = b""
+                while b"]]>]]>" not in hello:
+                    hello += channel.recv(65536)
+                channel.sendall(f'<hello xmlns="{NC}"><capabilities><capability>urn:ietf:params:netconf:base:1.1'
+                                "</capability></capabilities></hello>]]>]]>".encode())
+                channel.sendall(payload)
+                time.sleep(0.2)
+                transport.close()
+            self.assertIn("DEFAULT", bystander.get_config(source="running").data_xml)
+        with self.server.connect() as later:
+            self.assertIn("DEFAULT", later.get_config(source="running").data_xml)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--datastore", required=True)
+    parser.add_argument("--ocni-map", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

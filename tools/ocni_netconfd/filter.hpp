@@ -1,0 +1,12 @@
+// Subtree filtering (RFC 6241, 6.2) of a reply.
+#pragma once
+
+#include "router.hpp"
+
+namespace netconfd {
+
+// What a subtree filter selects of data: filter holds the filter element's
+// content, schema or opaque nodes.  An empty filter selects nothing.
+Lyd subtree_filter(const lyd_node *data, const lyd_node *filter);
+
+}  // namespace netconfd

@@ -1,0 +1,107 @@
+#include "keys.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "standin/input_file.hpp"
+
+namespace netconfd {
+
+bool read_authorized_keys(const std::string &file, std::vector<SshKey> *keys, std::string *error) {
+  std::string text;
+  if (!standin::read_input_file(file, &text, error)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::istringstream words(line);
+    std::string type, base64;
+    words >> type >> base64;
+    if (type.empty() || type[0] == '#') continue;
+    std::string where = file + ":" + std::to_string(number) + ": ";
+    enum ssh_keytypes_e kind = ssh_key_type_from_name(type.c_str());
+    if (kind == SSH_KEYTYPE_UNKNOWN) {
+      *error = where + "\"" + type + "\" is no key type; options before the key are not supported";
+      return false;
+    }
+    ssh_key key = nullptr;
+    if (base64.empty() || ssh_pki_import_pubkey_base64(base64.c_str(), kind, &key) != SSH_OK) {
+      *error = where + "the " + type + " key does not decode";
+      return false;
+    }
+    keys->emplace_back(key);
+  }
+  if (keys->empty()) {
+    *error = file + ": no key: nobody could log in";
+    return false;
+  }
+  return true;
+}
+
+bool ensure_host_key(const std::string &file, bool *generated, std::string *error) {
+  *generated = false;
+  struct stat st;
+  if (lstat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *error = file + ": the host key is not a regular file";
+      return false;
+    }
+    if (st.st_mode & 077) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *error = file + ": the host key can be read by others (mode " + mode + "); make it 0600";
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *error = file + ": " + std::strerror(errno);
+    return false;
+  }
+  ssh_key raw = nullptr;
+  if (ssh_pki_generate(SSH_KEYTYPE_ECDSA_P256, 256, &raw) != SSH_OK) {
+    *error = "a host key cannot be generated";
+    return false;
+  }
+  SshKey key(raw);
+  char *pem = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &pem) != SSH_OK) {
+    *error = "the generated host key cannot be written out";
+    return false;
+  }
+  std::string text = pem;
+  ssh_string_free_char(pem);
+  // Made with its final mode, and never over a file that appeared meanwhile.
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = file + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size() && fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(file.c_str());
+    *error = file + ": the host key cannot be written: " + std::strerror(saved);
+    return false;
+  }
+  *generated = true;
+  return true;
+}
+
+}  // namespace netconfd

@@ -1,0 +1,28 @@
+// SSH keys of the server: its host key, and the client keys it accepts.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace netconfd {
+
+struct SshKeyFree {
+  void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+using SshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyFree>;
+
+// The public keys of an OpenSSH authorized-keys file: "type base64 [comment]"
+// per line, blank lines and "#" comments skipped.  A line with options
+// (from=, command=, ...) is refused: the server could not honour them.  A
+// file without keys is refused too.  False with "file:line: why".
+bool read_authorized_keys(const std::string &file, std::vector<SshKey> *keys, std::string *error);
+
+// The host key file as the server uses it: when missing it is generated
+// (ECDSA P-256, PEM) with mode 0600; an existing one must be a regular file
+// that only its owner can read.  *generated tells which.
+bool ensure_host_key(const std::string &file, bool *generated, std::string *error);
+
+}  // namespace netconfd

@@ -1,0 +1,645 @@
+// ocni-netconfd: a NETCONF server (RFC 6241 over SSH, RFC 6242) in front of
+// the emulated router, serving openconfig-network-instance from its native
+// datastore through the mapping plug-in.
+#include <libyang/libyang.h>
+#include <nc_server.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter.hpp"
+#include "keys.hpp"
+#include "router.hpp"
+
+namespace {
+
+using namespace netconfd;
+
+const char *const kUsage =
+    "usage: ocni-netconfd --datastore FILE --host-key FILE --authorized-keys FILE [--listen ADDRESS:PORT]\n"
+    "                     [--user NAME] [--plugin LIBRARY] [--bindings FILE]\n"
+    "  --datastore FILE        the router's native datastore, edited in place\n"
+    "  --host-key FILE         the server's SSH host key, generated (mode 0600) when missing\n"
+    "  --authorized-keys FILE  the client public keys (OpenSSH format) accepted for the user\n"
+    "  --listen ADDRESS:PORT   where to listen (127.0.0.1:830)\n"
+    "  --user NAME             the only user name accepted (netconf)\n";
+
+const char kEndpoint[] = "main";
+const int kWorkers = 4;
+
+struct Options {
+  std::string datastore, host_key, authorized_keys;
+  std::string address = "127.0.0.1";
+  uint16_t port = 830;
+  std::string user = "netconf";
+  std::string plugin = OCNI_DEFAULT_PLUGIN;
+  std::string bindings = OCNI_DEFAULT_BINDINGS;
+};
+
+// Never throws: it is called from libnetconf2's callbacks too.
+void log_line(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
+void log_line(const char *format, ...) noexcept try {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  // Names and messages come from clients: their control characters are
+  // escaped, so that none can start a line of its own.
+  std::string line = "ocni-netconfd: ";
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : hex;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '\n';
+  // One write per line, so that lines of several sessions never mix.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+} catch (const std::bad_alloc &) {
+  std::fputs("ocni-netconfd: out of memory for a log line\n", stderr);
+}
+
+// ADDRESS:PORT, or [IPv6]:PORT.
+bool parse_listen(const std::string &text, Options *o) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string address = text.substr(0, colon), port = text.substr(colon + 1);
+  if (address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long p = std::strtoul(port.c_str(), nullptr, 10);
+  if (p == 0 || p > 65535 || address.empty()) return false;
+  o->address = address;
+  o->port = static_cast<uint16_t>(p);
+  return true;
+}
+
+bool parse_args(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string *value = a == "--datastore"         ? &o->datastore
+                         : a == "--host-key"        ? &o->host_key
+                         : a == "--authorized-keys" ? &o->authorized_keys
+                         : a == "--user"            ? &o->user
+                         : a == "--plugin"          ? &o->plugin
+                         : a == "--bindings"        ? &o->bindings
+                                                    : nullptr;
+    if (++i >= argc) return false;
+    if (value) {
+      *value = argv[i];
+    } else if (a == "--listen") {
+      if (!parse_listen(argv[i], o)) {
+        std::fprintf(stderr, "ocni-netconfd: --listen takes ADDRESS:PORT, not \"%s\"\n", argv[i]);
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return !o->datastore.empty() && !o->host_key.empty() && !o->authorized_keys.empty() && !o->user.empty();
+}
+
+// What every RPC handler shares: the router, the sessions by id, the lock of running.
+struct Server {
+  ly_ctx *ctx = nullptr;
+  std::unique_ptr<Router> router;
+  std::string user;
+  std::vector<SshKey> keys;
+  std::string host_key;
+
+  std::mutex sessions_mutex;
+  std::map<uint32_t, nc_session *> sessions;  // guarded by sessions_mutex, as is lock_holder
+  uint32_t lock_holder = 0;                   // the session holding running's lock, 0 for none
+};
+Server *g_server = nullptr;  // libnetconf2's callbacks take no user data
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+// ---- rpc-errors
+
+// The error tags, in NC_ERR's order.
+const char *const kTags[] = {"unknown",           "in-use",
+                             "invalid-value",     "too-big",
+                             "missing-attribute", "bad-attribute",
+                             "unknown-attribute", "missing-element",
+                             "bad-element",       "unknown-element",
+                             "unknown-namespace", "access-denied",
+                             "lock-denied",       "resource-denied",
+                             "rollback-failed",   "data-exists",
+                             "data-missing",      "operation-not-supported",
+                             "operation-failed",  "malformed-message"};
+static_assert(std::size(kTags) == NC_ERR_MALFORMED_MSG + 1);
+
+// The outcome of the RPC being handled on this thread, for the log.
+thread_local std::string t_outcome;
+
+nc_server_reply *error_reply(lyd_node *err, const std::string &message, const std::string &path) {
+  t_outcome = "error";
+  if (!err) return nullptr;  // libnetconf2 answers operation-failed
+  if (!message.empty()) nc_err_set_msg(err, message.c_str(), "en");
+  if (!path.empty()) nc_err_set_path(err, path.c_str());
+  return nc_server_reply_err(err);
+}
+
+nc_server_reply *error_reply(const std::string &tag, NC_ERR_TYPE type, const std::string &message,
+                             const std::string &path = "") {
+  // Only tags whose error takes nothing but its type, or nothing at all, are made here.
+  NC_ERR err = NC_ERR_OP_FAILED;
+  for (size_t i = 0; i < std::size(kTags); ++i)
+    if (tag == kTags[i]) err = static_cast<NC_ERR>(i);
+  switch (err) {
+    case NC_ERR_DATA_EXISTS:
+    case NC_ERR_DATA_MISSING:
+      return error_reply(nc_err(g_server->ctx, err), message, path);
+    case NC_ERR_IN_USE:
+    case NC_ERR_INVALID_VALUE:
+    case NC_ERR_OP_NOT_SUPPORTED:
+      return error_reply(nc_err(g_server->ctx, err, type), message, path);
+    default:
+      return error_reply(nc_err(g_server->ctx, NC_ERR_OP_FAILED, type), message, path);
+  }
+}
+
+// A libyang refusal of data: an unknown element as such, anything else an invalid value.
+nc_server_reply *libyang_reply() {
+  const char *m = ly_errmsg(g_server->ctx);
+  const char *p = ly_errpath(g_server->ctx);
+  std::string message = m ? m : "the data does not parse";
+  // libyang's location reads 'Data location "/path", line number N.'; the path is the node's.
+  std::string path = p ? p : "";
+  size_t open = path.find('"'), close = open == std::string::npos ? open : path.find('"', open + 1);
+  path = close == std::string::npos ? "" : path.substr(open + 1, close - open - 1);
+  if (message.find("not found") != std::string::npos) {
+    size_t a = message.find('"'), b = a == std::string::npos ? a : message.find('"', a + 1);
+    std::string element = b == std::string::npos ? "" : message.substr(a + 1, b - a - 1);
+    return error_reply(nc_err(g_server->ctx, NC_ERR_UNKNOWN_ELEM, NC_ERR_TYPE_APP, element.c_str()), message, path);
+  }
+  return error_reply("invalid-value", NC_ERR_TYPE_APP, message, path);
+}
+
+// ---- the RPC's parameters
+
+const lyd_node *child(const lyd_node *rpc, const char *name) {
+  for (const lyd_node *c = lyd_child(rpc); c; c = c->next)
+    if (!std::strcmp(LYD_NAME(c), name)) return c;
+  return nullptr;
+}
+
+std::string value(const lyd_node *rpc, const char *name) {
+  const lyd_node *c = child(rpc, name);
+  return c && c->schema && (c->schema->nodetype & LYD_NODE_TERM) ? lyd_get_value(c) : "";
+}
+
+// The datastore a <source> or <target> names: only running is served.
+bool names_running(const lyd_node *rpc, const char *which) {
+  const lyd_node *c = child(rpc, which);
+  return c && lyd_child(c) && !std::strcmp(LYD_NAME(lyd_child(c)), "running");
+}
+
+// The content of an anyxml parameter parsed as data of the context: strictly
+// as configuration for an edit, leniently (unknown nodes opaque) for a filter.
+bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **error) {
+  char *text = nullptr;
+  // Printed with its empty containers, which a filter selects by.
+  const lyd_node_any *a = reinterpret_cast<const lyd_node_any *>(any);
+  LY_ERR printed = a->value_type != LYD_ANYDATA_DATATREE ? lyd_any_value_str(any, &text)
+                   : a->value.tree
+                       ? lyd_print_mem(&text, a->value.tree, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT)
+                       : LY_SUCCESS;
+  if (printed != LY_SUCCESS) {
+    *error = error_reply("operation-failed", NC_ERR_TYPE_APP, "the parameter cannot be read");
+    return false;
+  }
+  std::string xml = text ? text : "";
+  std::free(text);
+  lyd_node *tree = nullptr;
+  uint32_t options = LYD_PARSE_ONLY | (strict ? LYD_PARSE_STRICT | LYD_PARSE_NO_STATE : LYD_PARSE_OPAQ);
+  if (!xml.empty() && lyd_parse_data_mem(g_server->ctx, xml.c_str(), LYD_XML, options, 0, &tree) != LY_SUCCESS) {
+    *error = libyang_reply();
+    return false;
+  }
+  out->reset(tree);
+  return true;
+}
+
+// The reply of a read: the data below a copy of the RPC node.
+nc_server_reply *data_reply(const lyd_node *rpc, Lyd data) {
+  lyd_node *out = nullptr;
+  if (lyd_dup_single(rpc, nullptr, 0, &out) != LY_SUCCESS) return nullptr;
+  if (lyd_new_any(out, nullptr, "data", data.get(), 1, LYD_ANYDATA_DATATREE, 1, nullptr) != LY_SUCCESS) {
+    lyd_free_tree(out);
+    return nullptr;
+  }
+  data.release();
+  return nc_server_reply_data(out, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+// ---- the operations
+
+using Handler = nc_server_reply *(*)(lyd_node *rpc, nc_session *session);
+
+nc_server_reply *read(lyd_node *rpc, bool config_only) {
+  std::string err;
+  Lyd data;
+  if (!(config_only ? g_server->router->running(&data, &err) : g_server->router->operational(&data, &err)))
+    return error_reply("operation-failed", NC_ERR_TYPE_APP, err);
+  if (const lyd_node *filter = child(rpc, "filter")) {
+    const lyd_meta *type = lyd_find_meta(filter->meta, nullptr, "ietf-netconf:type");
+    if (type && std::strcmp(lyd_get_meta_value(type), "subtree") != 0)
+      return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only subtree filters are supported");
+    Lyd selection;
+    nc_server_reply *error = nullptr;
+    if (!any_content(filter, false, &selection, &error)) return error;
+    data = subtree_filter(data.get(), selection.get());
+  }
+  return data_reply(rpc, std::move(data));
+}
+
+nc_server_reply *get_config(lyd_node *rpc, nc_session *) {
+  if (!names_running(rpc, "source"))
+    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  return read(rpc, true);
+}
+
+nc_server_reply *get(lyd_node *rpc, nc_session *) { return read(rpc, false); }
+
+// An edit from a session that does not hold running's lock while another does.
+nc_server_reply *locked_out(nc_session *session) {
+  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+  uint32_t holder = g_server->lock_holder;
+  if (!holder || holder == nc_session_get_id(session)) return nullptr;
+  return error_reply(nc_err(g_server->ctx, NC_ERR_LOCK_DENIED, holder),
+                     "the running datastore is locked by session " + std::to_string(holder), "");
+}
+
+nc_server_reply *edit_outcome(const EditOutcome &r) {
+  if (r.ok()) return nc_server_reply_ok();
+  NC_ERR_TYPE type = r.tag == "operation-not-supported" ? NC_ERR_TYPE_PROT : NC_ERR_TYPE_APP;
+  return error_reply(r.tag, type, r.message, r.path);
+}
+
+nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
+  if (!names_running(rpc, "target"))
+    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  if (nc_server_reply *denied = locked_out(session)) return denied;
+  std::string op = value(rpc, "default-operation"), test = value(rpc, "test-option");
+  if (value(rpc, "error-option") == "continue-on-error")
+    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT,
+                       "continue-on-error is not supported: an edit is applied whole or not at all");
+  const lyd_node *config = child(rpc, "config");
+  if (!config)
+    return error_reply(nc_err(g_server->ctx, NC_ERR_MISSING_ELEM, NC_ERR_TYPE_PROT, "config"),
+                       "only an inline <config> is supported", "");
+  Lyd edit;
+  nc_server_reply *error = nullptr;
+  if (!any_content(config, true, &edit, &error)) return error;
+  DefaultOperation d = op == "replace" ? DefaultOperation::replace
+                       : op == "none"  ? DefaultOperation::none
+                                       : DefaultOperation::merge;
+  return edit_outcome(g_server->router->edit(edit.get(), d, test == "test-only"));
+}
+
+nc_server_reply *validate(lyd_node *rpc, nc_session *) {
+  if (names_running(rpc, "source")) return nc_server_reply_ok();  // what running holds was validated when committed
+  const lyd_node *source = child(rpc, "source");
+  const lyd_node *config = source ? child(source, "config") : nullptr;
+  if (!config) return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only running or a <config> validates");
+  Lyd edit;
+  nc_server_reply *error = nullptr;
+  if (!any_content(config, true, &edit, &error)) return error;
+  return edit_outcome(g_server->router->edit(edit.get(), DefaultOperation::merge, true));
+}
+
+nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
+  if (!names_running(rpc, "target"))
+    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+  if (uint32_t holder = g_server->lock_holder)
+    return error_reply(nc_err(g_server->ctx, NC_ERR_LOCK_DENIED, holder),
+                       "the running datastore is locked by session " + std::to_string(holder), "");
+  g_server->lock_holder = nc_session_get_id(session);
+  return nc_server_reply_ok();
+}
+
+nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
+  if (!names_running(rpc, "target"))
+    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+  if (g_server->lock_holder != nc_session_get_id(session))
+    return error_reply("operation-failed", NC_ERR_TYPE_PROT, "this session does not hold the lock of running");
+  g_server->lock_holder = 0;
+  return nc_server_reply_ok();
+}
+
+nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
+  std::string text = value(rpc, "session-id");
+  uint32_t target = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+  uint32_t self = nc_session_get_id(session);
+  if (target == self)
+    return error_reply("invalid-value", NC_ERR_TYPE_PROT, "a session cannot kill itself; close it instead");
+  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+  auto found = g_server->sessions.find(target);
+  if (found == g_server->sessions.end()) return error_reply("invalid-value", NC_ERR_TYPE_PROT, "no session " + text);
+  // Its poller ends it at its next turn; its lock goes now.
+  nc_session_set_term_reason(found->second, NC_SESSION_TERM_KILLED);
+  nc_session_set_killed_by(found->second, self);
+  nc_session_set_status(found->second, NC_STATUS_INVALID);
+  if (g_server->lock_holder == target) g_server->lock_holder = 0;
+  return nc_server_reply_ok();
+}
+
+// A module's YANG text.  The library's own get-schema answer reads freed
+// memory with this libyang, so the server answers it.
+nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
+  std::string id = value(rpc, "identifier"), version = value(rpc, "version"), format = value(rpc, "format");
+  if (!format.empty() && format.find("yang") == std::string::npos)
+    return error_reply("invalid-value", NC_ERR_TYPE_APP, "only the YANG format is served");
+  const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
+                                             : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
+  if (!module)
+    return error_reply("invalid-value", NC_ERR_TYPE_APP, "no module " + id + (version.empty() ? "" : "@" + version));
+  char *text = nullptr;
+  if (lys_print_mem(&text, module, LYS_OUT_YANG, 0) != LY_SUCCESS)
+    return error_reply("operation-failed", NC_ERR_TYPE_APP, "the module does not print");
+  lyd_node *out = nullptr;
+  LY_ERR r = lyd_dup_single(rpc, nullptr, 0, &out);
+  if (r == LY_SUCCESS) r = lyd_new_any(out, nullptr, "data", text, 0, LYD_ANYDATA_STRING, 1, nullptr);
+  std::free(text);
+  if (r != LY_SUCCESS) {
+    lyd_free_tree(out);
+    return error_reply("operation-failed", NC_ERR_TYPE_APP, "the reply cannot be built");
+  }
+  return nc_server_reply_data(out, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+struct Operation {
+  const char *name;
+  Handler handler;
+};
+const Operation kOperations[] = {
+    {"get-config", get_config},
+    {"get", get},
+    {"edit-config", edit_config},
+    {"validate", validate},
+    {"lock", lock},
+    {"unlock", unlock},
+    {"kill-session", kill_session},
+    {"get-schema", get_schema},
+};
+
+std::string outcome_text(const nc_server_reply *reply) {
+  if (!reply) return "operation-failed";
+  if (t_outcome.empty()) return "ok";
+  const lyd_node *err = nc_server_reply_get_last_err(reply);
+  NC_ERR tag = err ? nc_err_get_tag(err) : NC_ERR_UNKNOWN;
+  std::string text = tag >= 0 && static_cast<size_t>(tag) < std::size(kTags) ? kTags[tag] : "error";
+  if (const char *m = err ? nc_err_get_msg(err) : nullptr) text += std::string(": ") + m;
+  if (const char *p = err ? nc_err_get_path(err) : nullptr) text += std::string(" at ") + p;
+  return text;
+}
+
+extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
+  const char *name = LYD_NAME(rpc);
+  nc_server_reply *reply = nullptr;
+  t_outcome.clear();
+  try {
+    Handler handler = nullptr;
+    for (const Operation &o : kOperations)
+      if (!std::strcmp(o.name, name)) handler = o.handler;
+    reply = handler ? handler(rpc, session)
+                    : error_reply("operation-not-supported", NC_ERR_TYPE_PROT,
+                                  std::string("<") + name + "> is not supported");
+  } catch (const std::exception &e) {
+    reply = error_reply("operation-failed", NC_ERR_TYPE_APP, std::string("internal error: ") + e.what());
+  }
+  log_line("session %u %s: %s", nc_session_get_id(session), name, outcome_text(reply).c_str());
+  return reply;
+}
+
+// ---- authentication and sessions
+
+extern "C" int on_pubkey(const nc_session *session, ssh_key key, void *) {
+  const char *user = nc_session_get_username(session);
+  const char *host = nc_session_get_host(session);
+  if (user && g_server->user == user)
+    for (const SshKey &k : g_server->keys)
+      if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) return 0;
+  log_line("refused: user \"%s\" from %s with a key not authorized for it", user ? user : "", host ? host : "?");
+  return 1;
+}
+
+extern "C" int on_hostkey(const char *, void *, char **path, char **, NC_SSH_KEY_TYPE *) {
+  *path = strdup(g_server->host_key.c_str());
+  return *path ? 0 : 1;
+}
+
+extern "C" void on_library_message(NC_VERB_LEVEL level, const char *message) {
+  if (level <= NC_VERB_WARNING) log_line("libnetconf2: %s", message);
+}
+
+const char *term_reason(NC_SESSION_TERM_REASON r) {
+  switch (r) {
+    case NC_SESSION_TERM_CLOSED:
+      return "closed";
+    case NC_SESSION_TERM_KILLED:
+      return "killed";
+    case NC_SESSION_TERM_DROPPED:
+      return "dropped";
+    case NC_SESSION_TERM_TIMEOUT:
+      return "timed out";
+    case NC_SESSION_TERM_BADHELLO:
+      return "bad hello";
+    default:
+      return "ended";
+  }
+}
+
+void start_session(nc_pollsession *ps, nc_session *s) {
+  {
+    std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+    g_server->sessions[nc_session_get_id(s)] = s;
+  }
+  log_line("session %u started: user %s from %s", nc_session_get_id(s), nc_session_get_username(s),
+           nc_session_get_host(s) ? nc_session_get_host(s) : "?");
+  if (nc_ps_add_session(ps, s) != 0) {
+    log_line("session %u cannot be served", nc_session_get_id(s));
+    std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+    g_server->sessions.erase(nc_session_get_id(s));
+    nc_session_free(s, nullptr);
+  }
+}
+
+void end_session(nc_pollsession *ps, nc_session *s) {
+  uint32_t id = nc_session_get_id(s);
+  {
+    std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
+    g_server->sessions.erase(id);
+    if (g_server->lock_holder == id) g_server->lock_holder = 0;
+  }
+  log_line("session %u ended: %s", id, term_reason(nc_session_get_term_reason(s)));
+  nc_ps_del_session(ps, s);
+  nc_session_free(s, nullptr);
+}
+
+// One event of one session: an RPC answered, a new channel, or an end.
+void serve_one(nc_pollsession *ps) {
+  nc_session *s = nullptr;
+  int r = nc_ps_poll(ps, 200, &s);
+  if (r & NC_PSPOLL_NOSESSIONS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_TIMEOUT) || !s) return;
+  if (r & NC_PSPOLL_SSH_CHANNEL) {
+    nc_session *extra = nullptr;
+    if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) start_session(ps, extra);
+  }
+  if (r & NC_PSPOLL_SESSION_TERM) end_session(ps, s);
+}
+
+void serve(nc_pollsession *ps) {
+  while (!g_stop) {
+    try {
+      serve_one(ps);
+    } catch (const std::exception &e) {
+      log_line("internal error: %s", e.what());
+    }
+  }
+}
+
+// The server's context: the OpenConfig module it serves and the NETCONF
+// modules, with the features the server implements.
+ly_ctx *server_context(std::string *error) {
+  ly_ctx *ctx = nullptr;
+  if (ly_ctx_new(OCNI_YANG_DIR, 0, &ctx) != LY_SUCCESS) {
+    *error = "no libyang context";
+    return nullptr;
+  }
+  ly_ctx_set_searchdir(ctx, OCNI_IETF_DIR);
+  const char *netconf_features[] = {"writable-running", "validate", "rollback-on-error", nullptr};
+  struct {
+    const char *name;
+    const char **features;
+  } modules[] = {{"ietf-netconf", netconf_features},
+                 {"ietf-netconf-monitoring", nullptr},
+                 {"openconfig-network-instance", nullptr},
+                 // Implemented for their identities, which the served values name.
+                 {"openconfig-network-instance-types", nullptr},
+                 {"openconfig-types", nullptr},
+                 {"openconfig-policy-types", nullptr}};
+  for (const auto &m : modules) {
+    if (!ly_ctx_load_module(ctx, m.name, nullptr, m.features)) {
+      const char *msg = ly_errmsg(ctx);
+      *error = std::string("module ") + m.name + " does not load: " + (msg ? msg : "?");
+      ly_ctx_destroy(ctx);
+      return nullptr;
+    }
+  }
+  return ctx;
+}
+
+int run(const Options &o) {
+  Server server;
+  g_server = &server;
+  server.user = o.user;
+  server.host_key = o.host_key;
+  std::string err;
+  bool generated = false;
+  if (!read_authorized_keys(o.authorized_keys, &server.keys, &err) || !ensure_host_key(o.host_key, &generated, &err)) {
+    log_line("%s", err.c_str());
+    return 2;
+  }
+  if (generated) log_line("generated the host key %s", o.host_key.c_str());
+  server.ctx = server_context(&err);
+  if (!server.ctx) {
+    log_line("%s", err.c_str());
+    return 3;
+  }
+  struct ContextGuard {
+    ly_ctx *ctx;
+    ~ContextGuard() { ly_ctx_destroy(ctx); }
+  } context_guard{server.ctx};
+  server.router = Router::open({o.datastore, o.plugin, o.bindings}, server.ctx, &err);
+  if (!server.router) {
+    log_line("%s", err.c_str());
+    return 2;
+  }
+  // get-schema is ours: set before the library would set its own.
+  if (const lysc_node *node = lys_find_path(server.ctx, nullptr, "/ietf-netconf-monitoring:get-schema", 0))
+    nc_set_rpc_callback(const_cast<lysc_node *>(node), reinterpret_cast<void *>(on_rpc));
+  nc_set_print_clb(on_library_message);
+  nc_verbosity(NC_VERB_WARNING);
+  if (nc_server_init(server.ctx) != 0) {
+    log_line("the NETCONF server does not start");
+    return 3;
+  }
+  struct ServerGuard {
+    ~ServerGuard() { nc_server_destroy(); }
+  } server_guard;
+  nc_set_global_rpc_clb(on_rpc);
+  nc_server_ssh_set_pubkey_auth_clb(on_pubkey, nullptr, nullptr);
+  nc_server_ssh_set_hostkey_clb(on_hostkey, nullptr, nullptr);
+  if (nc_server_add_endpt(kEndpoint, NC_TI_LIBSSH) || nc_server_ssh_endpt_add_hostkey(kEndpoint, "host", -1) ||
+      nc_server_ssh_endpt_set_auth_methods(kEndpoint, NC_SSH_AUTH_PUBLICKEY) ||
+      nc_server_ssh_endpt_set_auth_timeout(kEndpoint, 10) ||
+      nc_server_endpt_set_address(kEndpoint, o.address.c_str()) || nc_server_endpt_set_port(kEndpoint, o.port)) {
+    log_line("cannot listen on %s port %u", o.address.c_str(), o.port);
+    return 3;
+  }
+  log_line("listening on %s port %u, datastore %s", o.address.c_str(), o.port, o.datastore.c_str());
+  nc_pollsession *ps = nc_ps_new();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) workers.emplace_back(serve, ps);
+  while (!g_stop) {
+    nc_session *s = nullptr;
+    NC_MSG_TYPE m = nc_accept(200, &s);
+    if (m == NC_MSG_HELLO)
+      start_session(ps, s);
+    else if (m != NC_MSG_WOULDBLOCK)
+      log_line("a connection was refused before its session started");
+  }
+  for (std::thread &t : workers) t.join();
+  nc_ps_clear(ps, 1, nullptr);
+  nc_ps_free(ps);
+  log_line("stopped");
+  server.router.reset();
+  g_server = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse_args(argc, argv, &o)) {
+    std::fputs(kUsage, stderr);
+    return 64;
+  }
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(o);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "ocni-netconfd: internal error: %s\n", e.what());
+    return 3;
+  }
+}
