@@ -52,7 +52,6 @@ class Frame {
   // A refused edit: the user text replaces any earlier one in the request.
   // The status is YMAP_ERR_INVALID_REQUEST also when the copy cannot be made.
   status_code refuse(const char *user_text, const char *tag);
-  void skip_end() { write_end_ = false; }
 
  private:
   yfw_map_ctx *ctx_;

@@ -450,8 +450,7 @@ OCNI_EXPORT void qel_to_oc_rt_type_convert(yfw_map_ctx *ctx, const char *name, c
     if (dst && size) std::snprintf(dst, size, "%s", r.code);
     return;
   }
-  OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // no Start, no End: a line of its caller's
-  frame.skip_end();
+  OCNI_TRACER(frame, ctx, __func__);  // inside the caller\'s frame: no Start, no End
   OCNI_ERR(frame, "Route-target type invalid");
 }
 
@@ -623,8 +622,7 @@ OCNI_EXPORT int qel_rsi_get_vrf_import_export_policy_name(yfw_map_ctx *ctx, cons
   StoreValue value;
   if (!name || !read_policy(vrf, key, import, &value)) return 0;
   if (std::strlen(value.get()) >= RT_POLICY_NAME_SIZE) {
-    OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
-    frame.skip_end();
+    OCNI_TRACER(frame, ctx, __func__);  // inside the caller\'s frame: no Start, no End
     OCNI_TRC(frame, "Route policy of VRF [%s] address family [%s] is longer than %d characters: not used",
              text(vrf), key, RT_POLICY_NAME_SIZE - 1);
     return 0;
@@ -777,8 +775,7 @@ OCNI_EXPORT status_code oc_rsi_vrf_qel_prepare_xpath_route_target(
                        : type == RT_TYPE_IPV4_ADDRESS                     ? &ipv4_child
                                                                           : nullptr;
   if (!child) {
-    OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
-    frame.skip_end();
+    OCNI_TRACER(frame, ctx, __func__);  // inside the caller\'s frame: no Start, no End
     OCNI_TRC(frame, "ERR: Invalid Route-Target type");
     return result;
   }
@@ -813,8 +810,7 @@ OCNI_EXPORT status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(
     bool terminated = strnlen(texts[i], RT_TEXT_SIZE) < RT_TEXT_SIZE;
     st = terminated ? parse_route_target(ctx, texts[i], &fields, &t) : rt_refused(ctx);
     if (st) {
-      OCNI_FRAME_END_ONLY(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
-      frame.skip_end();
+      OCNI_TRACER(frame, ctx, __func__);  // inside the caller\'s frame: no Start, no End
       OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
       return st;
     }
