@@ -11,12 +11,16 @@ the machine's speed falls on both.  "per inst" is a row's time per instance
 with the time of a one-instance run taken off (the start: the schema, the
 plug-in); "growth" is that figure over the one at the smallest size.
 
+The edits read the router's system database from a store file (what the
+stand-in derives from a datastore, written directly), as a framework holds it;
+the read parses the native datastore, as its yardstick does.
+
 Rows and yardsticks:
   edit new      the edit of N new instances (type, enabled, IPv4, two
                 interfaces, policies, four route targets each) | yanglint's
                 parse, validation and print of the request and of the native
                 request it maps to
-  edit stored   the same edit with the instances in the datastore (their IPv4
+  edit stored   the same edit with the instances in the store (their IPv4
                 family, policies, route targets and interfaces) | the same
   del ifaces    the delete of the interfaces of N stored instances (2N
                 memberships) | the edit of stored instances above
@@ -94,6 +98,23 @@ def datastore(n, families):
             "Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations": {"interface-configuration": interfaces}}
 
 
+def store(n, families):
+    """The system database that datastore(n, families) derives, as a store file: what an edit reads of the
+    router, without the parse of its whole configuration that the stand-in makes to derive it."""
+    lines = ["/cfg/gl/rsi/vrf/default/ord_a/create 1"]
+    for i in range(n):
+        root = f"/cfg/gl/rsi/vrf/{name(i)}/"
+        lines.append(root + "ord_a/create 1")
+        for af in families:
+            base = root + f"ord_z/afi_safi/{'0x1' if af == 'ipv4' else '0x2'}/0x1/default/"
+            lines += [base + "ord_a/rsi/ord_a 1", base + f"ord_b/bgp/ord_b/import-policy IMPORT-{i}",
+                      base + f"ord_b/bgp/ord_d/export-policy EXPORT-{i}",
+                      base + f"ord_b/bgp/ord_c/import-rt/0x0/0x0/0x64/{i:#x}/ord_a 1",
+                      base + f"ord_b/bgp/ord_e/export-rt/0x0/0x0/0xc8/{i:#x}/ord_a 1"]
+        lines += [f"/cfg/if/act/{f.replace('/', '_')}/rsi/vrf {name(i)}" for f in ifnames(i)]
+    return "\n".join(lines) + "\n"
+
+
 def write(path, data):
     with open(path, "w") as f:
         json.dump(data, f, separators=(",", ":"))
@@ -154,15 +175,17 @@ def rows_for(n, work, ocni_map):
     d = os.path.join(work, str(n))
     os.makedirs(d, exist_ok=True)
     p = lambda f: os.path.join(d, f)
-    write(p("empty.json"), datastore(0, []))
-    write(p("stored.json"), datastore(n, ["ipv4"]))
+    with open(p("empty.txt"), "w") as f:
+        f.write(store(0, []))
+    with open(p("stored.txt"), "w") as f:
+        f.write(store(n, ["ipv4"]))
     write(p("two-families.json"), datastore(n, ["ipv4", "ipv6"]))
     write(p("edit.json"), edit_request(n))
     write(p("delete.json"), delete_interfaces_request(n))
     ours = {
-        "edit new": [ocni_map, "edit", "--datastore", p("empty.json"), p("edit.json")],
-        "edit stored": [ocni_map, "edit", "--datastore", p("stored.json"), p("edit.json")],
-        "del ifaces": [ocni_map, "edit", "--datastore", p("stored.json"), p("delete.json")],
+        "edit new": [ocni_map, "edit", "--store", p("empty.txt"), p("edit.json")],
+        "edit stored": [ocni_map, "edit", "--store", p("stored.txt"), p("edit.json")],
+        "del ifaces": [ocni_map, "edit", "--store", p("stored.txt"), p("delete.json")],
         "get-config": [ocni_map, "get-config", "--datastore", p("two-families.json")],
     }
     # What ours print goes into the yardsticks that parse it.

@@ -225,12 +225,26 @@ TEST_F(DataTreeTest, NamespacesAndAugments) {
 TEST_F(DataTreeTest, PathsOutsideTheSchemaAreRefused) {
   const char *const bad[] = {"/vrfs/vrf/unknown", "/vrfs/vrf/vrf-name/below", "/nothing", "/vrfs/vrf[vrf-name='x']",
                              "/"};
-  for (const char *p : bad) EXPECT_EQ(add(p, kInfra, nullptr), YFW_ERR_INVALID_PATH) << p;
+  // Paths are resolved once and remembered: a refusal stands the second time too.
+  for (int round = 0; round < 2; ++round)
+    for (const char *p : bad) EXPECT_EQ(add(p, kInfra, nullptr), YFW_ERR_INVALID_PATH) << p << " round " << round;
   EXPECT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), nullptr, "/vrfs", kInfra, nullptr, nullptr, nullptr, 0, 0),
             YFW_ERR_INVALID_ARG);
   EXPECT_EQ(dst_->child_count, 0u);
   // A trailing "/" is no component.
   EXPECT_EQ(add("/vrfs/vrf/afs/af/", kInfra, nullptr, nullptr, 1), 0u);
+  // One text below parents of other schema nodes: each resolves from its own parent.
+  yfw_datatree *vrf = nullptr, *af = nullptr;
+  ASSERT_EQ(add("/vrfs/vrf", kInfra, nullptr, nullptr, 0, 0, &vrf), 0u);
+  ASSERT_EQ(add("/vrfs/vrf/afs/af", kInfra, nullptr, nullptr, 0, 0, &af), 0u);
+  yfw_datatree *name = nullptr;
+  for (yfw_datatree *parent : {dst_.get(), vrf, af}) {
+    SCOPED_TRACE(parent->name ? parent->name : "root");
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), parent, "/vrfs/vrf/afs/af/af-name", kInfra, "ipv4", nullptr,
+                                                &name, 0, 0),
+              0u);
+    EXPECT_EQ(name ? name->parent : nullptr, af);
+  }
 }
 
 TEST_F(DataTreeTest, AddGuardReusesTheCurrentEntry) {

@@ -1,6 +1,9 @@
 // The framework operations a plug-in calls.
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "ctx.hpp"
 #include "path.hpp"
@@ -50,22 +53,84 @@ size_t start_of(yfw_map_ctx *ctx, const yfw_datatree *parent, const std::vector<
   return parent_prefix(parent, names);
 }
 
+// The plug-in adds the same few paths again and again: each text is split
+// once, and its schema nodes below a parent's schema node are looked up once.
+class PathCache {
+ public:
+  struct Names {
+    bool plain = false;
+    std::vector<std::string_view> names;  // into the key the cache holds
+  };
+  struct Nodes {
+    bool known = false;  // every component names a schema node
+    std::vector<const lysc_node *> nodes;
+  };
+
+  const Names &split(std::string_view path) {
+    auto it = names_.find(path);
+    if (it != names_.end()) return it->second;
+    if (names_.size() >= kMaxPaths) clear();
+    it = names_.emplace(std::string(path), Names{}).first;
+    it->second.plain = split_plain(it->first, &it->second.names);
+    return it->second;
+  }
+
+  const Nodes &below(const lysc_node *parent, const Names &names, size_t from) {
+    Key key{parent, &names, from};
+    auto it = nodes_.find(key);
+    if (it != nodes_.end()) return it->second;
+    if (nodes_.size() >= kMaxPaths) nodes_.clear();  // the names stay: a caller holds them
+    Nodes r;
+    r.known = true;
+    for (size_t i = from; r.known && i < names.names.size(); ++i) {
+      parent = schema_child(parent, names.names[i]);
+      r.known = parent != nullptr;
+      r.nodes.push_back(parent);
+    }
+    return nodes_.emplace(key, std::move(r)).first->second;
+  }
+
+ private:
+  // A bound on what a plug-in that builds ever new paths can make it hold.
+  static constexpr size_t kMaxPaths = 4096;
+  struct Key {
+    const lysc_node *parent;
+    const Names *names;
+    size_t from;
+    bool operator==(const Key &) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key &k) const {
+      return std::hash<const void *>()(k.parent) * 31 + std::hash<const void *>()(k.names) * 7 + k.from;
+    }
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+  };
+  void clear() {
+    nodes_.clear();
+    names_.clear();
+  }
+  std::unordered_map<std::string, Names, TextHash, std::equal_to<>> names_;
+  std::unordered_map<Key, Nodes, KeyHash> nodes_;
+};
+
+PathCache &path_cache() {
+  static PathCache cache;
+  return cache;
+}
+
 status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns, const char *value,
                      yfw_datatree *op_node, yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
   if (out_node) *out_node = nullptr;
   if (!ctx || !parent || !path) return YFW_ERR_INVALID_ARG;
-  std::vector<std::string_view> names;
-  if (!split_plain(path, &names)) return YFW_ERR_INVALID_PATH;
-  size_t from = start_of(ctx, parent, names, flags);
-
-  std::vector<const lysc_node *> nodes;
-  const lysc_node *ps = schema(parent);
-  for (size_t i = from; i < names.size(); ++i) {
-    const lysc_node *s = schema_child(ps, names[i]);
-    if (!s) return YFW_ERR_INVALID_PATH;
-    nodes.push_back(s);
-    ps = s;
-  }
+  const PathCache::Names &split = path_cache().split(path);
+  if (!split.plain) return YFW_ERR_INVALID_PATH;
+  size_t from = start_of(ctx, parent, split.names, flags);
+  const PathCache::Nodes &resolved = path_cache().below(schema(parent), split, from);
+  if (!resolved.known) return YFW_ERR_INVALID_PATH;
+  const std::vector<const lysc_node *> &nodes = resolved.nodes;
   if (nodes.empty() && !parent->schema) return YFW_ERR_INVALID_PATH;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     Kind k = kind_of(nodes[i]);
@@ -74,8 +139,14 @@ status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, c
   // Without 0x01 every node built is of the namespace's module; with it the
   // last node is, and those above may belong to the module it augments.
   if (ns && *ns) {
-    for (size_t i = (flags & YFW_ADD_AUGMENT) ? (nodes.empty() ? 0 : nodes.size() - 1) : 0; i < nodes.size(); ++i)
-      if (std::strcmp(ns_of(nodes[i]), ns) != 0) return YFW_ERR_INVALID_PATH;
+    // Nodes of one module share its namespace text: it is compared once per module met.
+    const char *checked = nullptr;
+    for (size_t i = (flags & YFW_ADD_AUGMENT) ? (nodes.empty() ? 0 : nodes.size() - 1) : 0; i < nodes.size(); ++i) {
+      const char *node_ns = ns_of(nodes[i]);
+      if (node_ns == checked) continue;
+      if (std::strcmp(node_ns, ns) != 0) return YFW_ERR_INVALID_PATH;
+      checked = node_ns;
+    }
   }
 
   // While add_guard is set, new entries are not made: the current one is reused.
