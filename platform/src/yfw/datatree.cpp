@@ -290,6 +290,14 @@ std::string data_path(const yfw_datatree *n) {
   return out.empty() ? "/" : out;
 }
 
+bool children_of_distinct_schemas(const yfw_datatree *n) {
+  if (n->child_count > kIndexFrom) return false;
+  for (uint32_t i = 1; i < n->child_count; ++i)
+    for (uint32_t j = 0; j < i; ++j)
+      if (n->children[i]->schema == n->children[j]->schema) return false;
+  return true;
+}
+
 std::string sibling_identity(const yfw_datatree *n) {
   std::string id(reinterpret_cast<const char *>(&n->schema), sizeof n->schema);
   switch (kind_of(schema(n))) {

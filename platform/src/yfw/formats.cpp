@@ -92,9 +92,10 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
 // The first node that stands twice among its siblings, as a path; "" when none does.
 std::string first_duplicate(const yfw_datatree *n) {
   std::unordered_set<std::string> seen;
+  const bool distinct = children_of_distinct_schemas(n);
   for (uint32_t i = 0; i < n->child_count; ++i) {
     const yfw_datatree *c = n->children[i];
-    std::string id = sibling_identity(c);
+    std::string id = distinct ? std::string() : sibling_identity(c);
     if (!id.empty() && !seen.insert(std::move(id)).second) return data_path(c);
     std::string below = first_duplicate(c);
     if (!below.empty()) return below;

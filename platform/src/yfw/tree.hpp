@@ -91,6 +91,9 @@ const char *key_value(const yfw_datatree *entry, const lysc_node *key);
 // What makes two siblings the same node: the schema node, and the keys of an
 // entry or the value of a leaf-list member.  Empty: the node is like no other.
 std::string sibling_identity(const yfw_datatree *n);
+// Whether no two children of n share a schema node, and so none can be the
+// same node; answered without a copy for a few children, false for many.
+bool children_of_distinct_schemas(const yfw_datatree *n);
 // The names of the node's ancestors below the root, and its own, in order.
 std::vector<std::string_view> schema_chain(const yfw_datatree *n);
 // "/a/b[k='v']/c": the node's data path.
