@@ -449,6 +449,43 @@ TEST_F(DataTreeTest, SearchByKeysAndLeafListMembers) {
             YFW_ERR_NOT_FOUND);
 }
 
+// Past 16 siblings members are found by their values through the index: the
+// search, the reuse of an equal member and a keyed path find the same one.
+TEST_F(DataTreeTest, ManyLeafListMembersAreFoundByValue) {
+  const char *p = "/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
+                  "import-route-target";
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(add(p, kOcni, ("100:" + std::to_string(i)).c_str(), nullptr, 1), 0u);
+  ASSERT_EQ(add(p, kOcni, "100:30", nullptr, 0), 0u);  // reused
+  ASSERT_EQ(add("/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
+                "export-route-target", kOcni, "100:30", nullptr, 1), 0u);  // another leaf-list, the same value
+  yfw_datatree *config =
+      node(dst_.get(), "/network-instances/network-instance/inter-instance-policies/import-export-policy/config");
+  ASSERT_EQ(config->child_count, 41u);
+  yfw_datatree *instance = node(dst_.get(), "/network-instances/network-instance");
+  const char *const path = "inter-instance-policies/import-export-policy/config";
+  struct Row {
+    int line;
+    const char *name, *value;
+    int at;  // the member's place among the children, -1 for none
+  };
+  const Row rows[] = {{__LINE__, "import-route-target", "100:30", 30},
+                      {__LINE__, "export-route-target", "100:30", 40},
+                      {__LINE__, "import-route-target", "100:0", 0},
+                      {__LINE__, "import-route-target", "100:40", -1},
+                      {__LINE__, "export-route-target", "100:1", -1}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    const char *values[] = {r.value};
+    const char *names[] = {r.name};
+    yfw_datatree *slot = nullptr;
+    status_code st = yfw_map_search_list_multi_keys(s_.ctx(), instance, &slot, path, 1, values, names, kOcni);
+    yfw_datatree *want = r.at < 0 ? nullptr : config->children[r.at];
+    EXPECT_EQ(st, want ? 0u : YFW_ERR_NOT_FOUND);
+    EXPECT_EQ(slot, want);
+  }
+  EXPECT_EQ(node(dst_.get(), std::string(p) + "[.='100:17']"), config->children[17]);
+}
+
 TEST_F(DataTreeTest, LeafFromXpathCarriesTheListKeys) {
   auto src = tree("network-instances { network-instance { name = red tables { table { protocol = STATIC "
                   "address-family = IPV4 state { protocol } } } } }");

@@ -26,35 +26,8 @@ status_code guarded(F &&f) {
 
 bool is_delete_op(uint32_t op) { return op == YFW_OP_DELETE || op == YFW_OP_REMOVE; }
 
-// The instance of path that encloses (or is) the node being mapped now.
-yfw_datatree *enclosing_instance(yfw_map_ctx *ctx, const char *path) {
-  if (!ctx || !ctx->priv || !path) return nullptr;
-  std::vector<std::string_view> names;
-  if (!split_plain(path, &names) || names.empty()) return nullptr;
-  std::vector<yfw_datatree *> up;  // the current node, then its ancestors
-  for (yfw_datatree *n = ctx->priv->current_node; n && n->schema; n = n->parent) up.push_back(n);
-  if (up.size() < names.size()) return nullptr;
-  size_t depth = up.size();
-  for (size_t k = 0; k < names.size(); ++k)
-    if (names[k] != up[depth - 1 - k]->name) return nullptr;
-  return up[depth - names.size()];
-}
-
-// Where a plain path starts below parent: after the recorded trim path
-// (flag 0x20) or after the components that name parent itself.
-size_t start_of(yfw_map_ctx *ctx, const yfw_datatree *parent, const std::vector<std::string_view> &names,
-                uint32_t flags) {
-  if ((flags & YFW_ADD_TRIM_PATH) && ctx->priv && ctx->priv->has_trim_path) {
-    const auto &trim = ctx->priv->trim_path;
-    bool match = trim.size() <= names.size();
-    for (size_t i = 0; match && i < trim.size(); ++i) match = trim[i] == names[i];
-    if (match) return trim.size();
-  }
-  return parent_prefix(parent, names);
-}
-
-// The plug-in adds the same few paths again and again: each text is split
-// once, and its schema nodes below a parent's schema node are looked up once.
+// The plug-in adds and looks up the same few paths again and again: each text
+// is split once, and its schema nodes below a parent's schema node are looked up once.
 class PathCache {
  public:
   struct Names {
@@ -121,6 +94,37 @@ PathCache &path_cache() {
   return cache;
 }
 
+// The instance of path that encloses (or is) the node being mapped now.
+yfw_datatree *enclosing_instance(yfw_map_ctx *ctx, const char *path) {
+  if (!ctx || !ctx->priv || !path) return nullptr;
+  const PathCache::Names &split = path_cache().split(path);
+  const std::vector<std::string_view> &names = split.names;
+  if (!split.plain || names.empty()) return nullptr;
+  // The node names[k] would be: the ancestor depth - 1 - k levels above the root's child.
+  size_t depth = 0;
+  for (yfw_datatree *n = ctx->priv->current_node; n && n->schema; n = n->parent) ++depth;
+  if (depth < names.size()) return nullptr;
+  yfw_datatree *n = ctx->priv->current_node;
+  for (size_t up = depth; up > names.size(); --up) n = n->parent;
+  yfw_datatree *instance = n;
+  for (size_t k = names.size(); k-- > 0; n = n->parent)
+    if (names[k] != n->name) return nullptr;
+  return instance;
+}
+
+// Where a plain path starts below parent: after the recorded trim path
+// (flag 0x20) or after the components that name parent itself.
+size_t start_of(yfw_map_ctx *ctx, const yfw_datatree *parent, const std::vector<std::string_view> &names,
+                uint32_t flags) {
+  if ((flags & YFW_ADD_TRIM_PATH) && ctx->priv && ctx->priv->has_trim_path) {
+    const auto &trim = ctx->priv->trim_path;
+    bool match = trim.size() <= names.size();
+    for (size_t i = 0; match && i < trim.size(); ++i) match = trim[i] == names[i];
+    if (match) return trim.size();
+  }
+  return parent_prefix(parent, names);
+}
+
 status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns, const char *value,
                      yfw_datatree *op_node, yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
   if (out_node) *out_node = nullptr;
@@ -161,10 +165,7 @@ status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, c
         if (!(last && fresh)) next = current_entry(cur, s);
         break;
       case Kind::leaflist:
-        if (!fresh) {
-          for (yfw_datatree *m : children_of(cur, s))
-            if (!value || (m->value && std::strcmp(m->value, value) == 0)) next = m;
-        }
+        if (!fresh) next = value ? find_member(cur, s, value, true) : last_child(cur, s);
         break;
       default:
         next = first_child(cur, s);
@@ -234,12 +235,13 @@ status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, ui
   if (!c) return YFW_ERR_NOT_FOUND;
   if (count == 1) {
     if (!names[0]) return YFW_ERR_INVALID_ARG;
-    for (uint32_t i = 0; i < c->child_count; ++i)
-      if (matches(c->children[i], names[0], values[0])) {
-        *slot = c->children[i];
-        return 0;
-      }
-    return YFW_ERR_NOT_FOUND;
+    // A member is found by its value through the index, never by passing its siblings.
+    const lysc_node *ls = schema_child(schema(c), names[0]);
+    yfw_datatree *m = !ls ? nullptr : kind_of(ls) == Kind::leaflist ? find_member(c, ls, values[0], false)
+                                                                   : first_child(c, ls);
+    if (!m || !matches(m, names[0], values[0])) return YFW_ERR_NOT_FOUND;
+    *slot = m;
+    return 0;
   }
   for (uint32_t k = 0; k < count; ++k) {
     yfw_datatree *leaf = names[k] ? child_named(c, names[k]) : nullptr;

@@ -102,11 +102,7 @@ status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps,
       }
       case Kind::leaflist: {
         if (c.keys.size() > 1 || (c.keys.size() == 1 && c.keys[0].first != ".")) return YFW_ERR_INVALID_PATH;
-        for (yfw_datatree *m : children_of(cur, s))
-          if (c.keys.empty() || (m->value && c.keys[0].second == m->value)) {
-            next = m;
-            break;
-          }
+        next = c.keys.empty() ? first_child(cur, s) : find_member(cur, s, c.keys[0].second.c_str(), false);
         if (!next && mode == Walk::create) {
           was_there = false;
           next = new_node(s);

@@ -19,7 +19,8 @@ struct yfw_dt_index {
   // The current entry of each list below this node (a node has few lists).
   std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
   // Entries whose keys are all set, by list and by the hash of their key
-  // values (a lookup compares the keys themselves); kept with by_schema.
+  // values, and leaf-list members by their value (a lookup compares the
+  // values themselves); kept with by_schema.
   // Entries with equal keys share a slot ordered by their place among the
   // siblings: the first is the one a lookup finds, and each is added or
   // removed without passing the others.
@@ -82,6 +83,9 @@ void set_value(yfw_datatree *n, const char *value);
 // nullptr; through the key index when the leaves are the list's keys.
 using LeafValue = std::pair<const lysc_node *, const char *>;
 yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<LeafValue> &match);
+// The first (or last) member of a leaf-list below parent with this value, or
+// nullptr; through the key index when parent has one.
+yfw_datatree *find_member(const yfw_datatree *parent, const lysc_node *leaflist, const char *value, bool last);
 // The operation a node carries, its own or inherited; false when none is set on the way to the root.
 bool explicit_operation(const yfw_datatree *n, uint32_t *op);
 void set_operation(yfw_datatree *n, uint32_t op);
