@@ -329,6 +329,7 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, bool valida
     *error = libyang_error(ctx);
     return false;
   }
+  tree.reset();  // the text alone outlives the print
   *out = printed ? printed : "";
   std::free(printed);
   return true;
