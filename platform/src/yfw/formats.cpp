@@ -1,6 +1,7 @@
 // Requests in and out: RFC 7951 JSON and NETCONF XML, through libyang.
 #include <libyang/libyang.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -296,6 +297,26 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
 
 namespace {
 
+// A FILE that writes into memory; finish hands over what it holds.
+struct MemoryStream {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *file = open_memstream(&buffer, &size);
+  MemoryStream() = default;
+  MemoryStream(const MemoryStream &) = delete;
+  MemoryStream &operator=(const MemoryStream &) = delete;
+  ~MemoryStream() {
+    if (file) std::fclose(file);
+    std::free(buffer);
+  }
+  bool finish(std::string *out) {
+    bool ok = std::fclose(file) == 0;
+    file = nullptr;
+    if (ok) out->assign(buffer ? buffer : "", size);
+    return ok;
+  }
+};
+
 // The tree built as libyang data, which checks every node and value, and
 // printed.  With validate, a copy is checked against the whole model first,
 // so that the defaults validation adds stay out of what is printed.
@@ -323,15 +344,25 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, bool valida
       return false;
     }
   }
-  char *printed = nullptr;
-  if (lyd_print_mem(&printed, tree.get(), format == Format::json ? LYD_JSON : LYD_XML,
-                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
+  // Printed through a memory stream: libyang then writes each piece straight
+  // into it, where a print into memory formats each into a copy first.
+  MemoryStream text;
+  ly_out *stream = nullptr;
+  if (!text.file || ly_out_new_file(text.file, &stream) != LY_SUCCESS) {
+    *error = "out of memory";
+    return false;
+  }
+  LY_ERR r = lyd_print_all(stream, tree.get(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PRINT_KEEPEMPTYCONT);
+  ly_out_free(stream, nullptr, 0);
+  if (r != LY_SUCCESS) {
     *error = libyang_error(ctx);
     return false;
   }
   tree.reset();  // the text alone outlives the print
-  *out = printed ? printed : "";
-  std::free(printed);
+  if (!text.finish(out)) {
+    *error = "out of memory";
+    return false;
+  }
   return true;
 }
 
