@@ -47,7 +47,8 @@ bool is_empty_type(const lysc_node *s) {
   return s->nodetype == LYS_LEAF && reinterpret_cast<const lysc_node_leaf *>(s)->type->basetype == LY_TYPE_EMPTY;
 }
 
-bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::string *error) {
+// nc: the NETCONF module whose "operation" metadata a node may carry, looked up once per tree.
+bool convert_in(ly_ctx *ctx, const lys_module *nc, const lyd_node *n, yfw_datatree *parent, std::string *error) {
   if (!n->schema) {
     *error = "unknown node";
     return false;
@@ -57,24 +58,22 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
   if (!y) throw std::bad_alloc();
   append_child(parent, y);
   if (s->nodetype & LYD_NODE_TERM) {
-    std::string v = lyd_get_value(n);
+    const char *v = lyd_get_value(n);
     if (is_identity(s)) {
       // "module:NAME": the plug-in sees NAME, the module travels as the value's namespace.
-      size_t colon = v.find(':');
-      if (colon != std::string::npos) {
-        const lys_module *m = ly_ctx_get_module_implemented(ctx, v.substr(0, colon).c_str());
+      if (const char *colon = std::strchr(v, ':')) {
+        const lys_module *m = ly_ctx_get_module_implemented(ctx, std::string(v, colon).c_str());
         if (m) {
           y->value_ns = yfw_strdup(m->ns, kNsTag);
           if (!y->value_ns) throw std::bad_alloc();
           y->flags |= YFW_DT_VALUE_NS_SET;
         }
-        v.erase(0, colon + 1);
+        v = colon + 1;
       }
     }
-    set_value(y, v.c_str());
+    set_value(y, v);
   }
-  const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
-  if (const lyd_meta *m = nc ? lyd_find_meta(n->meta, nc, "operation") : nullptr) {
+  if (const lyd_meta *m = nc && n->meta ? lyd_find_meta(n->meta, nc, "operation") : nullptr) {
     // Two operations for one node leave it open which one the sender meant.
     if (lyd_find_meta(m->next, nc, "operation")) {
       std::unique_ptr<char, decltype(&std::free)> path(lyd_path(n, LYD_PATH_STD, nullptr, 0), &std::free);
@@ -86,7 +85,7 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
       if (std::strcmp(op, kOpNames[k]) == 0) set_operation(y, k);
   }
   for (const lyd_node *c = lyd_child(n); c; c = c->next)
-    if (!convert_in(ctx, c, y, error)) return false;
+    if (!convert_in(ctx, nc, c, y, error)) return false;
   return true;
 }
 
@@ -247,8 +246,9 @@ Tree parse_request(const std::string &text, Format format, std::string *error, R
       return nullptr;
     }
     Tree root = new_root();
+    const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
     for (const lyd_node *n = raw; n; n = n->next)
-      if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+      if (!convert_in(ctx, nc, n, root.get(), error)) return nullptr;
     std::string dup = first_duplicate(root.get());
     if (!dup.empty()) {
       *error = "the request holds " + dup + " more than once";
@@ -279,6 +279,7 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
       return nullptr;
     }
     Tree root = new_root();
+    const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
     for (const lyd_node *n = raw; n; n = n->next) {
       if (n->flags & LYD_DEFAULT) continue;
       const char *module = n->schema->module->name;
@@ -286,7 +287,7 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
         *error = std::string("the datastore holds the router's native configuration, not ") + module + " data";
         return nullptr;
       }
-      if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+      if (!convert_in(ctx, nc, n, root.get(), error)) return nullptr;
     }
     return root;
   } catch (const std::bad_alloc &) {
