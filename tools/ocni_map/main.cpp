@@ -246,6 +246,7 @@ int get_config(const Options &o) {
     complain(err);
     return kBadInput;
   }
+  data.reset();  // the reply holds what the read took of it: the print's memory takes its place
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   if (r.status) {
