@@ -298,23 +298,39 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
 
 namespace {
 
-// A FILE that writes into memory; finish hands over what it holds.
-struct MemoryStream {
+// Where a print goes before it becomes the caller's text: an unnamed
+// temporary file, so that the text is held once, at its size (a stream into
+// memory doubles its buffer as it grows); memory when no file can be made.
+struct PrintStream {
   char *buffer = nullptr;
   size_t size = 0;
-  FILE *file = open_memstream(&buffer, &size);
-  MemoryStream() = default;
-  MemoryStream(const MemoryStream &) = delete;
-  MemoryStream &operator=(const MemoryStream &) = delete;
-  ~MemoryStream() {
+  bool in_memory = false;
+  FILE *file = nullptr;
+  PrintStream() {
+    file = std::tmpfile();
+    if (!file) {
+      in_memory = true;
+      file = open_memstream(&buffer, &size);
+    }
+  }
+  PrintStream(const PrintStream &) = delete;
+  PrintStream &operator=(const PrintStream &) = delete;
+  ~PrintStream() {
     if (file) std::fclose(file);
     std::free(buffer);
   }
   bool finish(std::string *out) {
-    bool ok = std::fclose(file) == 0;
-    file = nullptr;
-    if (ok) out->assign(buffer ? buffer : "", size);
-    return ok;
+    if (in_memory) {
+      bool ok = std::fclose(file) == 0;
+      file = nullptr;
+      if (ok) out->assign(buffer ? buffer : "", size);
+      return ok;
+    }
+    if (std::fflush(file) != 0) return false;
+    long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    out->resize(static_cast<size_t>(end));
+    return std::fread(out->data(), 1, out->size(), file) == out->size();
   }
 };
 
@@ -345,9 +361,9 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, bool valida
       return false;
     }
   }
-  // Printed through a memory stream: libyang then writes each piece straight
-  // into it, where a print into memory formats each into a copy first.
-  MemoryStream text;
+  // Printed through a FILE: libyang then writes each piece straight into it,
+  // where a print into memory formats each into a copy first.
+  PrintStream text;
   ly_out *stream = nullptr;
   if (!text.file || ly_out_new_file(text.file, &stream) != LY_SUCCESS) {
     *error = "out of memory";
@@ -361,7 +377,7 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, bool valida
   }
   tree.reset();  // the text alone outlives the print
   if (!text.finish(out)) {
-    *error = "out of memory";
+    *error = "the printed text cannot be kept";
     return false;
   }
   return true;
