@@ -326,7 +326,7 @@ struct PrintStream {
       if (ok) out->assign(buffer ? buffer : "", size);
       return ok;
     }
-    if (std::fflush(file) != 0) return false;
+    if (std::fflush(file) != 0 || std::ferror(file)) return false;
     long end = std::ftell(file);
     if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
     out->resize(static_cast<size_t>(end));
