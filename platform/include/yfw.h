@@ -70,14 +70,15 @@ typedef struct yfw_datatree {
   uint32_t child_count;
   char *value_ns;     /* namespace of an identity value; a yfw_strdup copy, released with the node */
   uint32_t flags;     /* YFW_DT_* */
-  /* Framework-private from here on. */
+  /* Framework-private from here on, ordered so that no field is padded: a
+   * router's request holds hundreds of thousands of nodes. */
+  uint32_t child_capacity;
   struct yfw_datatree *parent;
   const void *schema;
-  uint32_t child_capacity;
   struct yfw_dt_index *index;
+  size_t key_hash;
   uint32_t sibling_pos; /* its place among its parent's children (they are only appended) */
   bool key_indexed;     /* in its parent's key index, under key_hash */
-  size_t key_hash;
 } yfw_datatree;
 
 typedef struct yfw_req_details {

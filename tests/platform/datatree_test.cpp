@@ -225,12 +225,26 @@ TEST_F(DataTreeTest, NamespacesAndAugments) {
 TEST_F(DataTreeTest, PathsOutsideTheSchemaAreRefused) {
   const char *const bad[] = {"/vrfs/vrf/unknown", "/vrfs/vrf/vrf-name/below", "/nothing", "/vrfs/vrf[vrf-name='x']",
                              "/"};
-  for (const char *p : bad) EXPECT_EQ(add(p, kInfra, nullptr), YFW_ERR_INVALID_PATH) << p;
+  // Paths are resolved once and remembered: a refusal stands the second time too.
+  for (int round = 0; round < 2; ++round)
+    for (const char *p : bad) EXPECT_EQ(add(p, kInfra, nullptr), YFW_ERR_INVALID_PATH) << p << " round " << round;
   EXPECT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), nullptr, "/vrfs", kInfra, nullptr, nullptr, nullptr, 0, 0),
             YFW_ERR_INVALID_ARG);
   EXPECT_EQ(dst_->child_count, 0u);
   // A trailing "/" is no component.
   EXPECT_EQ(add("/vrfs/vrf/afs/af/", kInfra, nullptr, nullptr, 1), 0u);
+  // One text below parents of other schema nodes: each resolves from its own parent.
+  yfw_datatree *vrf = nullptr, *af = nullptr;
+  ASSERT_EQ(add("/vrfs/vrf", kInfra, nullptr, nullptr, 0, 0, &vrf), 0u);
+  ASSERT_EQ(add("/vrfs/vrf/afs/af", kInfra, nullptr, nullptr, 0, 0, &af), 0u);
+  yfw_datatree *name = nullptr;
+  for (yfw_datatree *parent : {dst_.get(), vrf, af}) {
+    SCOPED_TRACE(parent->name ? parent->name : "root");
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), parent, "/vrfs/vrf/afs/af/af-name", kInfra, "ipv4", nullptr,
+                                                &name, 0, 0),
+              0u);
+    EXPECT_EQ(name ? name->parent : nullptr, af);
+  }
 }
 
 TEST_F(DataTreeTest, AddGuardReusesTheCurrentEntry) {
@@ -433,6 +447,43 @@ TEST_F(DataTreeTest, SearchByKeysAndLeafListMembers) {
   EXPECT_EQ(yfw_map_search_list_multi_keys(s_.ctx(), red, &slot, "inter-instance-policies/import-export-policy/config",
                                            1, values, names, kOcni),
             YFW_ERR_NOT_FOUND);
+}
+
+// Past 16 siblings members are found by their values through the index: the
+// search, the reuse of an equal member and a keyed path find the same one.
+TEST_F(DataTreeTest, ManyLeafListMembersAreFoundByValue) {
+  const char *p = "/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
+                  "import-route-target";
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(add(p, kOcni, ("100:" + std::to_string(i)).c_str(), nullptr, 1), 0u);
+  ASSERT_EQ(add(p, kOcni, "100:30", nullptr, 0), 0u);  // reused
+  ASSERT_EQ(add("/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
+                "export-route-target", kOcni, "100:30", nullptr, 1), 0u);  // another leaf-list, the same value
+  yfw_datatree *config =
+      node(dst_.get(), "/network-instances/network-instance/inter-instance-policies/import-export-policy/config");
+  ASSERT_EQ(config->child_count, 41u);
+  yfw_datatree *instance = node(dst_.get(), "/network-instances/network-instance");
+  const char *const path = "inter-instance-policies/import-export-policy/config";
+  struct Row {
+    int line;
+    const char *name, *value;
+    int at;  // the member's place among the children, -1 for none
+  };
+  const Row rows[] = {{__LINE__, "import-route-target", "100:30", 30},
+                      {__LINE__, "export-route-target", "100:30", 40},
+                      {__LINE__, "import-route-target", "100:0", 0},
+                      {__LINE__, "import-route-target", "100:40", -1},
+                      {__LINE__, "export-route-target", "100:1", -1}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    const char *values[] = {r.value};
+    const char *names[] = {r.name};
+    yfw_datatree *slot = nullptr;
+    status_code st = yfw_map_search_list_multi_keys(s_.ctx(), instance, &slot, path, 1, values, names, kOcni);
+    yfw_datatree *want = r.at < 0 ? nullptr : config->children[r.at];
+    EXPECT_EQ(st, want ? 0u : YFW_ERR_NOT_FOUND);
+    EXPECT_EQ(slot, want);
+  }
+  EXPECT_EQ(node(dst_.get(), std::string(p) + "[.='100:17']"), config->children[17]);
 }
 
 TEST_F(DataTreeTest, LeafFromXpathCarriesTheListKeys) {

@@ -94,6 +94,62 @@ TEST_F(SysdbTest, DataListsAndPatterns) {
   EXPECT_EQ(sysdb_find_data(act_, "(", "", &count, &list, 4, 0), SYSDB_ERR_BAD_ARG);
 }
 
+// What a pattern query returns, as "path=data" lines; empty when nothing matches.
+std::vector<std::string> found(sysdb_connid_t conn, const char *pattern, sysdb_datalist_t **keep = nullptr) {
+  std::vector<std::string> seen;
+  uint32_t count = ~0u;
+  sysdb_datalist_t *list = nullptr;
+  if (sysdb_find_data(conn, pattern, "", &count, &list, 4, 0) != 0) return seen;
+  const char *path = nullptr, *data = nullptr;
+  uint32_t w = 0, w2 = 0, w3 = 0;
+  while (sysdb_datalist_next(list, &path, &w, &data, &w2, &w3) == 0 && path) seen.push_back(std::string(path) + "=" + data);
+  EXPECT_EQ(count, seen.size());
+  if (keep) {
+    EXPECT_EQ(sysdb_datalist_start(list), 0u);
+    *keep = list;
+  } else {
+    sysdb_datalist_free(list);
+  }
+  return seen;
+}
+
+// A pattern is answered from its index, which follows every change of the
+// items; a list handed out keeps the items it was given.
+TEST_F(SysdbTest, PatternAnswersFollowTheItems) {
+  const char *vrf = ".*/rsi/vrf";
+  ASSERT_THAT(found(act_, vrf), ElementsAre("Gi0_0_0_1/rsi/vrf=red", "Gi0_0_0_2.100/rsi/vrf=red"));
+  sysdb_datalist_t *before = nullptr;
+  found(act_, vrf, &before);
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_0/rsi/vrf", "green");      // a new match, first in byte order
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_1/rsi/vrf", "blue");       // a new value
+  sysdb_standin::erase("/cfg/if/act/Gi0_0_0_2.100/rsi/vrf");         // a match gone
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_3/rsi/vrf_x", "red");      // the whole path must match
+  sysdb_standin::set("/cfg/gl/rsi/Gi0_0_0_9/rsi/vrf", "red");        // another root
+  EXPECT_THAT(found(act_, vrf), ElementsAre("Gi0_0_0_0/rsi/vrf=green", "Gi0_0_0_1/rsi/vrf=blue"));
+  std::vector<std::string> kept;
+  const char *path = nullptr, *data = nullptr;
+  uint32_t w = 0, w2 = 0, w3 = 0;
+  while (sysdb_datalist_next(before, &path, &w, &data, &w2, &w3) == 0 && path) kept.push_back(std::string(path) + "=" + data);
+  EXPECT_THAT(kept, ElementsAre("Gi0_0_0_1/rsi/vrf=red", "Gi0_0_0_2.100/rsi/vrf=red"));
+  sysdb_datalist_free(before);
+
+  std::string err;
+  ASSERT_TRUE(sysdb_standin::load_text("/cfg/if/act/Gi0_0_0_5/rsi/vrf red\n", &err)) << err;
+  EXPECT_THAT(found(act_, vrf),
+              ElementsAre("Gi0_0_0_0/rsi/vrf=green", "Gi0_0_0_1/rsi/vrf=blue", "Gi0_0_0_5/rsi/vrf=red"));
+  EXPECT_THAT(found(gl_, vrf), ElementsAre("Gi0_0_0_9/rsi/vrf=red"));
+  sysdb_standin::clear();
+  uint32_t count = ~0u;
+  sysdb_datalist_t *list = reinterpret_cast<sysdb_datalist_t *>(1);
+  EXPECT_EQ(sysdb_find_data(act_, vrf, "", &count, &list, 4, 0), SYSDB_ERR_NOT_FOUND);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(count, 0u);
+  // More patterns than the index keeps still answer.
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_1/rsi/vrf", "red");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(found(act_, (".*/rsi/vrf|x" + std::to_string(i)).c_str()).size(), 1u);
+  EXPECT_THAT(found(act_, vrf), ElementsAre("Gi0_0_0_1/rsi/vrf=red"));
+}
+
 TEST_F(SysdbTest, ItemsAreCopiesForTheCaller) {
   char *value = nullptr;
   uint32_t type = 3, len = 0;

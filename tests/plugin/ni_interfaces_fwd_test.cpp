@@ -54,6 +54,19 @@ TEST_F(InterfacesFwd, DeletingTheContainerRemovesTheMembershipsOfItsVrfOnly) {
                             removal("Gi0/0/0/2.100"));
 }
 
+// A store name that no interface text can hold is left, never cut into another interface's name.
+TEST_F(InterfacesFwd, DeletingTheContainerLeavesAStoreNameTooLongForAnInterface) {
+  const std::string longest(299, 'x'), too_long(300, 'y');
+  store("/cfg/if/act/" + longest + "/rsi/vrf red\n/cfg/if/act/" + too_long + "/rsi/vrf red\n");
+  request("network-instances { network-instance { name = red interfaces @delete } }");
+  record("red");
+  EXPECT_EQ(call(ymap_oc_ni_interfaces_fwd, kInterfaces), 0u);
+  EXPECT_EQ(dst_dump(), "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n" + removal(longest.c_str()));
+  EXPECT_THAT(harness::trace_lines(s()),
+              testing::Contains("TRC ymap_oc_ni_sysdb_vrf_lookup Interface [" + too_long.substr(0, 40) +
+                                "...] of the store is too long: its membership is left"));
+}
+
 TEST_F(InterfacesFwd, DeletingTheContainerOfNoKnownInstanceIsRefused) {
   request("network-instances { network-instance { interfaces @delete } }");
   EXPECT_EQ(call(ymap_oc_ni_interfaces_fwd, kInterfaces), YMAP_ERR_INVALID_REQUEST);

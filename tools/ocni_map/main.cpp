@@ -212,6 +212,9 @@ int run_edit(const Options &o) {
   mo.replace = o.replace;
   mo.trace = o.trace;
   MapResult r = map_request(*plugin, request.get(), mo);
+  // What the walk read is no longer needed: the print's memory takes its place.
+  request.reset();
+  std::string().swap(text);
   std::string out;
   Format output = o.output.empty() ? format : o.output == "xml" ? Format::xml : Format::json;
   bool printed = r.status == 0 && print_tree(r.native.get(), output, true, &out, &err);
@@ -326,6 +329,7 @@ int read_command(const Options &o, RequestKind kind) {
     complain(err);
     return kBadInput;
   }
+  data.reset();  // the reply holds what the read took of it: the print's memory takes its place
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   if (r.status) {

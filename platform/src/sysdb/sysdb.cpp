@@ -2,12 +2,14 @@
 // paths; connections are roots.
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex.h>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "standin/input_file.hpp"
@@ -20,18 +22,51 @@ struct sysdb_namelist {
   size_t next = 0;
 };
 
+// Items of a data list: path relative to the root, data.
+using DataItems = std::vector<std::pair<std::string, std::string>>;
+
 struct sysdb_datalist_s {
-  std::vector<std::pair<std::string, std::string>> items;  // path relative to the root, data
+  // Shared with the pattern index that answered the query: a list costs
+  // nothing to hand out, and keeps what it was given when items change.
+  std::shared_ptr<const DataItems> items;
   size_t next = 0;
 };
 
 namespace {
+
+bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// A pattern query compiled once, with the items it matches kept up to date
+// as items change, so that asking again costs what it returns, not the store.
+struct Pattern {
+  regex_t re{};
+  std::string root;
+  std::shared_ptr<DataItems> matches = std::make_shared<DataItems>();
+  Pattern() = default;
+  Pattern(const Pattern &) = delete;
+  Pattern &operator=(const Pattern &) = delete;
+  ~Pattern() { regfree(&re); }
+  bool match(const std::string &path) const {
+    return starts_with(path, root) && regexec(&re, path.c_str() + root.size(), 0, nullptr, 0) == 0;
+  }
+  // The matches to change: copied first while a list handed out holds them.
+  DataItems &writable() {
+    if (matches.use_count() > 1) matches = std::make_shared<DataItems>(*matches);
+    return *matches;
+  }
+};
+
+// Patterns are few (the plug-in asks one); past this many the index starts
+// afresh, so a caller with ever new patterns cannot grow it without bound.
+constexpr size_t kMaxPatterns = 64;
 
 struct Store {
   std::mutex mutex;
   std::map<std::string, std::string> items;
   std::vector<std::string> roots;  // handle n is roots[n - 1]
   size_t live_lists = 0;
+  // By root and pattern text.
+  std::unordered_map<std::string, std::unique_ptr<Pattern>> patterns;
 };
 
 Store &store() {
@@ -50,7 +85,6 @@ std::string as_dir(std::string p) {
   return p;
 }
 
-bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // The store answers the plug-in through C: an allocation that fails is a
 // status, never an exception that would unwind through the caller.
@@ -61,6 +95,58 @@ status_code guarded(F &&work) noexcept {
   } catch (...) {
     return SYSDB_ERR_NO_MEMORY;
   }
+}
+
+// The items of the store that a pattern matches, scanned afresh.
+void rescan(const Store &s, Pattern *p) {
+  DataItems &m = p->writable();
+  m.clear();
+  for (auto it = s.items.lower_bound(p->root); it != s.items.end() && starts_with(it->first, p->root); ++it)
+    if (p->match(it->first)) m.emplace_back(it->first.substr(p->root.size()), it->second);
+}
+
+// The compiled pattern of a query below root, made and filled on first use;
+// nullptr for a pattern that does not compile.
+Pattern *pattern_of(Store &s, const std::string &root, const char *pattern) {
+  std::string key = root;
+  key.push_back('\0');
+  key += pattern;
+  auto it = s.patterns.find(key);
+  if (it != s.patterns.end()) return it->second.get();
+  auto p = std::make_unique<Pattern>();
+  // The whole path must match; POSIX matching does not recurse on long paths.
+  if (regcomp(&p->re, ("^(" + std::string(pattern) + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    p->re = regex_t{};  // nothing to free
+    return nullptr;
+  }
+  p->root = root;
+  rescan(s, p.get());
+  if (s.patterns.size() >= kMaxPatterns) s.patterns.clear();
+  return s.patterns.emplace(std::move(key), std::move(p)).first->second.get();
+}
+
+// An item set or erased: the patterns that match its path follow.
+void track(Store &s, const std::string &path, const std::string *value) {
+  for (auto &[key, p] : s.patterns) {
+    if (!p->match(path)) continue;
+    std::string rel = path.substr(p->root.size());
+    DataItems &m = p->writable();
+    auto at = std::lower_bound(m.begin(), m.end(), rel, [](const auto &item, const std::string &r) {
+      return item.first < r;
+    });
+    bool there = at != m.end() && at->first == rel;
+    if (!value) {
+      if (there) m.erase(at);
+    } else if (there) {
+      at->second = *value;
+    } else {
+      m.emplace(at, std::move(rel), *value);
+    }
+  }
+}
+
+void rescan_all(Store &s) {
+  for (auto &[key, p] : s.patterns) rescan(s, p.get());
 }
 
 }  // namespace
@@ -88,11 +174,13 @@ status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /
     std::string root;
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
     std::string full = root + path;
-    auto l = std::make_unique<sysdb_datalist_s>();
+    auto items = std::make_shared<DataItems>();
     for (auto it = s.items.lower_bound(full); it != s.items.end() && starts_with(it->first, full); ++it)
-      l->items.emplace_back(it->first.substr(root.size()), it->second);
-    if (count) *count = static_cast<uint32_t>(l->items.size());
-    if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
+      items->emplace_back(it->first.substr(root.size()), it->second);
+    if (count) *count = static_cast<uint32_t>(items->size());
+    if (items->empty()) return SYSDB_ERR_NOT_FOUND;
+    auto l = std::make_unique<sysdb_datalist_s>();
+    l->items = std::move(items);
     *list = l.release();
     ++s.live_lists;
     return 0;
@@ -104,22 +192,16 @@ status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char
   return guarded([&]() -> status_code {
     if (!pattern || !list) return SYSDB_ERR_BAD_ARG;
     *list = nullptr;
-    // The whole path must match; POSIX matching does not recurse on long paths.
-    regex_t re;
-    if (regcomp(&re, ("^(" + std::string(pattern) + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-      return SYSDB_ERR_BAD_ARG;
-    std::unique_ptr<regex_t, void (*)(regex_t *)> holder(&re, regfree);
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string root;
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    Pattern *p = pattern_of(s, root, pattern);
+    if (!p) return SYSDB_ERR_BAD_ARG;
+    if (count) *count = static_cast<uint32_t>(p->matches->size());
+    if (p->matches->empty()) return SYSDB_ERR_NOT_FOUND;
     auto l = std::make_unique<sysdb_datalist_s>();
-    for (auto it = s.items.lower_bound(root); it != s.items.end() && starts_with(it->first, root); ++it) {
-      const char *rel = it->first.c_str() + root.size();
-      if (regexec(&re, rel, 0, nullptr, 0) == 0) l->items.emplace_back(rel, it->second);
-    }
-    if (count) *count = static_cast<uint32_t>(l->items.size());
-    if (l->items.empty()) return SYSDB_ERR_NOT_FOUND;
+    l->items = p->matches;
     *list = l.release();
     ++s.live_lists;
     return 0;
@@ -137,8 +219,8 @@ status_code sysdb_datalist_next(sysdb_datalist_t *list, const char **path, uint3
   if (!list || !path) return SYSDB_ERR_BAD_ARG;
   *path = nullptr;
   if (data) *data = nullptr;
-  if (list->next >= list->items.size()) return 0;
-  const auto &item = list->items[list->next++];
+  if (!list->items || list->next >= list->items->size()) return 0;
+  const auto &item = (*list->items)[list->next++];
   *path = item.first.c_str();
   if (data) *data = item.second.c_str();
   if (word) *word = static_cast<uint32_t>(item.second.size());
@@ -231,18 +313,20 @@ void clear() {  // bindings stay: connections outlive the items they read
   Store &s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.items.clear();
+  rescan_all(s);
 }
 
 void set(const std::string &path, const std::string &value) {
   Store &s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.items[path] = value;
+  track(s, path, &value);
 }
 
 void erase(const std::string &path) {
   Store &s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.items.erase(path);
+  if (s.items.erase(path)) track(s, path, nullptr);
 }
 
 bool load_text(const std::string &text, std::string *error) {
@@ -277,6 +361,7 @@ bool load_text(const std::string &text, std::string *error) {
     std::lock_guard<std::mutex> lock(s.mutex);
     loaded.merge(s.items);
     s.items.swap(loaded);
+    rescan_all(s);
     return true;
   } catch (const std::bad_alloc &) {
     if (error) *error = "out of memory";

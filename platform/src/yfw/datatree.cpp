@@ -13,8 +13,14 @@ namespace {
 
 size_t combine(size_t h, std::string_view v) { return h * 1000003u ^ std::hash<std::string_view>()(v); }
 
-// The hash of an entry's key values, or false when one is missing.
+// The hash of an entry's key values (of a leaf-list member's value), or
+// false when one is missing.
 bool entry_key(const yfw_datatree *entry, size_t *out) {
+  if (kind_of(schema(entry)) == Kind::leaflist) {
+    if (!(entry->flags & YFW_DT_VALUE_SET)) return false;
+    *out = combine(0, entry->value);
+    return true;
+  }
   const auto &keys = keys_of(schema(entry));
   size_t h = 0;
   for (const lysc_node *k : keys) {
@@ -26,9 +32,15 @@ bool entry_key(const yfw_datatree *entry, size_t *out) {
   return !keys.empty();
 }
 
+// List entries are found by their keys, leaf-list members by their values.
+bool is_keyed(const yfw_datatree *n) {
+  Kind k = kind_of(schema(n));
+  return k == Kind::list || k == Kind::leaflist;
+}
+
 yfw_dt_index *key_index_of(const yfw_datatree *entry) {
   const yfw_datatree *p = entry ? entry->parent : nullptr;
-  return p && p->index && p->index->indexed && kind_of(schema(entry)) == Kind::list ? p->index : nullptr;
+  return p && p->index && p->index->indexed && is_keyed(entry) ? p->index : nullptr;
 }
 
 void unindex_entry(yfw_dt_index *ix, yfw_datatree *entry) {
@@ -106,11 +118,11 @@ void append_child(yfw_datatree *parent, yfw_datatree *child) {
     ix.indexed = true;
     for (uint32_t i = 0; i + 1 < parent->child_count; ++i) {
       ix.by_schema[schema(parent->children[i])].push_back(parent->children[i]);
-      if (kind_of(schema(parent->children[i])) == Kind::list) index_entry(&ix, parent->children[i]);
+      if (is_keyed(parent->children[i])) index_entry(&ix, parent->children[i]);
     }
   }
   ix.by_schema[schema(child)].push_back(child);
-  if (kind_of(schema(child)) == Kind::list) index_entry(&ix, child);
+  if (is_keyed(child)) index_entry(&ix, child);
 }
 
 std::vector<yfw_datatree *> take_children(yfw_datatree *parent) {
@@ -185,13 +197,15 @@ void set_current_entry(yfw_datatree *entry) {
 void set_value(yfw_datatree *n, const char *value) {
   char *copy = strdup(value);
   if (!copy) throw std::bad_alloc();
-  // A key's entry is found by its keys: it moves in its parent's key index.
-  yfw_dt_index *ix = is_key(schema(n)) ? key_index_of(n->parent) : nullptr;
-  if (ix) unindex_entry(ix, n->parent);
+  // A key's entry is found by its keys, a leaf-list member by its value: it
+  // moves in its parent's key index.
+  yfw_datatree *keyed = kind_of(schema(n)) == Kind::leaflist ? n : is_key(schema(n)) ? n->parent : nullptr;
+  yfw_dt_index *ix = keyed ? key_index_of(keyed) : nullptr;
+  if (ix) unindex_entry(ix, keyed);
   std::free(n->value);
   n->value = copy;
   n->flags |= YFW_DT_VALUE_SET;
-  if (ix) index_entry(ix, n->parent);
+  if (ix) index_entry(ix, keyed);
 }
 
 yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<LeafValue> &match) {
@@ -226,6 +240,30 @@ yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, cons
   for (yfw_datatree *e : children_of(parent, list))
     if (holds(e)) return e;
   return nullptr;
+}
+
+yfw_datatree *find_member(const yfw_datatree *parent, const lysc_node *leaflist, const char *value, bool last) {
+  if (!parent || !value) return nullptr;
+  yfw_datatree *found = nullptr;
+  auto holds = [&](const yfw_datatree *m) { return m->value && std::strcmp(m->value, value) == 0; };
+  if (parent->index && parent->index->indexed) {
+    auto l = parent->index->by_keys.find(leaflist);
+    if (l == parent->index->by_keys.end()) return nullptr;
+    auto slot = l->second.find(combine(0, value));
+    if (slot == l->second.end()) return nullptr;
+    for (const auto &[pos, member] : slot->second) {
+      if (!holds(member)) continue;
+      found = member;
+      if (!last) break;
+    }
+    return found;
+  }
+  for (yfw_datatree *m : children_of(parent, leaflist)) {
+    if (!holds(m)) continue;
+    found = m;
+    if (!last) break;
+  }
+  return found;
 }
 
 bool explicit_operation(const yfw_datatree *n, uint32_t *op) {
@@ -301,6 +339,14 @@ std::string data_path(const yfw_datatree *n) {
     }
   }
   return out.empty() ? "/" : out;
+}
+
+bool children_of_distinct_schemas(const yfw_datatree *n) {
+  if (n->child_count > kIndexFrom) return false;
+  for (uint32_t i = 1; i < n->child_count; ++i)
+    for (uint32_t j = 0; j < i; ++j)
+      if (n->children[i]->schema == n->children[j]->schema) return false;
+  return true;
 }
 
 std::string sibling_identity(const yfw_datatree *n) {

@@ -2,6 +2,7 @@
 #include <libyang/libyang.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -50,7 +51,8 @@ bool is_empty_type(const lysc_node *s) {
   return s->nodetype == LYS_LEAF && reinterpret_cast<const lysc_node_leaf *>(s)->type->basetype == LY_TYPE_EMPTY;
 }
 
-bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::string *error) {
+// nc: the NETCONF module whose "operation" metadata a node may carry, looked up once per tree.
+bool convert_in(ly_ctx *ctx, const lys_module *nc, const lyd_node *n, yfw_datatree *parent, std::string *error) {
   if (!n->schema) {
     *error = "unknown node";
     return false;
@@ -60,24 +62,22 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
   if (!y) throw std::bad_alloc();
   append_child(parent, y);
   if (s->nodetype & LYD_NODE_TERM) {
-    std::string v = lyd_get_value(n);
+    const char *v = lyd_get_value(n);
     if (is_identity(s)) {
       // "module:NAME": the plug-in sees NAME, the module travels as the value's namespace.
-      size_t colon = v.find(':');
-      if (colon != std::string::npos) {
-        const lys_module *m = ly_ctx_get_module_implemented(ctx, v.substr(0, colon).c_str());
+      if (const char *colon = std::strchr(v, ':')) {
+        const lys_module *m = ly_ctx_get_module_implemented(ctx, std::string(v, colon).c_str());
         if (m) {
           y->value_ns = yfw_strdup(m->ns, kNsTag);
           if (!y->value_ns) throw std::bad_alloc();
           y->flags |= YFW_DT_VALUE_NS_SET;
         }
-        v.erase(0, colon + 1);
+        v = colon + 1;
       }
     }
-    set_value(y, v.c_str());
+    set_value(y, v);
   }
-  const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
-  if (const lyd_meta *m = nc ? lyd_find_meta(n->meta, nc, "operation") : nullptr) {
+  if (const lyd_meta *m = nc && n->meta ? lyd_find_meta(n->meta, nc, "operation") : nullptr) {
     // Two operations for one node leave it open which one the sender meant.
     if (lyd_find_meta(m->next, nc, "operation")) {
       std::unique_ptr<char, decltype(&std::free)> path(lyd_path(n, LYD_PATH_STD, nullptr, 0), &std::free);
@@ -89,7 +89,7 @@ bool convert_in(ly_ctx *ctx, const lyd_node *n, yfw_datatree *parent, std::strin
       if (std::strcmp(op, kOpNames[k]) == 0) set_operation(y, k);
   }
   for (const lyd_node *c = lyd_child(n); c; c = c->next)
-    if (!convert_in(ctx, c, y, error)) return false;
+    if (!convert_in(ctx, nc, c, y, error)) return false;
   return true;
 }
 
@@ -104,9 +104,10 @@ bool bare_empty_config(const std::string &text) {
 // The first node that stands twice among its siblings, as a path; "" when none does.
 std::string first_duplicate(const yfw_datatree *n) {
   std::unordered_set<std::string> seen;
+  const bool distinct = children_of_distinct_schemas(n);
   for (uint32_t i = 0; i < n->child_count; ++i) {
     const yfw_datatree *c = n->children[i];
-    std::string id = sibling_identity(c);
+    std::string id = distinct ? std::string() : sibling_identity(c);
     if (!id.empty() && !seen.insert(std::move(id)).second) return data_path(c);
     std::string below = first_duplicate(c);
     if (!below.empty()) return below;
@@ -267,8 +268,9 @@ Tree parse_request(const std::string &text, Format format, std::string *error, R
       return nullptr;
     }
     Tree root = new_root();
+    const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
     for (const lyd_node *n = raw; n; n = n->next)
-      if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+      if (!convert_in(ctx, nc, n, root.get(), error)) return nullptr;
     std::string dup = first_duplicate(root.get());
     if (!dup.empty()) {
       *error = "the request holds " + dup + " more than once";
@@ -305,6 +307,7 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
       return nullptr;
     }
     Tree root = new_root();
+    const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
     for (const lyd_node *n = raw; n; n = n->next) {
       if (n->flags & LYD_DEFAULT) continue;
       const char *module = n->schema->module->name;
@@ -312,7 +315,7 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
         *error = std::string("the datastore holds the router's native configuration, not ") + module + " data";
         return nullptr;
       }
-      if (!convert_in(ctx, n, root.get(), error)) return nullptr;
+      if (!convert_in(ctx, nc, n, root.get(), error)) return nullptr;
     }
     return root;
   } catch (const std::bad_alloc &) {
@@ -325,6 +328,42 @@ namespace {
 
 // How a tree is checked against the whole model before it is printed.
 enum class Check { none, config, with_state };
+
+// Where a print goes before it becomes the caller's text: an unnamed
+// temporary file, so that the text is held once, at its size (a stream into
+// memory doubles its buffer as it grows); memory when no file can be made.
+struct PrintStream {
+  char *buffer = nullptr;
+  size_t size = 0;
+  bool in_memory = false;
+  FILE *file = nullptr;
+  PrintStream() {
+    file = std::tmpfile();
+    if (!file) {
+      in_memory = true;
+      file = open_memstream(&buffer, &size);
+    }
+  }
+  PrintStream(const PrintStream &) = delete;
+  PrintStream &operator=(const PrintStream &) = delete;
+  ~PrintStream() {
+    if (file) std::fclose(file);
+    std::free(buffer);
+  }
+  bool finish(std::string *out) {
+    if (in_memory) {
+      bool ok = std::fclose(file) == 0;
+      file = nullptr;
+      if (ok) out->assign(buffer ? buffer : "", size);
+      return ok;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file)) return false;
+    long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    out->resize(static_cast<size_t>(end));
+    return std::fread(out->data(), 1, out->size(), file) == out->size();
+  }
+};
 
 // The tree built as libyang data, which checks every node and value, and
 // printed.  A checked tree is validated as a copy first, so that the
@@ -354,14 +393,25 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, Check check
       return false;
     }
   }
-  char *printed = nullptr;
-  if (lyd_print_mem(&printed, tree.get(), format == Format::json ? LYD_JSON : LYD_XML,
-                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
+  // Printed through a FILE: libyang then writes each piece straight into it,
+  // where a print into memory formats each into a copy first.
+  PrintStream text;
+  ly_out *stream = nullptr;
+  if (!text.file || ly_out_new_file(text.file, &stream) != LY_SUCCESS) {
+    *error = "out of memory";
+    return false;
+  }
+  LY_ERR r = lyd_print_all(stream, tree.get(), format == Format::json ? LYD_JSON : LYD_XML, LYD_PRINT_KEEPEMPTYCONT);
+  ly_out_free(stream, nullptr, 0);
+  if (r != LY_SUCCESS) {
     *error = libyang_error(ctx);
     return false;
   }
-  *out = printed ? printed : "";
-  std::free(printed);
+  tree.reset();  // the text alone outlives the print
+  if (!text.finish(out)) {
+    *error = "the printed text cannot be kept";
+    return false;
+  }
   return true;
 }
 

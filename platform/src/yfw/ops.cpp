@@ -1,6 +1,9 @@
 // The framework operations a plug-in calls.
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "ctx.hpp"
 #include "path.hpp"
@@ -23,18 +26,90 @@ status_code guarded(F &&f) {
 
 bool is_delete_op(uint32_t op) { return op == YFW_OP_DELETE || op == YFW_OP_REMOVE; }
 
+// The plug-in adds and looks up the same few paths again and again: each text
+// is split once, and its schema nodes below a parent's schema node are looked up once.
+class PathCache {
+ public:
+  struct Names {
+    bool plain = false;
+    std::vector<std::string_view> names;  // into the key the cache holds
+  };
+  struct Nodes {
+    bool known = false;  // every component names a schema node
+    std::vector<const lysc_node *> nodes;
+  };
+
+  const Names &split(std::string_view path) {
+    auto it = names_.find(path);
+    if (it != names_.end()) return it->second;
+    if (names_.size() >= kMaxPaths) clear();
+    it = names_.emplace(std::string(path), Names{}).first;
+    it->second.plain = split_plain(it->first, &it->second.names);
+    return it->second;
+  }
+
+  const Nodes &below(const lysc_node *parent, const Names &names, size_t from) {
+    Key key{parent, &names, from};
+    auto it = nodes_.find(key);
+    if (it != nodes_.end()) return it->second;
+    if (nodes_.size() >= kMaxPaths) nodes_.clear();  // the names stay: a caller holds them
+    Nodes r;
+    r.known = true;
+    for (size_t i = from; r.known && i < names.names.size(); ++i) {
+      parent = schema_child(parent, names.names[i]);
+      r.known = parent != nullptr;
+      r.nodes.push_back(parent);
+    }
+    return nodes_.emplace(key, std::move(r)).first->second;
+  }
+
+ private:
+  // A bound on what a plug-in that builds ever new paths can make it hold.
+  static constexpr size_t kMaxPaths = 4096;
+  struct Key {
+    const lysc_node *parent;
+    const Names *names;
+    size_t from;
+    bool operator==(const Key &) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key &k) const {
+      return std::hash<const void *>()(k.parent) * 31 + std::hash<const void *>()(k.names) * 7 + k.from;
+    }
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+  };
+  void clear() {
+    nodes_.clear();
+    names_.clear();
+  }
+  std::unordered_map<std::string, Names, TextHash, std::equal_to<>> names_;
+  std::unordered_map<Key, Nodes, KeyHash> nodes_;
+};
+
+PathCache &path_cache() {
+  static PathCache cache;
+  return cache;
+}
+
 // The instance of path that encloses (or is) the node being mapped now.
 yfw_datatree *enclosing_instance(yfw_map_ctx *ctx, const char *path) {
   if (!ctx || !ctx->priv || !path) return nullptr;
-  std::vector<std::string_view> names;
-  if (!split_plain(path, &names) || names.empty()) return nullptr;
-  std::vector<yfw_datatree *> up;  // the current node, then its ancestors
-  for (yfw_datatree *n = ctx->priv->current_node; n && n->schema; n = n->parent) up.push_back(n);
-  if (up.size() < names.size()) return nullptr;
-  size_t depth = up.size();
-  for (size_t k = 0; k < names.size(); ++k)
-    if (names[k] != up[depth - 1 - k]->name) return nullptr;
-  return up[depth - names.size()];
+  const PathCache::Names &split = path_cache().split(path);
+  const std::vector<std::string_view> &names = split.names;
+  if (!split.plain || names.empty()) return nullptr;
+  // The node names[k] would be: the ancestor depth - 1 - k levels above the root's child.
+  size_t depth = 0;
+  for (yfw_datatree *n = ctx->priv->current_node; n && n->schema; n = n->parent) ++depth;
+  if (depth < names.size()) return nullptr;
+  yfw_datatree *n = ctx->priv->current_node;
+  for (size_t up = depth; up > names.size(); --up) n = n->parent;
+  yfw_datatree *instance = n;
+  for (size_t k = names.size(); k-- > 0; n = n->parent)
+    if (names[k] != n->name) return nullptr;
+  return instance;
 }
 
 // Where a plain path starts below parent: after the recorded trim path
@@ -54,18 +129,12 @@ status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, c
                      yfw_datatree *op_node, yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
   if (out_node) *out_node = nullptr;
   if (!ctx || !parent || !path) return YFW_ERR_INVALID_ARG;
-  std::vector<std::string_view> names;
-  if (!split_plain(path, &names)) return YFW_ERR_INVALID_PATH;
-  size_t from = start_of(ctx, parent, names, flags);
-
-  std::vector<const lysc_node *> nodes;
-  const lysc_node *ps = schema(parent);
-  for (size_t i = from; i < names.size(); ++i) {
-    const lysc_node *s = schema_child(ps, names[i]);
-    if (!s) return YFW_ERR_INVALID_PATH;
-    nodes.push_back(s);
-    ps = s;
-  }
+  const PathCache::Names &split = path_cache().split(path);
+  if (!split.plain) return YFW_ERR_INVALID_PATH;
+  size_t from = start_of(ctx, parent, split.names, flags);
+  const PathCache::Nodes &resolved = path_cache().below(schema(parent), split, from);
+  if (!resolved.known) return YFW_ERR_INVALID_PATH;
+  const std::vector<const lysc_node *> &nodes = resolved.nodes;
   if (nodes.empty() && !parent->schema) return YFW_ERR_INVALID_PATH;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     Kind k = kind_of(nodes[i]);
@@ -74,8 +143,14 @@ status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, c
   // Without 0x01 every node built is of the namespace's module; with it the
   // last node is, and those above may belong to the module it augments.
   if (ns && *ns) {
-    for (size_t i = (flags & YFW_ADD_AUGMENT) ? (nodes.empty() ? 0 : nodes.size() - 1) : 0; i < nodes.size(); ++i)
-      if (std::strcmp(ns_of(nodes[i]), ns) != 0) return YFW_ERR_INVALID_PATH;
+    // Nodes of one module share its namespace text: it is compared once per module met.
+    const char *checked = nullptr;
+    for (size_t i = (flags & YFW_ADD_AUGMENT) ? (nodes.empty() ? 0 : nodes.size() - 1) : 0; i < nodes.size(); ++i) {
+      const char *node_ns = ns_of(nodes[i]);
+      if (node_ns == checked) continue;
+      if (std::strcmp(node_ns, ns) != 0) return YFW_ERR_INVALID_PATH;
+      checked = node_ns;
+    }
   }
 
   // While add_guard is set, new entries are not made: the current one is reused.
@@ -90,10 +165,7 @@ status_code add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, c
         if (!(last && fresh)) next = current_entry(cur, s);
         break;
       case Kind::leaflist:
-        if (!fresh) {
-          for (yfw_datatree *m : children_of(cur, s))
-            if (!value || (m->value && std::strcmp(m->value, value) == 0)) next = m;
-        }
+        if (!fresh) next = value ? find_member(cur, s, value, true) : last_child(cur, s);
         break;
       default:
         next = first_child(cur, s);
@@ -163,12 +235,13 @@ status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, ui
   if (!c) return YFW_ERR_NOT_FOUND;
   if (count == 1) {
     if (!names[0]) return YFW_ERR_INVALID_ARG;
-    for (uint32_t i = 0; i < c->child_count; ++i)
-      if (matches(c->children[i], names[0], values[0])) {
-        *slot = c->children[i];
-        return 0;
-      }
-    return YFW_ERR_NOT_FOUND;
+    // A member is found by its value through the index, never by passing its siblings.
+    const lysc_node *ls = schema_child(schema(c), names[0]);
+    yfw_datatree *m = !ls ? nullptr : kind_of(ls) == Kind::leaflist ? find_member(c, ls, values[0], false)
+                                                                   : first_child(c, ls);
+    if (!m || !matches(m, names[0], values[0])) return YFW_ERR_NOT_FOUND;
+    *slot = m;
+    return 0;
   }
   for (uint32_t k = 0; k < count; ++k) {
     yfw_datatree *leaf = names[k] ? child_named(c, names[k]) : nullptr;

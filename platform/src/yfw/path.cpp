@@ -6,16 +6,15 @@ namespace yfw_impl {
 
 bool split_plain(std::string_view path, std::vector<std::string_view> *out) {
   out->clear();
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view c = path.substr(i, j - i);
-    if (!c.empty()) {
-      if (c.find_first_of("[]") != std::string_view::npos) return false;
-      out->push_back(c);
-    }
-    i = j + 1;
+  out->reserve(16);
+  // One pass over the text.
+  size_t begin = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    char c = i < path.size() ? path[i] : '/';
+    if (c == '[' || c == ']') return false;
+    if (c != '/') continue;
+    if (i > begin) out->push_back(path.substr(begin, i - begin));
+    begin = i + 1;
   }
   return true;
 }
@@ -54,11 +53,14 @@ bool parse_keyed(std::string_view path, std::vector<Component> *out) {
 }
 
 size_t parent_prefix(const yfw_datatree *parent, const std::vector<std::string_view> &names) {
-  std::vector<std::string_view> chain = schema_chain(parent);
-  if (chain.empty() || names.size() < chain.size()) return 0;
-  for (size_t i = 0; i < chain.size(); ++i)
-    if (chain[i] != names[i]) return 0;
-  return chain.size();
+  // The parent's depth, then its names from the bottom up against the path's: no copy of the chain.
+  size_t depth = 0;
+  for (const yfw_datatree *n = parent; n && n->schema; n = n->parent) ++depth;
+  if (depth == 0 || names.size() < depth) return 0;
+  size_t i = depth;
+  for (const yfw_datatree *n = parent; n && n->schema; n = n->parent)
+    if (names[--i] != n->name) return 0;
+  return depth;
 }
 
 status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps, Walk mode, const char *ns,
@@ -100,11 +102,7 @@ status_code walk_keyed(yfw_datatree *start, const std::vector<Component> &comps,
       }
       case Kind::leaflist: {
         if (c.keys.size() > 1 || (c.keys.size() == 1 && c.keys[0].first != ".")) return YFW_ERR_INVALID_PATH;
-        for (yfw_datatree *m : children_of(cur, s))
-          if (c.keys.empty() || (m->value && c.keys[0].second == m->value)) {
-            next = m;
-            break;
-          }
+        next = c.keys.empty() ? first_child(cur, s) : find_member(cur, s, c.keys[0].second.c_str(), false);
         if (!next && mode == Walk::create) {
           was_there = false;
           next = new_node(s);

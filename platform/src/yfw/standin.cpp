@@ -172,6 +172,11 @@ void merge_into(yfw_datatree *keep, yfw_datatree *gone) {
 
 void merge_level(yfw_datatree *n) {
   if (!n->child_count) return;
+  // Most nodes hold one child per schema node: nothing to merge among them.
+  if (children_of_distinct_schemas(n)) {
+    for (uint32_t i = 0; i < n->child_count; ++i) merge_level(n->children[i]);
+    return;
+  }
   std::unordered_map<std::string, yfw_datatree *> seen;
   for (yfw_datatree *c : take_children(n)) {
     std::string id = sibling_identity(c);

@@ -19,7 +19,8 @@ struct yfw_dt_index {
   // The current entry of each list below this node (a node has few lists).
   std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
   // Entries whose keys are all set, by list and by the hash of their key
-  // values (a lookup compares the keys themselves); kept with by_schema.
+  // values, and leaf-list members by their value (a lookup compares the
+  // values themselves); kept with by_schema.
   // Entries with equal keys share a slot ordered by their place among the
   // siblings: the first is the one a lookup finds, and each is added or
   // removed without passing the others.
@@ -86,6 +87,9 @@ void set_value(yfw_datatree *n, const char *value);
 // nullptr; through the key index when the leaves are the list's keys.
 using LeafValue = std::pair<const lysc_node *, const char *>;
 yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, const std::vector<LeafValue> &match);
+// The first (or last) member of a leaf-list below parent with this value, or
+// nullptr; through the key index when parent has one.
+yfw_datatree *find_member(const yfw_datatree *parent, const lysc_node *leaflist, const char *value, bool last);
 // The operation a node carries, its own or inherited; false when none is set on the way to the root.
 bool explicit_operation(const yfw_datatree *n, uint32_t *op);
 void set_operation(yfw_datatree *n, uint32_t op);
@@ -95,6 +99,9 @@ const char *key_value(const yfw_datatree *entry, const lysc_node *key);
 // What makes two siblings the same node: the schema node, and the keys of an
 // entry or the value of a leaf-list member.  Empty: the node is like no other.
 std::string sibling_identity(const yfw_datatree *n);
+// Whether no two children of n share a schema node, and so none can be the
+// same node; answered without a copy for a few children, false for many.
+bool children_of_distinct_schemas(const yfw_datatree *n);
 // The names of the node's ancestors below the root, and its own, in order.
 std::vector<std::string_view> schema_chain(const yfw_datatree *n);
 // "/a/b[k='v']/c": the node's data path.

@@ -59,6 +59,9 @@ class Frame {
   int line_;
   uint32_t *end_slot_;
   bool write_end_;
+  // Neither the trace buffer nor the debug log takes the frame's lines: Start
+  // and End cost this one test.
+  bool quiet_;
 };
 
 // Where a function that runs no frame of its own writes its lines: under its
@@ -94,17 +97,23 @@ void trace_point(const Site &site, bool error, int line, uint32_t *slot, const c
 
 inline Frame::Frame(yfw_map_ctx *ctx, const char *name, const char *file, int line, uint32_t *start_slot,
                     uint32_t *end_slot, Options options)
-    : ctx_(ctx), name_(name), line_(line), end_slot_(end_slot), write_end_(options.write_end) {
+    : ctx_(ctx),
+      name_(name),
+      line_(line),
+      end_slot_(end_slot),
+      write_end_(options.write_end),
+      quiet_(!ctx || !(options.write_start || options.write_end) ||
+             (!ctx->trace_enabled && !yfw_debug_should_log(&ctx->log_filter, 3u))) {
   if (options.assert_ctx && ctx == nullptr) {
     std::fprintf(stderr, "%s:%d: %s: Assertion `((void *)0) != ctx' failed.\n", file, line, name);
     std::abort();
   }
-  if (options.write_start)
+  if (options.write_start && !quiet_)
     trace_point(*this, false, line_, start_slot, "TRC: YFW: ctx=%p,Start", "#%u: TRC: %s:%d ctx=%p,Start");
 }
 
 inline Frame::~Frame() {
-  if (write_end_) trace_point(*this, false, line_, end_slot_, "TRC: YFW: ctx=%p,End", "#%u: TRC: %s:%d ctx=%p,End");
+  if (write_end_ && !quiet_) trace_point(*this, false, line_, end_slot_, "TRC: YFW: ctx=%p,End", "#%u: TRC: %s:%d ctx=%p,End");
 }
 
 inline status_code Frame::invalid_args() {

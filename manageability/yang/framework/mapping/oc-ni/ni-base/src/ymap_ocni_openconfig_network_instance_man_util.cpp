@@ -249,10 +249,19 @@ OCNI_EXPORT status_code ymap_oc_ni_sysdb_vrf_lookup(yfw_map_ctx *ctx, yfw_datatr
     const char *path = nullptr, *data = nullptr;
     uint32_t word = 0, word2 = 0, word3 = 0;
     if (sysdb_datalist_next(list.get(), &path, &word, &data, &word2, &word3) != 0 || !path) break;
+    // The store lists the memberships of every VRF: most are another's, and cost one compare.
+    if (vrf && !equals(vrf, data)) continue;
     // The first component is the interface name with every "/" written as "_".
-    std::string ifname(path, std::strcspn(path, "/"));
-    ymap_oc_ni_get_external_ifname(ifname.data());
-    if (!vrf || equals(vrf, data)) result = ymap_oc_ni_delete_vrf(ctx, src, dst, ifname.c_str());
+    char ifname[kIfTextSize] = {};
+    size_t length = std::strcspn(path, "/");
+    if (length >= sizeof ifname) {
+      TraceSite site(ctx, __func__);
+      OCNI_TRC(site, "Interface [%.40s...] of the store is too long: its membership is left", path);
+      continue;
+    }
+    std::memcpy(ifname, path, length);
+    ymap_oc_ni_get_external_ifname(ifname);
+    result = ymap_oc_ni_delete_vrf(ctx, src, dst, ifname);
   }
   return result;
 }
