@@ -175,6 +175,22 @@ std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
   return p;
 }
 
+// The request parsed and of the served model; nothing, with a message, otherwise.
+Tree parse_served_request(const Options &o, const std::string &text, Format format, const Plugin &plugin) {
+  std::string err;
+  Tree request = parse_request(text, format, &err);
+  if (!request) {
+    complain(o.request + ": " + err);
+    return nullptr;
+  }
+  std::string module = unserved_module(plugin, request.get());
+  if (!module.empty()) {
+    complain(o.request + ": the plug-in serves no node of module " + module);
+    return nullptr;
+  }
+  return request;
+}
+
 int run_commit(const Options &o, const std::string &text, Format format);
 
 int run_edit(const Options &o) {
@@ -198,16 +214,8 @@ int run_edit(const Options &o) {
   if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
 
   auto t0 = std::chrono::steady_clock::now();
-  Tree request = parse_request(text, format, &err);
-  if (!request) {
-    complain(o.request + ": " + err);
-    return kBadInput;
-  }
-  std::string module = unserved_module(*plugin, request.get());
-  if (!module.empty()) {
-    complain(o.request + ": the plug-in serves no node of module " + module);
-    return kBadInput;
-  }
+  Tree request = parse_served_request(o, text, format, *plugin);
+  if (!request) return kBadInput;
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
@@ -262,16 +270,8 @@ int run_commit(const Options &o, const std::string &text, Format format) {
   if (!plugin) return failure;
   if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
   std::string err;
-  Tree request = parse_request(text, format, &err);
-  if (!request) {
-    complain(o.request + ": " + err);
-    return kBadInput;
-  }
-  std::string module = unserved_module(*plugin, request.get());
-  if (!module.empty()) {
-    complain(o.request + ": the plug-in serves no node of module " + module);
-    return kBadInput;
-  }
+  Tree request = parse_served_request(o, text, format, *plugin);
+  if (!request) return kBadInput;
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
