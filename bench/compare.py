@@ -28,6 +28,12 @@ Rows and yardsticks:
                 families, two interfaces, policies and route targets each) |
                 yanglint's parse of the datastore and its parse and print of
                 the reply
+  get           the read of configuration and state of the same datastore |
+                yanglint's parse of the datastore and its parse and print of
+                the reply
+  commit        the edit above committed into an empty datastore ({}, written
+                afresh before each run, untimed) | the plain edit of new
+                instances
 """
 import argparse
 import json
@@ -150,8 +156,12 @@ def run(cmd, memo=os.path.join(tempfile.gettempdir(), f"ocni-bench-{os.getpid()}
 
 
 def run_all(cmds):
+    """A row's commands in turn; a callable among them runs untimed (it resets an input the last run changed)."""
     t, m = 0.0, 0.0
     for c in cmds:
+        if callable(c):
+            c()
+            continue
         dt, dm = run(c)
         t, m = t + dt, max(m, dm)
     return t, m
@@ -187,13 +197,20 @@ def rows_for(n, work, ocni_map):
         "edit stored": [ocni_map, "edit", "--store", p("stored.txt"), p("edit.json")],
         "del ifaces": [ocni_map, "edit", "--store", p("stored.txt"), p("delete.json")],
         "get-config": [ocni_map, "get-config", "--datastore", p("two-families.json")],
+        "get": [ocni_map, "get", "--datastore", p("two-families.json")],
+        "commit": [ocni_map, "edit", "--commit", "--datastore", p("router.json"), p("edit.json")],
     }
     # What ours print goes into the yardsticks that parse it.
     outputs = {"edit new": p("native-new.json"), "edit stored": p("native-stored.json"),
-               "get-config": p("reply.json")}
+               "get-config": p("reply.json"), "get": p("get-reply.json")}
     for label, file in outputs.items():
         with open(file, "wb") as f:
             subprocess.run(ours[label], stdout=f, check=True)
+
+    def empty_router():
+        with open(p("router.json"), "w") as f:
+            f.write("{}\n")
+
     edit_lint = lambda native: [yanglint("edit", p("edit.json")), yanglint("edit", native)]
     return [
         ("edit new", [ours["edit new"]], edit_lint(p("native-new.json"))),
@@ -201,6 +218,8 @@ def rows_for(n, work, ocni_map):
         ("del ifaces", [ours["del ifaces"]], [ours["edit stored"]]),
         ("get-config", [ours["get-config"]],
          [yanglint("config", p("two-families.json")), yanglint("getconfig", p("reply.json"))]),
+        ("get", [ours["get"]], [yanglint("config", p("two-families.json")), yanglint("get", p("get-reply.json"))]),
+        ("commit", [empty_router, ours["commit"]], [ours["edit new"]]),
     ]
 
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "standin/datastore.hpp"
@@ -74,14 +76,17 @@ std::vector<Vrf> vrfs_of(const yfw_datatree *data) {
       out.push_back(std::move(vrf));
     }
   }
+  // An interface finds its VRF by name, never by a pass over thousands of them.
+  std::unordered_map<std::string_view, size_t> by_name;
+  for (size_t i = 0; i < out.size(); ++i) by_name.emplace(out[i].name, i);
   for (uint32_t t = 0; data && t < data->child_count; ++t) {
     const yfw_datatree *top = data->children[t];
     if (!top->name || std::strcmp(top->name, "interface-configurations") != 0) continue;
     for (uint32_t i = 0; i < top->child_count; ++i) {
       const char *in = value_of(top->children[i], "vrf");
-      for (Vrf &v : out)
-        if (in && value_of(top->children[i], "interface-name") && std::strcmp(in, v.name) == 0)
-          v.interfaces.push_back(top->children[i]);
+      if (!in || !value_of(top->children[i], "interface-name")) continue;
+      auto v = by_name.find(in);
+      if (v != by_name.end()) out[v->second].interfaces.push_back(top->children[i]);
     }
   }
   return out;
