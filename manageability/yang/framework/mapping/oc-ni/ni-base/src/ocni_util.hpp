@@ -127,6 +127,11 @@ class TrimRelease {
 // path names another item).
 bool vrf_store_path(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// The keyed step "list[key='value']/", in double quotes when the value holds
+// "'".  False, with nothing usable, when no quote can hold the value or the
+// step does not fit whole: a cut step would name another entry.
+bool keyed_path(char *buffer, size_t size, const char *list, const char *key, const char *value);
+
 // Native route-target type names, by type code.
 inline constexpr const char *RT_TYPE_NAMES[] = {"as", "ipv4-address", "four-byte-as"};
 

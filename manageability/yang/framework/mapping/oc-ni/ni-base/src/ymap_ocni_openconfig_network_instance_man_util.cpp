@@ -103,6 +103,12 @@ bool holds_control(const char *text) {
   return false;
 }
 
+bool keyed_path(char *buffer, size_t size, const char *list, const char *key, const char *value) {
+  char quote = std::strchr(value, '\'') ? '"' : '\'';
+  int n = std::snprintf(buffer, size, "%s[%s=%c%s%c]/", list, key, quote, value, quote);
+  return !std::strchr(value, quote) && n >= 0 && static_cast<size_t>(n) < size;
+}
+
 bool vrf_store_path(char *buffer, size_t size, const char *format, ...) {
   if (size) buffer[0] = '\0';
   va_list ap;
@@ -1247,11 +1253,7 @@ status_code find_or_make_entry(yfw_map_ctx *ctx, const char *caller, yfw_datatre
   rec.xp_operation = YFW_XP_CREATE;
   rec.xp_mode = 1;
   (void)yfw_strncpy_s(caller, rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
-  char path[kXpathSize] = {};
-  char quote = std::strchr(value, '\'') ? '"' : '\'';
-  int n = std::snprintf(path, sizeof path, "%s[%s=%c%s%c]/", list.list, list.key, quote, value, quote);
-  if (!std::strchr(value, quote) && n >= 0 && static_cast<size_t>(n) < sizeof path) {
-    (void)yfw_strncpy_s(caller, rec.xp_path, sizeof rec.xp_path, path, sizeof rec.xp_path);
+  if (keyed_path(rec.xp_path, sizeof rec.xp_path, list.list, list.key, value)) {
     status_code st = yfw_map_tree_xpath_operations(ctx, &rec);
     *entry = rec.xp_result_node;
     return st;

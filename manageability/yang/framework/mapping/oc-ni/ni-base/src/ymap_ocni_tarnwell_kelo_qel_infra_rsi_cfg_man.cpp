@@ -68,9 +68,7 @@ status_code stitch(yfw_map_ctx *ctx, yfw_datatree *dst, const char *name, yfw_da
   rec.xp_operation = YFW_XP_CREATE;
   rec.xp_mode = 2;
   (void)yfw_strncpy_s(__func__, rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
-  char quote = std::strchr(name, '\'') ? '"' : '\'';
-  int n = std::snprintf(rec.xp_path, sizeof rec.xp_path, "%s[name=%c%s%c]/", kNiPath, quote, name, quote);
-  if (std::strchr(name, quote) || n < 0 || static_cast<size_t>(n) >= sizeof rec.xp_path)
+  if (!keyed_path(rec.xp_path, sizeof rec.xp_path, kNiPath, "name", name))
     return yfw_map_update_ctx_current_list_ptr(ctx, entry);
   (void)yfw_strncpy_s(__func__, rec.xp_path2, sizeof rec.xp_path2, kNiPath, sizeof rec.xp_path2);
   return yfw_map_stitch_list_to_list(ctx, &rec);
