@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <exception>
 #include <new>
 #include <set>
@@ -446,6 +447,10 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A request's trees are hundreds of thousands of small nodes, released
+  // together: freed at once into their neighbours, they are not gathered again
+  // from the fast bins each time a large block is freed after them.
+  mallopt(M_MXFAST, 0);
   // No exception leaves the tool: whatever escapes its work is an internal error with a message.
   try {
     int rc = run(argc, argv);

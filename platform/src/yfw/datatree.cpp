@@ -349,6 +349,22 @@ bool children_of_distinct_schemas(const yfw_datatree *n) {
   return true;
 }
 
+bool children_distinct(const yfw_datatree *n) {
+  if (!n->index || !n->index->indexed) return children_of_distinct_schemas(n);
+  const yfw_dt_index &ix = *n->index;
+  for (const auto &[s, same] : ix.by_schema) {
+    if (same.size() < 2) continue;
+    if (!is_keyed(same.front())) return false;
+    // Entries without all their keys, and members without a value, are like
+    // no other; the rest are distinct when each has a hash slot of its own.
+    size_t keyed = 0;
+    for (const yfw_datatree *c : same) keyed += c->key_indexed;
+    auto slots = ix.by_keys.find(s);
+    if ((slots == ix.by_keys.end() ? 0 : slots->second.size()) != keyed) return false;
+  }
+  return true;
+}
+
 std::string sibling_identity(const yfw_datatree *n) {
   std::string id(reinterpret_cast<const char *>(&n->schema), sizeof n->schema);
   switch (kind_of(schema(n))) {

@@ -104,7 +104,7 @@ bool bare_empty_config(const std::string &text) {
 // The first node that stands twice among its siblings, as a path; "" when none does.
 std::string first_duplicate(const yfw_datatree *n) {
   std::unordered_set<std::string> seen;
-  const bool distinct = children_of_distinct_schemas(n);
+  const bool distinct = children_distinct(n);
   for (uint32_t i = 0; i < n->child_count; ++i) {
     const yfw_datatree *c = n->children[i];
     std::string id = distinct ? std::string() : sibling_identity(c);

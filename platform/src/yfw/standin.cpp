@@ -172,8 +172,8 @@ void merge_into(yfw_datatree *keep, yfw_datatree *gone) {
 
 void merge_level(yfw_datatree *n) {
   if (!n->child_count) return;
-  // Most nodes hold one child per schema node: nothing to merge among them.
-  if (children_of_distinct_schemas(n)) {
+  // Most nodes hold no child twice: nothing to merge among them.
+  if (children_distinct(n)) {
     for (uint32_t i = 0; i < n->child_count; ++i) merge_level(n->children[i]);
     return;
   }

@@ -102,6 +102,9 @@ std::string sibling_identity(const yfw_datatree *n);
 // Whether no two children of n share a schema node, and so none can be the
 // same node; answered without a copy for a few children, false for many.
 bool children_of_distinct_schemas(const yfw_datatree *n);
+// Whether no two children of n are the same node, answered from the key index
+// when n has one: false may still be wrong (two keys with one hash), true never is.
+bool children_distinct(const yfw_datatree *n);
 // The names of the node's ancestors below the root, and its own, in order.
 std::vector<std::string_view> schema_chain(const yfw_datatree *n);
 // "/a/b[k='v']/c": the node's data path.
