@@ -479,6 +479,26 @@ TEST_F(Translate, NativeRequestOutsideTheModelIsAnInternalError) {
   EXPECT_THAT(err, HasSubstr("an entry without all its keys"));
 }
 
+// The print that releases the request as it builds it prints what the plain
+// print does, and still names the node it fails at after releasing siblings.
+TEST_F(Translate, ReleasingPrintMatchesThePlainPrint) {
+  std::string err, plain, released;
+  const char *good = "vrfs { vrf { vrf-name = red create } vrf { vrf-name = blue afs { af { af-name = ipv4 saf-name = unicast "
+                     "topology-name = default } } } }";
+  Tree t = parse_compact(good, &err);
+  ASSERT_TRUE(t) << err;
+  ASSERT_TRUE(print_tree(t.get(), Format::json, true, &plain, &err)) << err;
+  ASSERT_TRUE(print_request(std::move(t), Format::json, &released, &err)) << err;
+  EXPECT_EQ(released, plain);
+  t = parse_compact("vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = "
+                    "default } } } vrf { vrf-name = blue create afs { af { af-name = ipv4 } } } }",
+                    &err);
+  ASSERT_TRUE(t) << err;
+  EXPECT_FALSE(print_request(std::move(t), Format::json, &released, &err));
+  EXPECT_THAT(err, HasSubstr("/vrfs/vrf[vrf-name='blue']/afs/af"));
+  EXPECT_THAT(err, HasSubstr("an entry without all its keys"));
+}
+
 // A node without a callback of its own is either walked through or not
 // served: an edit that reaches it is refused, a read of it reads nothing.
 TEST_F(Translate, EditsOfNodesNotServedAreRefused) {

@@ -217,16 +217,16 @@ int run_edit(const Options &o) {
   auto t0 = std::chrono::steady_clock::now();
   Tree request = parse_served_request(o, text, format, *plugin);
   if (!request) return kBadInput;
+  std::string().swap(text);  // the walk reads the tree alone
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
   MapResult r = map_request(*plugin, request.get(), mo);
   // What the walk read is no longer needed: the print's memory takes its place.
   request.reset();
-  std::string().swap(text);
   std::string out;
   Format output = o.output.empty() ? format : o.output == "xml" ? Format::xml : Format::json;
-  bool printed = r.status == 0 && print_tree(r.native.get(), output, true, &out, &err);
+  bool printed = r.status == 0 && print_request(std::move(r.native), output, &out, &err);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   int rc = kOk;

@@ -88,6 +88,9 @@ Tree parse_request(const std::string &text, Format format, std::string *error,
 // data, which checks every node and value against the native modules; a
 // tree that does not fit is an error, and nothing is printed.
 bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error);
+// The same print of a request handed on (edit), releasing its nodes as they
+// are built: the tree and libyang's copy of it are never held whole at once.
+bool print_request(Tree native, Format format, std::string *out, std::string *error);
 // Reads a printed request back as a receiver would, every node of the schema
 // (a deleted leaf without value as print_tree writes it), and prints it
 // again into *again; false with libyang's message when it does not read.

@@ -365,6 +365,24 @@ bool children_distinct(const yfw_datatree *n) {
   return true;
 }
 
+bool same_node(const yfw_datatree *a, const yfw_datatree *b) {
+  if (a->schema != b->schema) return false;
+  switch (kind_of(schema(a))) {
+    case Kind::list: {
+      const auto &keys = keys_of(schema(a));
+      for (const lysc_node *k : keys) {
+        const char *va = key_value(a, k), *vb = key_value(b, k);
+        if (!va || !vb || std::strcmp(va, vb) != 0) return false;
+      }
+      return !keys.empty();
+    }
+    case Kind::leaflist:
+      return (a->flags & b->flags & YFW_DT_VALUE_SET) && std::strcmp(a->value, b->value) == 0;
+    default:
+      return true;
+  }
+}
+
 std::string sibling_identity(const yfw_datatree *n) {
   std::string id(reinterpret_cast<const char *>(&n->schema), sizeof n->schema);
   switch (kind_of(schema(n))) {

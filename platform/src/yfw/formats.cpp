@@ -117,9 +117,10 @@ std::string first_duplicate(const yfw_datatree *n) {
 
 class Builder {
  public:
-  Builder(ly_ctx *ctx, bool edit) : ctx_(ctx), edit_(edit) {}
+  // consume: each node's children are released once they are built.
+  Builder(ly_ctx *ctx, bool edit, bool consume) : ctx_(ctx), edit_(edit), consume_(consume) {}
 
-  bool build(const yfw_datatree *y, lyd_node *parent, bool opaque_parent, std::string *error) {
+  bool build(yfw_datatree *y, lyd_node *parent, bool opaque_parent, std::string *error) {
     const lysc_node *s = schema(y);
     lyd_node *n = nullptr;
     bool opaque = opaque_parent;
@@ -176,7 +177,7 @@ class Builder {
     }
     if (!operation(y, n, opaque, error)) return false;
     for (uint32_t i = 0; i < y->child_count; ++i) {
-      const yfw_datatree *c = y->children[i];
+      yfw_datatree *c = y->children[i];
       if (!opaque && s->nodetype == LYS_LIST && is_key(schema(c))) {
         // The key is in the entry already; it may still carry an operation.
         lyd_node *k = lyd_child(n);
@@ -186,6 +187,7 @@ class Builder {
       }
       if (!build(c, n, opaque, error)) return false;
     }
+    if (consume_) release_children(y);
     return true;
   }
 
@@ -225,6 +227,24 @@ class Builder {
     return r == LY_SUCCESS || fail(y, libyang_error(ctx_), error);
   }
 
+  // A list entry keeps its keys: they name it in an error met below its parent.
+  static void release_children(yfw_datatree *y) {
+    const bool list = kind_of(schema(y)) == Kind::list;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < y->child_count; ++i) {
+      yfw_datatree *c = y->children[i];
+      if (list && is_key(schema(c))) {
+        c->sibling_pos = kept;
+        y->children[kept++] = c;
+      } else {
+        free_subtree(c);
+      }
+    }
+    y->child_count = kept;
+    delete y->index;  // it knew the released children
+    y->index = nullptr;
+  }
+
   bool fail(const yfw_datatree *y, const std::string &what, std::string *error) {
     *error = data_path(y) + ": " + what;
     return false;
@@ -232,6 +252,7 @@ class Builder {
 
   ly_ctx *ctx_;
   bool edit_;
+  bool consume_;
   lyd_node *first_ = nullptr;
 };
 
@@ -368,7 +389,9 @@ struct PrintStream {
 // The tree built as libyang data, which checks every node and value, and
 // printed.  A checked tree is validated as a copy first, so that the
 // defaults validation adds stay out of what is printed.
-bool print_built(const yfw_datatree *root, Format format, bool edit, Check check, std::string *out,
+// consume: the tree is released as it is built, so that it and libyang's
+// copy are never held whole at once; otherwise it is left as it is.
+bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool consume, std::string *out,
                  std::string *error) {
   ly_ctx *ctx = schema_ctx();
   if (!ctx) {
@@ -378,7 +401,7 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, Check check
   ly_err_clean(ctx, nullptr);
   out->clear();
   if (!root || !root->child_count) return true;
-  Builder b(ctx, edit);
+  Builder b(ctx, edit, consume);
   for (uint32_t i = 0; i < root->child_count; ++i)
     if (!b.build(root->children[i], nullptr, false, error)) return false;
   LydTree tree(b.release());
@@ -417,22 +440,29 @@ bool print_built(const yfw_datatree *root, Format format, bool edit, Check check
 
 }  // namespace
 
+// The read-only prints leave the tree as it is.
+yfw_datatree *unchanged(const yfw_datatree *root) { return const_cast<yfw_datatree *>(root); }
+
 // Every entry with its keys and every leaf with its value, as in an edit.
 bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
-  return print_built(root, format, true, Check::config, out, error);
+  return print_built(unchanged(root), format, true, Check::config, false, out, error);
 }
 
 bool print_state_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
-  return print_built(root, format, true, Check::with_state, out, error);
+  return print_built(unchanged(root), format, true, Check::with_state, false, out, error);
 }
 
 bool check_state_data(const yfw_datatree *root, std::string *error) {
   std::string printed;
-  return print_built(root, Format::json, true, Check::with_state, &printed, error);
+  return print_built(unchanged(root), Format::json, true, Check::with_state, false, &printed, error);
 }
 
 bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
-  return print_built(root, format, edit, Check::none, out, error);
+  return print_built(unchanged(root), format, edit, Check::none, false, out, error);
+}
+
+bool print_request(Tree native, Format format, std::string *out, std::string *error) {
+  return print_built(native.get(), format, true, Check::none, true, out, error);
 }
 
 }  // namespace yfw_standin

@@ -170,25 +170,29 @@ void merge_into(yfw_datatree *keep, yfw_datatree *gone) {
   free_subtree(gone);
 }
 
+// Up to this many siblings are compared pair by pair; more go through a map of their identities.
+constexpr uint32_t kMergePairwise = 64;
+
 void merge_level(yfw_datatree *n) {
   if (!n->child_count) return;
   // Most nodes hold no child twice: nothing to merge among them.
-  if (children_distinct(n)) {
-    for (uint32_t i = 0; i < n->child_count; ++i) merge_level(n->children[i]);
-    return;
-  }
-  std::unordered_map<std::string, yfw_datatree *> seen;
-  for (yfw_datatree *c : take_children(n)) {
-    std::string id = sibling_identity(c);
-    if (id.empty()) {
-      append_child(n, c);
-      continue;
+  if (!children_distinct(n)) {
+    const bool pairwise = n->child_count <= kMergePairwise;
+    std::unordered_map<std::string, yfw_datatree *> seen;
+    for (yfw_datatree *c : take_children(n)) {
+      yfw_datatree *same = nullptr;
+      if (pairwise) {
+        for (uint32_t i = 0; i < n->child_count && !same; ++i)
+          if (same_node(n->children[i], c)) same = n->children[i];
+      } else if (std::string id = sibling_identity(c); !id.empty()) {
+        auto [it, fresh] = seen.emplace(std::move(id), c);
+        if (!fresh) same = it->second;
+      }
+      if (same)
+        merge_into(same, c);
+      else
+        append_child(n, c);
     }
-    auto [it, fresh] = seen.emplace(std::move(id), c);
-    if (fresh)
-      append_child(n, c);
-    else
-      merge_into(it->second, c);
   }
   for (uint32_t i = 0; i < n->child_count; ++i) merge_level(n->children[i]);
 }

@@ -99,6 +99,8 @@ const char *key_value(const yfw_datatree *entry, const lysc_node *key);
 // What makes two siblings the same node: the schema node, and the keys of an
 // entry or the value of a leaf-list member.  Empty: the node is like no other.
 std::string sibling_identity(const yfw_datatree *n);
+// Whether two siblings are the same node, by the identity above.
+bool same_node(const yfw_datatree *a, const yfw_datatree *b);
 // Whether no two children of n share a schema node, and so none can be the
 // same node; answered without a copy for a few children, false for many.
 bool children_of_distinct_schemas(const yfw_datatree *n);
