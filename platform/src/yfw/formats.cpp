@@ -115,6 +115,23 @@ std::string first_duplicate(const yfw_datatree *n) {
   return "";
 }
 
+// The mark a node built from the framework's tree carries in its private
+// pointer; the nodes libyang makes itself (defaults) carry none.
+char built_mark;
+
+// Frees every node among the siblings from *first down that no builder made.
+void drop_unbuilt(lyd_node **first) {
+  for (lyd_node *n = *first, *next = nullptr; n; n = next) {
+    next = n->next;
+    if (n->priv != &built_mark) {
+      if (n == *first) *first = next;
+      lyd_free_tree(n);
+      continue;
+    }
+    if (lyd_node *c = lyd_child(n)) drop_unbuilt(&c);
+  }
+}
+
 class Builder {
  public:
   // consume: each node's children are released once they are built.
@@ -169,6 +186,7 @@ class Builder {
                        s->module->name, &n);
       if (r != LY_SUCCESS) return fail(y, libyang_error(ctx_), error);
     }
+    n->priv = &built_mark;
     if (!parent) {
       if (first_)
         lyd_insert_sibling(first_, n, &first_);
@@ -182,6 +200,7 @@ class Builder {
         // The key is in the entry already; it may still carry an operation.
         lyd_node *k = lyd_child(n);
         while (k && k->schema != c->schema) k = k->next;
+        if (k) k->priv = &built_mark;
         if (k && !operation(c, k, false, error)) return false;
         continue;
       }
@@ -406,11 +425,13 @@ bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool
     if (!b.build(root->children[i], nullptr, false, error)) return false;
   LydTree tree(b.release());
   if (check != Check::none) {
-    lyd_node *copy = nullptr;
-    LY_ERR r = lyd_dup_siblings(tree.get(), nullptr, LYD_DUP_RECURSIVE, &copy);
+    // Checked in place; what the validation adds (defaults and the
+    // containers that hold them) is taken out again before the print.
+    lyd_node *t = tree.release();
     uint32_t options = LYD_VALIDATE_PRESENT | (check == Check::config ? LYD_VALIDATE_NO_STATE : 0);
-    if (r == LY_SUCCESS) r = lyd_validate_all(&copy, ctx, options, nullptr);
-    LydTree checked(copy);
+    LY_ERR r = lyd_validate_all(&t, ctx, options, nullptr);
+    drop_unbuilt(&t);
+    tree.reset(t);
     if (r != LY_SUCCESS) {
       *error = libyang_error(ctx);
       return false;
