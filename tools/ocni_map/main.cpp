@@ -342,7 +342,7 @@ int read_command(const Options &o, RequestKind kind) {
   }
   std::string out;
   Format format = o.output == "xml" ? Format::xml : Format::json;
-  if (!(state ? print_state_reply : print_reply)(r.reply.get(), format, &out, &err)) {
+  if (!print_read_reply(std::move(r.reply), format, state, &out, &err)) {
     complain("internal error: the reply does not fit the OpenConfig model: " + err);
     return kInternal;
   }

@@ -54,5 +54,8 @@ bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::stri
 // leafrefs, "when" conditions) and printed; false with a message when it does
 // not fit.
 bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error);
+// The same print, of configuration and state when state is set (as
+// print_state_reply), releasing the reply's nodes as they are built.
+bool print_read_reply(Tree reply, Format format, bool state, std::string *out, std::string *error);
 
 }  // namespace yfw_standin

@@ -409,7 +409,8 @@ struct PrintStream {
 // printed.  A checked tree is validated as a copy first, so that the
 // defaults validation adds stay out of what is printed.
 // consume: the tree is released as it is built, so that it and libyang's
-// copy are never held whole at once; otherwise it is left as it is.
+// copy are never held whole at once; otherwise it is left as it is.  Without
+// out the tree is checked and not printed.
 bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool consume, std::string *out,
                  std::string *error) {
   ly_ctx *ctx = schema_ctx();
@@ -418,7 +419,7 @@ bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool
     return false;
   }
   ly_err_clean(ctx, nullptr);
-  out->clear();
+  if (out) out->clear();
   if (!root || !root->child_count) return true;
   Builder b(ctx, edit, consume);
   for (uint32_t i = 0; i < root->child_count; ++i)
@@ -437,6 +438,7 @@ bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool
       return false;
     }
   }
+  if (!out) return true;  // checked only
   // Printed through a FILE: libyang then writes each piece straight into it,
   // where a print into memory formats each into a copy first.
   PrintStream text;
@@ -474,12 +476,15 @@ bool print_state_reply(const yfw_datatree *root, Format format, std::string *out
 }
 
 bool check_state_data(const yfw_datatree *root, std::string *error) {
-  std::string printed;
-  return print_built(unchanged(root), Format::json, true, Check::with_state, false, &printed, error);
+  return print_built(unchanged(root), Format::json, true, Check::with_state, false, nullptr, error);
 }
 
 bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error) {
   return print_built(unchanged(root), format, edit, Check::none, false, out, error);
+}
+
+bool print_read_reply(Tree reply, Format format, bool state, std::string *out, std::string *error) {
+  return print_built(reply.get(), format, true, state ? Check::with_state : Check::config, true, out, error);
 }
 
 bool print_request(Tree native, Format format, std::string *out, std::string *error) {
