@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "standin/yfw_standin.hpp"
 #include "yfw.h"
@@ -14,10 +16,18 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<void *, std::string> tags;  // live copy -> its tag
-  std::map<std::string, size_t> live;
+  // Each tag once, with its live copies; a copy knows its tag by its place here.
+  std::vector<std::pair<std::string, size_t>> tags;
+  std::unordered_map<void *, size_t> copies;  // live copy -> its tag's place
   std::string failing_tag;
   bool failing = false;
+
+  size_t tag_index(const char *tag) {
+    for (size_t i = 0; i < tags.size(); ++i)
+      if (tags[i].first == tag) return i;
+    tags.emplace_back(tag, 0);
+    return tags.size() - 1;
+  }
 };
 
 Registry &registry() {
@@ -31,12 +41,13 @@ extern "C" char *yfw_strdup(const char *text, const char *tag) {
   if (!text) return nullptr;
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  std::string t = tag ? tag : "";
-  if (r.failing && r.failing_tag == t) return nullptr;
+  if (!tag) tag = "";
+  if (r.failing && r.failing_tag == tag) return nullptr;
+  size_t t = r.tag_index(tag);
   char *copy = strdup(text);
   if (!copy) return nullptr;
-  r.tags.emplace(copy, t);
-  ++r.live[t];
+  r.copies.emplace(copy, t);
+  ++r.tags[t].second;
   return copy;
 }
 
@@ -44,13 +55,13 @@ extern "C" void named_free(void *text) {
   if (!text) return;
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.tags.find(text);
-  if (it == r.tags.end()) {
+  auto it = r.copies.find(text);
+  if (it == r.copies.end()) {
     std::fprintf(stderr, "yfw: named_free of %p, which yfw_strdup did not make\n", text);
     std::abort();
   }
-  if (--r.live[it->second] == 0) r.live.erase(it->second);
-  r.tags.erase(it);
+  --r.tags[it->second].second;
+  r.copies.erase(it);
   std::free(text);
 }
 
@@ -73,14 +84,18 @@ namespace yfw_standin {
 size_t live_allocations(const std::string &tag) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.live.find(tag);
-  return it == r.live.end() ? 0 : it->second;
+  for (const auto &[t, live] : r.tags)
+    if (t == tag) return live;
+  return 0;
 }
 
 std::map<std::string, size_t> live_allocations() {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.live;
+  std::map<std::string, size_t> out;
+  for (const auto &[t, live] : r.tags)
+    if (live) out.emplace(t, live);
+  return out;
 }
 
 void fail_strdup_for_tag(const std::string &tag) {
