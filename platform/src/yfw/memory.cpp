@@ -6,8 +6,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "standin/yfw_standin.hpp"
 #include "yfw.h"
@@ -16,18 +14,10 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  // Each tag once, with its live copies; a copy knows its tag by its place here.
-  std::vector<std::pair<std::string, size_t>> tags;
-  std::unordered_map<void *, size_t> copies;  // live copy -> its tag's place
+  std::unordered_map<void *, std::string> tags;  // live copy -> its tag
+  std::map<std::string, size_t> live;
   std::string failing_tag;
   bool failing = false;
-
-  size_t tag_index(const char *tag) {
-    for (size_t i = 0; i < tags.size(); ++i)
-      if (tags[i].first == tag) return i;
-    tags.emplace_back(tag, 0);
-    return tags.size() - 1;
-  }
 };
 
 Registry &registry() {
@@ -41,13 +31,12 @@ extern "C" char *yfw_strdup(const char *text, const char *tag) {
   if (!text) return nullptr;
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (!tag) tag = "";
-  if (r.failing && r.failing_tag == tag) return nullptr;
-  size_t t = r.tag_index(tag);
+  std::string t = tag ? tag : "";
+  if (r.failing && r.failing_tag == t) return nullptr;
   char *copy = strdup(text);
   if (!copy) return nullptr;
-  r.copies.emplace(copy, t);
-  ++r.tags[t].second;
+  r.tags.emplace(copy, t);
+  ++r.live[t];
   return copy;
 }
 
@@ -55,13 +44,13 @@ extern "C" void named_free(void *text) {
   if (!text) return;
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.copies.find(text);
-  if (it == r.copies.end()) {
+  auto it = r.tags.find(text);
+  if (it == r.tags.end()) {
     std::fprintf(stderr, "yfw: named_free of %p, which yfw_strdup did not make\n", text);
     std::abort();
   }
-  --r.tags[it->second].second;
-  r.copies.erase(it);
+  if (--r.live[it->second] == 0) r.live.erase(it->second);
+  r.tags.erase(it);
   std::free(text);
 }
 
@@ -84,18 +73,14 @@ namespace yfw_standin {
 size_t live_allocations(const std::string &tag) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  for (const auto &[t, live] : r.tags)
-    if (t == tag) return live;
-  return 0;
+  auto it = r.live.find(tag);
+  return it == r.live.end() ? 0 : it->second;
 }
 
 std::map<std::string, size_t> live_allocations() {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  std::map<std::string, size_t> out;
-  for (const auto &[t, live] : r.tags)
-    if (live) out.emplace(t, live);
-  return out;
+  return r.live;
 }
 
 void fail_strdup_for_tag(const std::string &tag) {
