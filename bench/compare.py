@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times ocni-map against libyang's own cost of the same data, side by side.
 
-    python3 bench/compare.py [--sizes 100,1000,10000] [--pairs 5] [--bin build-rel/bin] [--keep DIR]
+    python3 bench/compare.py [--sizes 100,1000,10000] [--pairs 5] [--reps 20] [--bin build-rel/bin] [--keep DIR]
 
 For each size it writes the inputs (a native datastore and OpenConfig
 requests), then runs each row's command and its yardstick in turn, A B A B,
@@ -9,7 +9,9 @@ as whole processes, and prints the medians of user+system time and of peak
 memory and the median of the ratios taken pair by pair, so that a drift of
 the machine's speed falls on both.  "per inst" is a row's time per instance
 with the time of a one-instance run taken off (the start: the schema, the
-plug-in); "growth" is that figure over the one at the smallest size.
+plug-in); "growth" is that figure over the one at the smallest size.  The
+kernel counts CPU time in ticks of a few milliseconds: a timing of a size
+under 1,000 is the mean of 1,000/N turns (at most --reps).
 
 The edits read the router's system database from a store file (what the
 stand-in derives from a datastore, written directly), as a framework holds it;
@@ -155,26 +157,34 @@ def run(cmd, memo=os.path.join(tempfile.gettempdir(), f"ocni-bench-{os.getpid()}
     return ru.ru_utime + ru.ru_stime, peak
 
 
-def run_all(cmds):
-    """A row's commands in turn; a callable among them runs untimed (it resets an input the last run changed)."""
+def run_all(cmds, reps=1):
+    """A row's commands in turn, reps times, and the mean time of one turn; a callable among them runs untimed
+    (it resets an input the last run changed)."""
     t, m = 0.0, 0.0
-    for c in cmds:
-        if callable(c):
-            c()
-            continue
-        dt, dm = run(c)
-        t, m = t + dt, max(m, dm)
-    return t, m
+    for _ in range(reps):
+        for c in cmds:
+            if callable(c):
+                c()
+                continue
+            dt, dm = run(c)
+            t, m = t + dt, max(m, dm)
+    return t / reps, m
 
 
-def paired(a, b, pairs):
+def reps_for(n, most):
+    """Turns per timing: the kernel counts CPU time in ticks of a few milliseconds, so a run of fewer than 1,000
+    instances is repeated, up to most times."""
+    return max(1, min(most, 1000 // max(n, 1)))
+
+
+def paired(a, b, pairs, reps=1):
     """Medians of A and B (time, memory) and of A/B pair by pair, after one warm-up of each."""
     run_all(a)
     run_all(b)
     ta, tb, ma, mb, ratio = [], [], [], [], []
     for _ in range(pairs):
-        t1, m1 = run_all(a)
-        t2, m2 = run_all(b)
+        t1, m1 = run_all(a, reps)
+        t2, m2 = run_all(b, reps)
         ta.append(t1), tb.append(t2), ma.append(m1), mb.append(m2), ratio.append(t1 / t2)
     med = statistics.median
     return med(ta), med(tb), med(ratio), med(ma), med(mb)
@@ -230,6 +240,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(SRC, "build-rel", "bin"))
     ap.add_argument("--keep", help="write the inputs into this directory and keep them")
     ap.add_argument("--rows", help="only these rows, by label, comma-separated")
+    ap.add_argument("--reps", type=int, default=20, help="at most this many turns per timing of a small size")
     args = ap.parse_args()
     ocni_map = os.path.join(args.bin, "ocni-map")
     if not os.access(ocni_map, os.X_OK):
@@ -240,7 +251,7 @@ def main():
     base = {}  # the one-instance time of each row: the start, taken off per-instance figures
     for label, ours, _ in rows_for(1, work, ocni_map):
         if wanted is None or label in wanted:
-            base[label] = statistics.median(run_all(ours)[0] for _ in range(3))
+            base[label] = statistics.median(run_all(ours, reps_for(1, args.reps))[0] for _ in range(3))
     print(f"{'work':<12} {'N':>6} {'ours s':>8} {'yard s':>8} {'ratio':>6} {'ours MB':>8} {'yard MB':>8} "
           f"{'per inst us':>11} {'growth':>6}")
     first = {}
@@ -248,7 +259,7 @@ def main():
         for label, ours, yard in rows_for(n, work, ocni_map):
             if wanted is not None and label not in wanted:
                 continue
-            ta, tb, ratio, ma, mb = paired(ours, yard, args.pairs)
+            ta, tb, ratio, ma, mb = paired(ours, yard, args.pairs, reps_for(n, args.reps))
             per = max(ta - base[label], 0.0) / n * 1e6
             first.setdefault(label, per)
             growth = per / first[label] if first[label] > 0 else float("nan")
