@@ -451,6 +451,9 @@ int main(int argc, char **argv) {
   // together: freed at once into their neighbours, they are not gathered again
   // from the fast bins each time a large block is freed after them.
   mallopt(M_MXFAST, 0);
+  // A fixed threshold: large blocks (texts, long child arrays) are mapped and
+  // unmapped on their own, never left as holes among the trees' nodes.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // No exception leaves the tool: whatever escapes its work is an internal error with a message.
   try {
     int rc = run(argc, argv);

@@ -46,7 +46,7 @@ yfw_dt_index *key_index_of(const yfw_datatree *entry) {
 void unindex_entry(yfw_dt_index *ix, yfw_datatree *entry) {
   if (!ix || !entry->key_indexed) return;
   entry->key_indexed = false;
-  auto &list = ix->by_keys[schema(entry)];
+  auto &list = ix->maps->by_keys[schema(entry)];
   auto slot = list.find(entry->key_hash);
   if (slot == list.end()) return;
   slot->second.erase(entry->sibling_pos);
@@ -60,7 +60,7 @@ void index_entry(yfw_dt_index *ix, yfw_datatree *entry) {
   if (complete && entry->key_indexed && entry->key_hash == key) return;  // where it is already
   unindex_entry(ix, entry);  // never twice, and never under keys it no longer has
   if (!complete) return;
-  ix->by_keys[schema(entry)][key].emplace(entry->sibling_pos, entry);
+  ix->maps->by_keys[schema(entry)][key].emplace(entry->sibling_pos, entry);
   entry->key_indexed = true;
   entry->key_hash = key;
 }
@@ -116,12 +116,13 @@ void append_child(yfw_datatree *parent, yfw_datatree *child) {
   yfw_dt_index &ix = *parent->index;
   if (!ix.indexed) {
     ix.indexed = true;
+    ix.maps = std::make_unique<yfw_dt_index::Maps>();
     for (uint32_t i = 0; i + 1 < parent->child_count; ++i) {
-      ix.by_schema[schema(parent->children[i])].push_back(parent->children[i]);
+      ix.maps->by_schema[schema(parent->children[i])].push_back(parent->children[i]);
       if (is_keyed(parent->children[i])) index_entry(&ix, parent->children[i]);
     }
   }
-  ix.by_schema[schema(child)].push_back(child);
+  ix.maps->by_schema[schema(child)].push_back(child);
   if (is_keyed(child)) index_entry(&ix, child);
 }
 
@@ -140,8 +141,9 @@ std::vector<yfw_datatree *> take_children(yfw_datatree *parent) {
 SameSchema children_of(const yfw_datatree *parent, const lysc_node *s) {
   if (!parent || !parent->child_count) return SameSchema(nullptr, nullptr, nullptr);
   if (parent->index && parent->index->indexed) {
-    auto it = parent->index->by_schema.find(s);
-    if (it == parent->index->by_schema.end()) return SameSchema(nullptr, nullptr, nullptr);
+    const auto &by_schema = parent->index->maps->by_schema;
+    auto it = by_schema.find(s);
+    if (it == by_schema.end()) return SameSchema(nullptr, nullptr, nullptr);
     return SameSchema(it->second.data(), it->second.data() + it->second.size(), nullptr);
   }
   return SameSchema(parent->children, parent->children + parent->child_count, s);
@@ -155,8 +157,9 @@ yfw_datatree *first_child(const yfw_datatree *parent, const lysc_node *s) {
 yfw_datatree *last_child(const yfw_datatree *parent, const lysc_node *s) {
   if (!parent) return nullptr;
   if (parent->index && parent->index->indexed) {
-    auto it = parent->index->by_schema.find(s);
-    return it == parent->index->by_schema.end() || it->second.empty() ? nullptr : it->second.back();
+    const auto &by_schema = parent->index->maps->by_schema;
+    auto it = by_schema.find(s);
+    return it == by_schema.end() || it->second.empty() ? nullptr : it->second.back();
   }
   for (uint32_t i = parent->child_count; i-- > 0;)
     if (parent->children[i]->schema == s) return parent->children[i];
@@ -176,9 +179,11 @@ yfw_datatree *child_named(const yfw_datatree *parent, std::string_view name) {
 
 yfw_datatree *current_entry(const yfw_datatree *parent, const lysc_node *list) {
   if (!parent) return nullptr;
-  if (parent->index)
-    for (const auto &[s, e] : parent->index->current)
+  if (const yfw_dt_index *ix = parent->index) {
+    if (ix->current.first == list) return ix->current.second;
+    for (const auto &[s, e] : ix->more_current)
       if (s == list) return e;
+  }
   return last_child(parent, list);
 }
 
@@ -186,12 +191,17 @@ void set_current_entry(yfw_datatree *entry) {
   if (!entry || !entry->parent) return;
   yfw_datatree *parent = entry->parent;
   if (!parent->index) parent->index = new yfw_dt_index;
-  for (auto &[s, e] : parent->index->current)
+  yfw_dt_index &ix = *parent->index;
+  if (!ix.current.first || ix.current.first == entry->schema) {
+    ix.current = {schema(entry), entry};
+    return;
+  }
+  for (auto &[s, e] : ix.more_current)
     if (s == entry->schema) {
       e = entry;
       return;
     }
-  parent->index->current.emplace_back(schema(entry), entry);
+  ix.more_current.emplace_back(schema(entry), entry);
 }
 
 void set_value(yfw_datatree *n, const char *value) {
@@ -227,8 +237,9 @@ yfw_datatree *find_entry(const yfw_datatree *parent, const lysc_node *list, cons
   if (all_keys && parent->index && parent->index->indexed) {
     size_t key = 0;
     for (const char *k : ordered) key = combine(key, k);
-    auto l = parent->index->by_keys.find(list);
-    if (l == parent->index->by_keys.end()) return nullptr;
+    const auto &by_keys = parent->index->maps->by_keys;
+    auto l = by_keys.find(list);
+    if (l == by_keys.end()) return nullptr;
     auto slot = l->second.find(key);
     if (slot == l->second.end()) return nullptr;
     // The first of the entries with these keys, in document order; others in
@@ -247,8 +258,9 @@ yfw_datatree *find_member(const yfw_datatree *parent, const lysc_node *leaflist,
   yfw_datatree *found = nullptr;
   auto holds = [&](const yfw_datatree *m) { return m->value && std::strcmp(m->value, value) == 0; };
   if (parent->index && parent->index->indexed) {
-    auto l = parent->index->by_keys.find(leaflist);
-    if (l == parent->index->by_keys.end()) return nullptr;
+    const auto &by_keys = parent->index->maps->by_keys;
+    auto l = by_keys.find(leaflist);
+    if (l == by_keys.end()) return nullptr;
     auto slot = l->second.find(combine(0, value));
     if (slot == l->second.end()) return nullptr;
     for (const auto &[pos, member] : slot->second) {
@@ -352,15 +364,15 @@ bool children_of_distinct_schemas(const yfw_datatree *n) {
 bool children_distinct(const yfw_datatree *n) {
   if (!n->index || !n->index->indexed) return children_of_distinct_schemas(n);
   const yfw_dt_index &ix = *n->index;
-  for (const auto &[s, same] : ix.by_schema) {
+  for (const auto &[s, same] : ix.maps->by_schema) {
     if (same.size() < 2) continue;
     if (!is_keyed(same.front())) return false;
     // Entries without all their keys, and members without a value, are like
     // no other; the rest are distinct when each has a hash slot of its own.
     size_t keyed = 0;
     for (const yfw_datatree *c : same) keyed += c->key_indexed;
-    auto slots = ix.by_keys.find(s);
-    if ((slots == ix.by_keys.end() ? 0 : slots->second.size()) != keyed) return false;
+    auto slots = ix.maps->by_keys.find(s);
+    if ((slots == ix.maps->by_keys.end() ? 0 : slots->second.size()) != keyed) return false;
   }
   return true;
 }

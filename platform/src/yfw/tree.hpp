@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,21 +12,27 @@
 #include "schema.hpp"
 #include "yfw.h"
 
-// Made for a node once it has many children or a current list entry.
+// Made for a node once it has many children or a current list entry; most
+// are made for the current entry alone, and stay small.
 struct yfw_dt_index {
   // Children by schema node, in document order; kept from kIndexFrom children on.
   bool indexed = false;
-  std::unordered_map<const lysc_node *, std::vector<yfw_datatree *>> by_schema;
-  // The current entry of each list below this node (a node has few lists).
-  std::vector<std::pair<const lysc_node *, yfw_datatree *>> current;
-  // Entries whose keys are all set, by list and by the hash of their key
-  // values, and leaf-list members by their value (a lookup compares the
-  // values themselves); kept with by_schema.
-  // Entries with equal keys share a slot ordered by their place among the
-  // siblings: the first is the one a lookup finds, and each is added or
-  // removed without passing the others.
-  using KeySlot = std::map<uint32_t, yfw_datatree *>;
-  std::unordered_map<const lysc_node *, std::unordered_map<size_t, KeySlot>> by_keys;
+  struct Maps {
+    std::unordered_map<const lysc_node *, std::vector<yfw_datatree *>> by_schema;
+    // Entries whose keys are all set, by list and by the hash of their key
+    // values, and leaf-list members by their value (a lookup compares the
+    // values themselves); kept with by_schema.
+    // Entries with equal keys share a slot ordered by their place among the
+    // siblings: the first is the one a lookup finds, and each is added or
+    // removed without passing the others.
+    using KeySlot = std::map<uint32_t, yfw_datatree *>;
+    std::unordered_map<const lysc_node *, std::unordered_map<size_t, KeySlot>> by_keys;
+  };
+  std::unique_ptr<Maps> maps;  // made when indexed is set
+  // The current entry of each list below this node: the first list's here,
+  // any other's after it (a node has few lists).
+  std::pair<const lysc_node *, yfw_datatree *> current{nullptr, nullptr};
+  std::vector<std::pair<const lysc_node *, yfw_datatree *>> more_current;
 };
 
 namespace yfw_impl {
