@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <exception>
+#include <malloc.h>
 #include <new>
 #include <set>
 #include <string>

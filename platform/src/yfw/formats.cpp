@@ -406,8 +406,8 @@ struct PrintStream {
 };
 
 // The tree built as libyang data, which checks every node and value, and
-// printed.  A checked tree is validated as a copy first, so that the
-// defaults validation adds stay out of what is printed.
+// printed.  A checked tree is validated whole first; the defaults validation
+// adds stay out of what is printed.
 // consume: the tree is released as it is built, so that it and libyang's
 // copy are never held whole at once; otherwise it is left as it is.  Without
 // out the tree is checked and not printed.
@@ -461,10 +461,10 @@ bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool
   return true;
 }
 
-}  // namespace
-
 // The read-only prints leave the tree as it is.
 yfw_datatree *unchanged(const yfw_datatree *root) { return const_cast<yfw_datatree *>(root); }
+
+}  // namespace
 
 // Every entry with its keys and every leaf with its value, as in an edit.
 bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error) {
