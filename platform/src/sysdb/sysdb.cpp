@@ -149,6 +149,18 @@ void rescan_all(Store &s) {
   for (auto &[key, p] : s.patterns) rescan(s, p.get());
 }
 
+// The items as a list handed out, which the store counts until it is freed;
+// none is handed out when there are no items.
+status_code hand_out(Store &s, std::shared_ptr<const DataItems> items, uint32_t *count, sysdb_datalist_t **list) {
+  if (count) *count = static_cast<uint32_t>(items->size());
+  if (items->empty()) return SYSDB_ERR_NOT_FOUND;
+  auto l = std::make_unique<sysdb_datalist_s>();
+  l->items = std::move(items);
+  *list = l.release();
+  ++s.live_lists;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,13 +189,7 @@ status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /
     auto items = std::make_shared<DataItems>();
     for (auto it = s.items.lower_bound(full); it != s.items.end() && starts_with(it->first, full); ++it)
       items->emplace_back(it->first.substr(root.size()), it->second);
-    if (count) *count = static_cast<uint32_t>(items->size());
-    if (items->empty()) return SYSDB_ERR_NOT_FOUND;
-    auto l = std::make_unique<sysdb_datalist_s>();
-    l->items = std::move(items);
-    *list = l.release();
-    ++s.live_lists;
-    return 0;
+    return hand_out(s, std::move(items), count, list);
   });
 }
 
@@ -198,13 +204,7 @@ status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
     Pattern *p = pattern_of(s, root, pattern);
     if (!p) return SYSDB_ERR_BAD_ARG;
-    if (count) *count = static_cast<uint32_t>(p->matches->size());
-    if (p->matches->empty()) return SYSDB_ERR_NOT_FOUND;
-    auto l = std::make_unique<sysdb_datalist_s>();
-    l->items = p->matches;
-    *list = l.release();
-    ++s.live_lists;
-    return 0;
+    return hand_out(s, p->matches, count, list);
   });
 }
 
