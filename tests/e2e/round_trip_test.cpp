@@ -45,20 +45,6 @@ class Generator {
     return m;
   }
 
-  // What the router keeps of it, read back.
-  static OcModel representable(OcModel m) {
-    for (auto &[name, i] : m) {
-      // Policies and route targets live in the native address families: an
-      // instance without any has nowhere to keep them.
-      if (i.families.empty()) {
-        i.import_policy.clear();
-        i.export_policy.clear();
-        i.import_targets.clear();
-        i.export_targets.clear();
-      }
-    }
-    return m;
-  }
 
  public:
   bool chance(unsigned in) { return std::uniform_int_distribution<unsigned>(1, in)(rng_) == 1; }
@@ -100,10 +86,13 @@ class Generator {
     OcInstance i;
     if (chance(2)) i.families.insert("IPV4");
     if (chance(2)) i.families.insert("IPV6");
-    if (chance(2)) i.import_policy = kPolicies[number(0, 3)];
-    if (chance(2)) i.export_policy = kPolicies[number(0, 3)];
-    for (uint64_t n = number(0, 3); n-- > 0;) i.import_targets.insert(route_target());
-    for (uint64_t n = number(0, 3); n-- > 0;) i.export_targets.insert(route_target());
+    // Without a family, policies and route targets are refused (EditsThatWouldDoOtherThanTheySayAreRefused).
+    if (!i.families.empty()) {
+      if (chance(2)) i.import_policy = kPolicies[number(0, 3)];
+      if (chance(2)) i.export_policy = kPolicies[number(0, 3)];
+      for (uint64_t n = number(0, 3); n-- > 0;) i.import_targets.insert(route_target());
+      for (uint64_t n = number(0, 3); n-- > 0;) i.export_targets.insert(route_target());
+    }
     for (uint64_t n = number(0, 2); n-- > 0;) {
       // Interface numbers are unique across the configuration: one interface, one instance.
       std::string port = "Gi0/0/0/" + std::to_string(next_port_++);
@@ -122,6 +111,7 @@ class Generator {
 struct SessionEdit {
   std::string what, request;
   bool replace = false;
+  bool refused = false;  // the plug-in refuses it, and the router stays as it was
   OcModel after;
 };
 
@@ -159,7 +149,7 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
   static const char *const kFresh[] = {"new-1", "new-2", "new-3", "new-4", "new-5", "new-6"};
   if (g.chance(12)) {
     // Another configuration in place of the whole one.
-    OcModel fresh = Generator::representable(g.configuration());
+    OcModel fresh = g.configuration();
     e.what = "replace everything";
     e.request = edit_of(fresh);
     e.replace = true;
@@ -175,7 +165,7 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
     std::string entry = e2e::instance_json(name, fresh);
     if (replace) entry.insert(1, e2e::kReplace + ", ");
     e.request = edit_of(entry);
-    e.after[name] = Generator::representable({{name, fresh}})[name];
+    e.after[name] = fresh;
     return e;
   }
   const std::string name = g.pick(vrfs);
@@ -185,12 +175,14 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
   std::string &policy = import ? i.import_policy : i.export_policy;
   const char *target_leaf = import ? "import-route-target" : "export-route-target";
   const char *policy_leaf = import ? "import-policy" : "export-policy";
-  switch (g.number(0, 7)) {
+  switch (g.number(0, 8)) {
     case 0: {
       std::string t = g.route_target();
       e.what = "add " + t + " to " + name;
       e.request = edit_of(ni(name, e2e::targets("\"" + std::string(target_leaf) + "\": [" + e2e::json_text(t) + "]")));
-      if (!i.families.empty()) targets.insert(t);
+      // Without a family it would have nowhere to go.
+      e.refused = i.families.empty();
+      if (!e.refused) targets.insert(t);
       return e;
     }
     case 1:
@@ -206,7 +198,8 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
       std::string p = g.chance(2) ? "POL-A" : "POL-B";
       e.what = std::string("set ") + policy_leaf + " " + p + " on " + name;
       e.request = edit_of(ni(name, e2e::policies("\"" + std::string(policy_leaf) + "\": [" + e2e::json_text(p) + "]")));
-      if (!i.families.empty()) policy = p;  // one policy per family: a new one takes the old one's place
+      e.refused = i.families.empty();
+      if (!e.refused) policy = p;  // one policy per family: a new one takes the old one's place
       return e;
     }
     case 3:
@@ -248,6 +241,19 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
       i.interfaces[id] = f;
       return e;
     }
+    case 7: {
+      // A container deleted whole: all it holds goes.
+      static const char *const kContainers[] = {R"("inter-instance-policies": {)",
+                                                R"("inter-instance-policies": {"apply-policy": {)",
+                                                R"("inter-instance-policies": {"import-export-policy": {"config": {)"};
+      const uint64_t which = g.number(0, 2);
+      std::string container = kContainers[which];
+      e.what = "delete " + container + " of " + name;
+      e.request = edit_of(ni(name, container + e2e::kDelete + std::string(which + 1, '}')));
+      if (which != 2) i.import_policy.clear(), i.export_policy.clear();
+      if (which != 1) i.import_targets.clear(), i.export_targets.clear();
+      return e;
+    }
     default:
       break;
   }
@@ -275,7 +281,7 @@ TEST_F(RoundTrip, GeneratedConfigurationsReadBackAsSent) {
     OcModel got;
     std::string why;
     ASSERT_TRUE(read_back(&got, &why)) << why;
-    OcModel want = Generator::representable(sent);
+    const OcModel &want = sent;
     ASSERT_EQ(got, want) << "sent:\n"
                          << request << "\nread back:\n"
                          << e2e::describe(got) << "expected:\n"
@@ -290,7 +296,7 @@ TEST_F(RoundTrip, RandomSessionsMatchTheirModel) {
     const unsigned long seed = g_seed + run;
     SCOPED_TRACE("--round-trip-seed=" + std::to_string(seed) + " --round-trip-runs=1");
     Generator g(seed);
-    OcModel model = Generator::representable(g.configuration());
+    OcModel model = g.configuration();
     // Every other session keeps its datastore in XML.
     std::remove(file_.c_str());
     file_ = name(seed % 2 ? "xml" : "json");
@@ -302,6 +308,11 @@ TEST_F(RoundTrip, RandomSessionsMatchTheirModel) {
       log += e.what + "\n";
       const std::string before = contents();
       CommitResult c = commit(e.request, e.replace);
+      if (e.refused) {
+        ASSERT_EQ(c.outcome, CommitResult::Outcome::refused) << log << e.request;
+        ASSERT_EQ(contents(), before) << log << e.request;
+        continue;
+      }
       ASSERT_EQ(c.outcome, CommitResult::Outcome::committed)
           << "datastore:\n"
           << before << log << e.request << "\n"

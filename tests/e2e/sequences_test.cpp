@@ -188,6 +188,94 @@ TEST_F(Sequences, EnablingAFamilyWhileDeletingARouteTarget) {
   });
 }
 
+// A container of the inter-instance policies, or an instance's config,
+// deleted without the nodes below it: what the router holds below it goes,
+// from every family, also what only one family holds.
+TEST_F(Sequences, ContainersDeletedWholeTakeWhatTheyHold) {
+  OcInstance v = blue();
+  v.families = {"IPV4", "IPV6"};
+  v.export_policy = "OUT-BLUE";
+  const std::string container_op = R"("@": {"ietf-netconf:operation": "delete"})";
+  auto empty = [&](const std::string &path_json) { return edit_of(ni("blue", path_json)); };
+  run({
+      {__LINE__, edit_of(instance_json("blue", v)), [&](OcModel &m) { m["blue"] = v; }},
+      // Only IPv4 holds this one: the remove of the others' copies fails nothing.
+      {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV6")", "delete"))),
+       [](OcModel &m) { m["blue"].families.erase("IPV6"); }},
+      {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV6")"))),
+       [](OcModel &m) { m["blue"].families.insert("IPV6"); }},
+      {__LINE__, empty(R"("inter-instance-policies": {"apply-policy": {"config": {)" + container_op + "}}}"),
+       [](OcModel &m) { m["blue"].import_policy.clear(), m["blue"].export_policy.clear(); }},
+      {__LINE__, empty(R"("inter-instance-policies": {"import-export-policy": {)" + container_op + "}}"),
+       [](OcModel &m) { m["blue"].import_targets.clear(), m["blue"].export_targets.clear(); }},
+      // A create of one route target in a family the store holds makes that route target alone.
+      {__LINE__,
+       edit_of(ni("blue", targets(R"("export-route-target": ["9:9"], "@export-route-target": [{"ietf-netconf:operation": "create"}])"))),
+       [](OcModel &m) { m["blue"].export_targets = {"9:9"}; }},
+      {__LINE__, edit_of(ni("blue", policies(R"("import-policy": ["P"], "@import-policy": [{"ietf-netconf:operation": "create"}])"))),
+       [](OcModel &m) { m["blue"].import_policy = "P"; }},
+      {__LINE__, empty(R"("inter-instance-policies": {)" + container_op + "}"),
+       [](OcModel &m) {
+         m["blue"].import_policy.clear();
+         m["blue"].export_targets.clear();
+       }},
+      // Nothing left to remove: still no failure.
+      {__LINE__, empty(R"("inter-instance-policies": {"@": {"ietf-netconf:operation": "remove"}})"), [](OcModel &) {}},
+      {__LINE__, empty(R"("config": {)" + container_op + "}"), [](OcModel &m) { m.erase("blue"); }},
+  });
+}
+
+// Refused, and the router as it was: a container deleted whole together
+// with nodes below it, the default instance's config, policies and route
+// targets with no family to hold them, a created route target that exists.
+TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
+  OcInstance bare;
+  bare.interfaces["if9"] = {"if9", 0};
+  write("{}");
+  CommitResult made = commit(edit_of(instance_json("blue", blue()) + ", " + instance_json("bare", bare)));
+  ASSERT_EQ(made.outcome, CommitResult::Outcome::committed) << made.mapped.message << made.mapped.failed_path;
+  const std::string new_vrf = R"({"name": "green", "config": {"name": "green", "type": "openconfig-network-instance-types:L3VRF"}, )";
+  struct Case {
+    int line;
+    std::string request;
+    const char *message;  // a part of the user text, empty for a failed operation
+  } const cases[] = {
+      {__LINE__, edit_of(ni("blue", R"("inter-instance-policies": {"@": {"ietf-netconf:operation": "delete"}, "apply-policy": {"config": {"import-policy": ["IN-BLUE"]}}})")),
+       "inter-instance-policies is deleted whole"},
+      {__LINE__, edit_of(ni("DEFAULT", R"("config": {"@": {"ietf-netconf:operation": "delete"}})")),
+       "default network-instance can not be deleted"},
+      {__LINE__, edit_of(ni("bare", targets(R"("import-route-target": ["1:1"])"))),
+       "import-route-target has no address family to hold it"},
+      {__LINE__, edit_of(ni("bare", policies(R"("export-policy": ["P"])"))),
+       "export-policy has no address family to hold it"},
+      {__LINE__, edit_of(new_vrf + targets(R"("export-route-target": ["1:1"])") + "}"),
+       "export-route-target has no address family to hold it"},
+      // The last family goes in the same request.
+      {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV4")", "delete") + ", " + policies(R"("export-policy": ["P"])"))),
+       "export-policy has no address family to hold it"},
+      {__LINE__,
+       edit_of(ni("blue", targets(R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "create"}])"))),
+       ""},
+  };
+  const std::string before = contents();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    CommitResult r = commit(c.request);
+    if (*c.message) {
+      ASSERT_EQ(r.outcome, CommitResult::Outcome::refused) << c.request;
+      EXPECT_THAT(r.mapped.message, testing::HasSubstr(c.message));
+    } else {
+      ASSERT_EQ(r.outcome, CommitResult::Outcome::failed) << c.request;
+      EXPECT_EQ(r.edit_error.tag, "data-exists");
+    }
+    EXPECT_EQ(contents(), before);
+  }
+  // A family the same request enables takes them.
+  EXPECT_EQ(commit(edit_of(ni("bare", families(R"("openconfig-types:IPV6")") + ", " + targets(R"("import-route-target": ["1:1"])")))).outcome,
+            CommitResult::Outcome::committed);
+  EXPECT_THAT(get_config("/network-instances/network-instance[name='bare']"), testing::HasSubstr("\"1:1\""));
+}
+
 // A replace of the whole configuration leaves exactly what it gives.
 TEST_F(Sequences, TheWholeConfigurationIsReplaced) {
   OcInstance green;

@@ -2,7 +2,10 @@
 // the policy of every address family its VRF has in the store.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 #include "policy_fixture.hpp"
@@ -46,15 +49,25 @@ TEST_F(PolicyFwd, EditsReachEveryAddressFamilyOfTheStore) {
       {__LINE__, "red", "", "import-policy = P", true, 0, both("", "import-route-policy = 'P'"), ""},
       // A replace of the policy must not replace the native address family.
       {__LINE__, "red", "", "import-policy @replace = P", true, 0, both(" op=merge", "import-route-policy = 'P'"), ""},
-      {__LINE__, "red", "", "export-policy @create = E", false, 0, both(" op=create", "export-route-policy = 'E'"), ""},
+      // The family exists: only the policy takes the create.
+      {__LINE__, "red", "", "export-policy @create = E", false, 0, both("", "export-route-policy = 'E' op=create"), ""},
       // Edits do not look for the unicast entry.
       {__LINE__, "green", "", "export-policy = E", false, 0, both("", "export-route-policy = 'E'"), ""},
       // An address family the same request disables is left alone.
       {__LINE__, "red", "config { enabled-address-families @delete = IPV6 }", "export-policy = E", false, 0,
        native_vrf({af_entry("ipv4", "", "export-route-policy = 'E'")}), ""},
       // A VRF this request creates gets the policy with its address families.
-      {__LINE__, "blue", "", "import-policy = P", true, 0, "", ""},
-      {__LINE__, "yellow", "", "import-policy = P", true, 0, "", ""},
+      {__LINE__, "blue", "config { enabled-address-families = IPV4 }", "import-policy = P", true, 0, "", ""},
+      {__LINE__, "yellow", "config { enabled-address-families = IPV6 }", "import-policy = P", true, 0, "", ""},
+      // Without a family to hold it, the policy would be lost.
+      {__LINE__, "blue", "", "import-policy = P", true, YMAP_ERR_INVALID_REQUEST, "",
+       "Invalid request : import-policy has no address family to hold it: network-instance blue enables none"},
+      {__LINE__, "yellow", "", "import-policy = P", true, YMAP_ERR_INVALID_REQUEST, "",
+       "Invalid request : import-policy has no address family to hold it: network-instance yellow enables none"},
+      {__LINE__, "red",
+       "config { enabled-address-families @delete = IPV4 enabled-address-families @delete = IPV6 }",
+       "export-policy = E", false, YMAP_ERR_INVALID_REQUEST, "",
+       "Invalid request : export-policy has no address family to hold it: network-instance red enables none"},
       // A delete reaches the policy leaf only, never the address family.
       {__LINE__, "red", "", "import-policy @delete = PASS", true, 0, both("", "import-route-policy op=delete"), ""},
       {__LINE__, "red", "config { enabled-address-families @remove = IPV4 }", "export-policy @remove = E4", false, 0,
@@ -77,9 +90,10 @@ TEST_F(PolicyFwd, EditsReachEveryAddressFamilyOfTheStore) {
     if (*r.err) {
       EXPECT_TRUE(traced(std::string("ERR ") + name + " " + r.err));
     }
-    EXPECT_EQ(s().error_path_calls(), r.status ? 1u : 0u);
+    const bool refused = r.status == YMAP_ERR_INVALID_REQUEST;
+    EXPECT_EQ(s().error_path_calls(), r.status && !refused ? 1u : 0u);
     EXPECT_TRUE(traced(std::string("TRC ") + name + " End"));
-    EXPECT_EQ(user_text(), "");
+    EXPECT_EQ(user_text(), refused ? r.err : "");
   }
 }
 
@@ -235,6 +249,61 @@ TEST_F(PolicyFwd, EveryCallbackRefusesTheDefaultInstance) {
     EXPECT_EQ(c.cb(ctx(), nullptr, dst()), YMAP_ERR_INVALID_ARGS) << c.name;
     EXPECT_EQ(s().error_path_calls(), 2u);
     EXPECT_FALSE(traced(std::string("TRC ") + c.name + " End"));
+  }
+}
+
+// A container of the inter-instance policies deleted without nodes below it:
+// every family of the store gives up what the container holds, each native
+// node with a remove, since a family may lack it.
+TEST_F(PolicyFwd, ContainersDeletedWholeRemoveWhatTheyHold) {
+  using Callback = status_code (*)(yfw_map_ctx *, yfw_datatree *, uint32_t, yfw_datatree *);
+  struct Row {
+    int line;
+    Callback callback;
+    const char *instance, *container, *op;
+    status_code status;
+    std::vector<std::string> native;  // lines of the native request, each below the VRF's two families
+    std::vector<std::string> absent;  // what the native request must not hold
+  };
+  const Row rows[] = {
+      {__LINE__, oc_bgp_inter_inst_policies, "red", "inter-instance-policies", "@delete", 0,
+       {"import-route-policy op=remove", "export-route-policy op=remove", "import-route-targets", "export-route-targets",
+        "type = 'four-byte-as' op=remove"},
+       {}},
+      {__LINE__, oc_bgp_inter_inst_apply_policy, "red", "inter-instance-policies { apply-policy", "@remove", 0,
+       {"import-route-policy op=remove", "export-route-policy op=remove"},
+       {"route-targets"}},
+      {__LINE__, oc_bgp_inter_inst_import_export_policy_config, "red",
+       "inter-instance-policies { import-export-policy { config", "@delete", 0,
+       {"import-route-targets", "export-route-targets", "type = 'as' op=remove"},
+       {"route-policy"}},
+      // Given only with an ancestor's delete, the ancestor maps it.
+      {__LINE__, oc_bgp_inter_inst_apply_policy_config, "red", "inter-instance-policies { apply-policy { config", "", 0,
+       {},
+       {"af"}},
+      {__LINE__, oc_bgp_inter_inst_policies, "blue", "inter-instance-policies", "@delete", YMAP_ERR_INVALID_ARGS, {},
+       {"af"}},
+      {__LINE__, oc_bgp_inter_inst_policies, "blue", "inter-instance-policies", "@remove", 0, {}, {"af"}},
+      {__LINE__, oc_bgp_inter_inst_import_export_policy, "DEFAULT", "inter-instance-policies { import-export-policy",
+       "@delete", YMAP_ERR_INVALID_ARGS, {}, {"af"}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    start();
+    std::string container = r.container;
+    const size_t depth = std::count(container.begin(), container.end(), '{');
+    request("network-instances { network-instance { name = " + std::string(r.instance) + " " + container + " " +
+              r.op + " { } " + std::string(depth, '}') + " } }");
+    std::string path = "/network-instances/network-instance/" + container;
+    for (const char *from : {" { ", " "})
+      for (size_t at; (at = path.find(from)) != std::string::npos;) path.replace(at, std::strlen(from), "/");
+    EXPECT_EQ(call(r.callback, path), r.status);
+    const std::string native = this->native();
+    for (const std::string &l : r.native) EXPECT_THAT(native, testing::HasSubstr(l)) << native;
+    for (const std::string &l : r.absent) EXPECT_THAT(native, testing::Not(testing::HasSubstr(l))) << native;
+    if (!r.native.empty()) {
+      EXPECT_THAT(native, testing::HasSubstr("af-name = 'ipv6'"));
+    }
   }
 }
 

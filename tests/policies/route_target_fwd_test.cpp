@@ -95,10 +95,24 @@ TEST_F(RouteTargetFwd, EditsReachEveryAddressFamilyOfTheStore) {
       {__LINE__, false, "red", "", "", "import-route-target = \"route-target:70000:5\"", true, YMAP_ERR_INVALID_ARGS,
        "",
        {"TRC oc_bgp_vrf_extract_rt ERR: route-target:<4b AS> is not supported", import_rt + failed}},
+      // The family exists: only the route target takes the create.
+      {__LINE__, false, "red", "", "", "import-route-target @create = \"100:200\"", true, 0,
+       both(target("import-route-targets", "as", "as-or-four-byte-as", " op=create",
+                   {"as-xx = '0' op=create", "as = '100' op=create", "as-index = '200' op=create",
+                    "stitching-rt = '0' op=create"})),
+       {}},
       // A VRF this request creates gets its route targets with its address families.
-      {__LINE__, false, "blue", "", "", "import-route-target = \"100:200\"", true, 0, "",
-       {import_rt + "VRF [blue] is not configured"}},
-      {__LINE__, false, "yellow", "", "", "export-route-target = \"100:200\"", false, 0, "", {}},
+      {__LINE__, false, "blue", "config { enabled-address-families = IPV4 }", "",
+       "import-route-target = \"100:200\"", true, 0, "", {import_rt + "VRF [blue] is not configured"}},
+      {__LINE__, false, "yellow", "config { enabled-address-families = IPV6 }", "",
+       "export-route-target = \"100:200\"", false, 0, "", {}},
+      // Without a family to hold it, the route target would be lost.
+      {__LINE__, false, "blue", "", "", "import-route-target = \"100:200\"", true, YMAP_ERR_INVALID_REQUEST, "",
+       {"ERR oc_bgp_inter_inst_import_target Invalid request : import-route-target has no address family to hold it: "
+        "network-instance blue enables none"}},
+      {__LINE__, false, "yellow", "", "", "export-route-target = \"100:200\"", false, YMAP_ERR_INVALID_REQUEST, "",
+       {"ERR oc_bgp_inter_inst_export_target Invalid request : export-route-target has no address family to hold "
+        "it: network-instance yellow enables none"}},
       {__LINE__, false, "red", "", "", "import-route-target", true, 0, "", {}},
 
       // One route target deleted: its type's entry stays, merged; only its child entry goes.
@@ -151,7 +165,7 @@ TEST_F(RouteTargetFwd, EditsReachEveryAddressFamilyOfTheStore) {
     EXPECT_EQ(call(r.import ? oc_bgp_inter_inst_import_target : oc_bgp_inter_inst_export_target, path), r.status);
     EXPECT_EQ(native(), r.native);
     for (const std::string &l : r.lines) EXPECT_TRUE(traced(l)) << l;
-    EXPECT_EQ(s().error_path_calls(), r.status ? 1u : 0u);
+    EXPECT_EQ(s().error_path_calls(), r.status && r.status != YMAP_ERR_INVALID_REQUEST ? 1u : 0u);
     EXPECT_TRUE(traced((r.import ? import_rt : export_rt) + "End"));
     EXPECT_EQ(src && src->value ? src->value : "", value);
     if (r.src_op >= 0) {

@@ -44,6 +44,9 @@ bool wants_state(const yfw_map_ctx *ctx);
 bool config_wanted(const yfw_map_ctx *ctx);
 
 bool has_value(const yfw_datatree *node);
+// Whether a node is deleted or removed by an operation of its own, not one
+// it takes from an ancestor, whose callback maps that delete.
+bool deletes_itself(const yfw_datatree *node);
 void set_operation(yfw_datatree *node, uint32_t op);
 
 // A node's operation and whether it is its own, put back on every return.
@@ -198,6 +201,11 @@ ListWalk walk(sysdb_namelist_t *list, F &&f) {
 // there is no key, and the walk tells 0 for both steps.
 template <typename F>
 ListWalk each_af(const char *vrf, F &&f);
+
+// Whether the instance has an address family to hold its policies and route
+// targets after this request: one the request enables, or one the store holds
+// for the VRF and the request leaves.
+bool has_family_to_hold(yfw_map_ctx *ctx, const char *vrf);
 
 // Parses a route-target text in place and builds its native leaf texts.
 status_code parse_route_target(yfw_map_ctx *ctx, char *text, rt_fields *fields, rt_texts *texts);

@@ -24,6 +24,7 @@ status_code ymap_oc_ni_network_instances_fwd(yfw_map_ctx *ctx, yfw_datatree *src
                                              yfw_datatree *dst);
 status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_oc_ni_config_fwd(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees, yfw_datatree *dst);
 status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
@@ -129,6 +130,16 @@ status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(yfw_map_ctx *ct
                                                                  yfw_datatree *dst, char (*texts)[RT_TEXT_SIZE],
                                                                  int32_t count, const char *af, int import,
                                                                  int list_entry_only, int af_entry_present);
+status_code oc_bgp_inter_inst_policies(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                       yfw_datatree *dst);
+status_code oc_bgp_inter_inst_apply_policy(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                           yfw_datatree *dst);
+status_code oc_bgp_inter_inst_apply_policy_config(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                                  yfw_datatree *dst);
+status_code oc_bgp_inter_inst_import_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                                   yfw_datatree *dst);
+status_code oc_bgp_inter_inst_import_export_policy_config(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                          uint32_t has_subtrees, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);

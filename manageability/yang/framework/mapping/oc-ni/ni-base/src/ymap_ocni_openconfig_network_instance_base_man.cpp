@@ -154,6 +154,35 @@ OCNI_EXPORT status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
   return st;
 }
 
+namespace {
+
+// The name keys the native entry: deleted, the VRF goes with it, and so do
+// its interfaces' memberships.  op_node carries the delete or remove.
+status_code delete_config_name(Frame &frame, yfw_datatree *op_node, yfw_datatree *dst) {
+  yfw_map_ctx *ctx = frame.ctx();
+  const char *name = instance_name(ctx);
+  if (deletes_default(ctx, op_node, name)) return refuse_default_delete(frame);
+  status_code st = add(ctx, dst, kVrfName, kInfraNs, nullptr, op_node);
+  if (st || !name) return st;
+  return ymap_oc_ni_sysdb_vrf_lookup(ctx, op_node, dst, native_vrf_name(name));
+}
+
+}  // namespace
+
+// /network-instances/network-instance/config
+OCNI_EXPORT status_code ymap_oc_ni_config_fwd(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                              yfw_datatree *dst) {
+  (void)has_subtrees;
+  OCNI_FRAME(frame, ctx, __func__);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  if (is_read(ctx) || !deletes_itself(src)) return 0;
+  // The instance's config holds its name: deleted, the VRF goes.  A name
+  // given below it maps that delete itself.
+  bool names = false;
+  each_child(src, "name", [&](const yfw_datatree *) { names = true; });
+  return names ? 0 : delete_config_name(frame, src, dst);
+}
+
 // /network-instances/network-instance/config/name
 OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
@@ -163,14 +192,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
     (void)add(ctx, dst, kVrfName, kInfraNs, native, nullptr);
     return add(ctx, dst, kVrfCreate, kInfraNs, native, nullptr);
   }
-  if (yfw_map_is_request_delete(src)) {
-    const char *name = instance_name(ctx);
-    if (deletes_default(ctx, src, name)) return refuse_default_delete(frame);
-    status_code st = add(ctx, dst, kVrfName, kInfraNs, nullptr, src);
-    // The name keys the native entry: the VRF goes with it, and so do its interfaces' memberships.
-    if (st || !name) return st;
-    return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
-  }
+  if (yfw_map_is_request_delete(src)) return delete_config_name(frame, src, dst);
   if (status_code st = refuse_unusable_name(frame, native)) return st;
   // The value becomes the key of the instance's native entry: another name
   // would edit another VRF than the one the other leaves are checked for.
@@ -544,6 +566,16 @@ status_code default_refused(Frame &frame) {
   return YMAP_ERR_INVALID_ARGS;
 }
 
+// Policies and route targets live in the VRF's address families: set on an
+// instance that has none after this request, they would be lost.
+status_code refuse_without_family(Frame &frame, const yfw_datatree *src, const char *vrf) {
+  char refusal[kTraceLineSize] = {};
+  std::snprintf(refusal, sizeof refusal,
+                "Invalid request : %s has no address family to hold it: network-instance %s enables none",
+                text(src->name), text(vrf));
+  return OCNI_REFUSE(frame, kTagMap, refusal);
+}
+
 // How many values the request sets (not deletes) for one leaf-list of the
 // instance's apply-policy/config.
 unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
@@ -607,6 +639,7 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
   }
   // A replace of the policy must not replace the whole native address family.
   if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
+  if (policy && !has_family_to_hold(ctx, vrf)) return refuse_without_family(frame, src, vrf);
   // A VRF created by this request gets its policies with its address families.
   if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) return 0;
   return to_afs(false, policy);
@@ -706,6 +739,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
   if (!has_value(src)) return 0;
   status_code st = parse_value(frame, src, &fields, &texts);
   if (st) return st;
+  if (!has_family_to_hold(ctx, vrf)) return refuse_without_family(frame, src, vrf);
   // A VRF created by this request gets its route targets with its address families.
   if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
     OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
@@ -724,6 +758,84 @@ OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_da
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return inter_inst_target(ctx, src, dst, __func__, kExport);
+}
+
+namespace {
+
+// What a container of the inter-instance policies holds below it.
+enum Holds : unsigned { kPolicies = 1, kTargets = 2 };
+
+// A container of the inter-instance policies deleted (or removed) whole:
+// every policy and route target below it that the VRF's address families
+// hold goes, and none that they lack fails the request.  Nodes given below
+// the container would be deleted twice over, one by one and with it.
+status_code inter_inst_container(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees, yfw_datatree *dst,
+                                 const char *name, unsigned holds) {
+  OCNI_FRAME(frame, ctx, name);
+  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  if (is_read(ctx) || !deletes_itself(src)) return 0;
+  if (has_subtrees) {
+    char refusal[kTraceLineSize] = {};
+    std::snprintf(refusal, sizeof refusal,
+                  "Invalid request : %s is deleted whole: give it without the nodes below it, or delete those alone",
+                  text(src->name));
+    return OCNI_REFUSE(frame, kTagMap, refusal);
+  }
+  const char *vrf = instance_name(ctx);
+  if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
+  if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
+    if (src->operation == YFW_OP_REMOVE) return 0;
+    OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
+    yfw_oc_error_path(ctx);
+    return YMAP_ERR_INVALID_ARGS;
+  }
+  // Each native node goes if it is there: a family may hold one policy and not the other.
+  set_operation(src, YFW_OP_REMOVE);
+  (void)each_af(vrf, [&](const char *key) {
+    for (int direction : {kImport, kExport}) {
+      if (holds & kPolicies) (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, direction);
+      if (!(holds & kTargets)) continue;
+      for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
+        char type_name[sizeof(rt_texts{}.type_name)] = {};
+        oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
+        (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, direction, type, type_name, "", "", "", "",
+                                                        "", 1, 0);
+      }
+    }
+  });
+  return 0;
+}
+
+}  // namespace
+
+// /network-instances/network-instance/inter-instance-policies
+OCNI_EXPORT status_code oc_bgp_inter_inst_policies(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                                   yfw_datatree *dst) {
+  return inter_inst_container(ctx, src, has_subtrees, dst, __func__, kPolicies | kTargets);
+}
+
+// /network-instances/network-instance/inter-instance-policies/apply-policy
+OCNI_EXPORT status_code oc_bgp_inter_inst_apply_policy(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                                       yfw_datatree *dst) {
+  return inter_inst_container(ctx, src, has_subtrees, dst, __func__, kPolicies);
+}
+
+// /network-instances/network-instance/inter-instance-policies/apply-policy/config
+OCNI_EXPORT status_code oc_bgp_inter_inst_apply_policy_config(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                              uint32_t has_subtrees, yfw_datatree *dst) {
+  return inter_inst_container(ctx, src, has_subtrees, dst, __func__, kPolicies);
+}
+
+// /network-instances/network-instance/inter-instance-policies/import-export-policy
+OCNI_EXPORT status_code oc_bgp_inter_inst_import_export_policy(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                               uint32_t has_subtrees, yfw_datatree *dst) {
+  return inter_inst_container(ctx, src, has_subtrees, dst, __func__, kTargets);
+}
+
+// /network-instances/network-instance/inter-instance-policies/import-export-policy/config
+OCNI_EXPORT status_code oc_bgp_inter_inst_import_export_policy_config(yfw_map_ctx *ctx, yfw_datatree *src,
+                                                                      uint32_t has_subtrees, yfw_datatree *dst) {
+  return inter_inst_container(ctx, src, has_subtrees, dst, __func__, kTargets);
 }
 
 namespace {

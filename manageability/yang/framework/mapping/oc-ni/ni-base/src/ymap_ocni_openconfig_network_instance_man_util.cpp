@@ -57,6 +57,11 @@ bool config_wanted(const yfw_map_ctx *ctx) {
 
 bool has_value(const yfw_datatree *node) { return node && (node->flags & YFW_DT_VALUE_SET) && node->value; }
 
+bool deletes_itself(const yfw_datatree *node) {
+  return node && (node->flags & YFW_DT_OP_SET) &&
+         (node->operation == YFW_OP_DELETE || node->operation == YFW_OP_REMOVE);
+}
+
 void set_operation(yfw_datatree *node, uint32_t op) {
   node->operation = op;
   node->flags |= YFW_DT_OP_SET;
@@ -681,6 +686,25 @@ OCNI_EXPORT void qel_vrf_af_check_afi_deleted(yfw_map_ctx *ctx, int *v4_deleted,
   }
 }
 
+bool ocni::has_family_to_hold(yfw_map_ctx *ctx, const char *vrf) {
+  bool enables = false, deletes_all = false;
+  each_child(yfw_map_get_node(ctx, kNiPath, "config"), "enabled-address-families", [&](const yfw_datatree *f) {
+    if (!yfw_map_is_request_delete(f))
+      enables = enables || has_value(f);
+    else if (!has_value(f))
+      deletes_all = true;
+  });
+  if (enables) return true;
+  if (deletes_all || !vrf || !ymap_oc_ni_check_vrf_in_rsi(vrf)) return false;
+  int v4 = 0, v6 = 0;
+  qel_vrf_af_check_afi_deleted(ctx, &v4, &v6);
+  bool held = false;
+  (void)each_af(vrf, [&](const char *key) {
+    if (is_named_af(key) && !(is_qel_vrf_afname_v4(key) ? v4 : v6)) held = true;
+  });
+  return held;
+}
+
 namespace {
 
 // Adds the native address-family entry of a store key.  False when the key
@@ -713,7 +737,9 @@ bool add_af_entry(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const 
     qel_vrf_af_check_afi_deleted(ctx, &v4, &v6);
     if (is_qel_vrf_afname_v4(key) ? v4 : v6) return false;
   }
-  yfw_datatree *op = yfw_map_is_request_delete(src) ? nullptr : src;
+  // The store holds the family: it is merged, and a create (as a delete)
+  // is the node's added after it, which would otherwise fail on the family.
+  yfw_datatree *op = yfw_map_is_request_delete(src) || src->operation == YFW_OP_CREATE ? nullptr : src;
   struct Row {
     const char *path, *value;
     uint32_t new_entry;
@@ -737,7 +763,9 @@ OCNI_EXPORT status_code oc_rsi_vrf_qel_prepare_xpath_route_policy(yfw_map_ctx *c
   if (!add_af_entry(ctx, src, dst, key, &st)) return 0;
   const char *value = is_edit(ctx) && !yfw_map_is_request_delete(src) ? policy : nullptr;
   const char *path = import ? "/vrfs/vrf/afs/af/bgp/import-route-policy" : "/vrfs/vrf/afs/af/bgp/export-route-policy";
-  return add(ctx, dst, path, kBgpNs, value, value ? nullptr : src, 0, YFW_ADD_AUGMENT);
+  // A created policy fails where the family holds one: it does not overwrite it.
+  yfw_datatree *op = !value || src->operation == YFW_OP_CREATE ? src : nullptr;
+  return add(ctx, dst, path, kBgpNs, value, op, 0, YFW_ADD_AUGMENT);
 }
 
 namespace {
