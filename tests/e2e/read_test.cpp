@@ -3,13 +3,16 @@
 // the reverse walk that builds the OpenConfig reply.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "e2e.hpp"
 #include "standin/datastore.hpp"
 #include "standin/mapper.hpp"
+#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 
 using namespace yfw_standin;
@@ -18,6 +21,21 @@ using ::testing::HasSubstr;
 namespace {
 
 using e2e::slurp;
+
+// Lines written indented in the source, the first empty line and the common
+// indentation gone, then indented by the given number of blanks; each ends
+// with a line feed.
+std::string dedent(const std::string &raw, size_t indent = 0) {
+  std::vector<std::string> lines;
+  std::istringstream in(raw);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.push_back(l);
+  size_t common = std::string::npos;
+  for (const std::string &l : lines) common = std::min(common, l.find_first_not_of(' '));
+  std::string out;
+  for (const std::string &l : lines) out += std::string(indent, ' ') + l.substr(common) + "\n";
+  return out;
+}
 
 class Read : public e2e::PluginSuite {
  protected:
@@ -156,6 +174,117 @@ TEST_F(Read, XpathsOutsideTheServedConfiguration) {
     std::string err;
     EXPECT_FALSE(read_request(r.xpath, &err));
     EXPECT_THAT(err, HasSubstr(r.message));
+  }
+}
+
+// A read of one node below an entry gives that node with what it needs to be
+// valid: the keys of the entries on the way, the config leaves those keys
+// refer to, and the leaves its "when" condition tests; nothing of other
+// entries.  With or without state, and checked against the model as printed.
+TEST_F(Read, OneNodeBelowAnEntryComesWithWhatItRefersTo) {
+  struct Row {
+    int line;
+    const char *below;  // below red's entry
+    bool state_only;    // a state node, or one the router has only as state
+    const char *kept;   // below red's entry in the reply, after its key
+  };
+  const Row rows[] = {
+      {__LINE__, "config/name", false, R"(
+        config
+          name = 'red')"},
+      {__LINE__, "config/type", false, R"(
+        config
+          name = 'red'
+          type = 'L3VRF' vns=openconfig-network-instance-types)"},
+      {__LINE__, "config/enabled", false, R"(
+        config
+          name = 'red'
+          enabled = 'true')"},
+      {__LINE__, "config/enabled-address-families", false, R"(
+        config
+          name = 'red'
+          type = 'L3VRF' vns=openconfig-network-instance-types
+          enabled-address-families = 'IPV4' vns=openconfig-types
+          enabled-address-families = 'IPV6' vns=openconfig-types)"},
+      {__LINE__, "config/enabled-address-families[.='IPV6']", false, R"(
+        config
+          name = 'red'
+          type = 'L3VRF' vns=openconfig-network-instance-types
+          enabled-address-families = 'IPV6' vns=openconfig-types)"},
+      {__LINE__, "interfaces/interface[id='Gi0/0/0/2.100']/config/interface", false, R"(
+        config
+          name = 'red'
+        interfaces
+          interface
+            id = 'Gi0/0/0/2.100'
+            config
+              id = 'Gi0/0/0/2.100'
+              interface = 'Gi0/0/0/2')"},
+      {__LINE__, "interfaces/interface[id='Gi0/0/0/2.100']/config/subinterface", false, R"(
+        config
+          name = 'red'
+        interfaces
+          interface
+            id = 'Gi0/0/0/2.100'
+            config
+              id = 'Gi0/0/0/2.100'
+              subinterface = '100')"},
+      {__LINE__, "interfaces/interface[id='Gi0/0/0/1']/config/id", false, R"(
+        config
+          name = 'red'
+        interfaces
+          interface
+            id = 'Gi0/0/0/1'
+            config
+              id = 'Gi0/0/0/1')"},
+      {__LINE__, "state/enabled-address-families", true, R"(
+        config
+          name = 'red'
+        state
+          enabled-address-families = 'IPV4' vns=openconfig-types
+          enabled-address-families = 'IPV6' vns=openconfig-types
+          type = 'L3VRF' vns=openconfig-network-instance-types)"},
+      {__LINE__, "interfaces/interface[id='Gi0/0/0/1']/state/id", true, R"(
+        config
+          name = 'red'
+        interfaces
+          interface
+            id = 'Gi0/0/0/1'
+            config
+              id = 'Gi0/0/0/1'
+            state
+              id = 'Gi0/0/0/1')"},
+      {__LINE__, "tables/table[protocol='BGP'][address-family='IPV4']/config/protocol", true, R"(
+        config
+          name = 'red'
+        tables
+          table
+            protocol = 'BGP' vns=openconfig-policy-types
+            address-family = 'IPV4' vns=openconfig-types
+            config
+              protocol = 'BGP' vns=openconfig-policy-types
+              address-family = 'IPV4' vns=openconfig-types)"},
+  };
+  const std::string red = "/network-instances/network-instance[name='red']/";
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    const std::string want = dedent(R"(
+      network-instances@openconfig-network-instance
+        network-instance
+          name = 'red')") + dedent(r.kept, 4);
+    for (RequestKind kind : {RequestKind::get_config, RequestKind::get}) {
+      const bool state = kind == RequestKind::get;
+      if (r.state_only && !state) continue;
+      SCOPED_TRACE(state ? "get" : "get-config");
+      MapOptions o;
+      o.kind = kind;
+      MapResult m;
+      std::string err, printed;
+      ASSERT_TRUE((state ? read_state : read_config)(*plugin_, data_.get(), red + r.below, o, &m, &err)) << err;
+      ASSERT_EQ(m.status, 0u) << m.failed_path;
+      EXPECT_TRUE((state ? print_state_reply : print_reply)(m.reply.get(), Format::json, &printed, &err)) << err;
+      EXPECT_EQ(dump(m.reply.get()), want);
+    }
   }
 }
 

@@ -161,6 +161,7 @@ class StateRev : public PluginTest {
 };
 
 const char *const kNiBase = "/ocni-ni-base/network-instances/network-instance";
+const char *const kIntf = "/ocni-ni-intfbase/network-instances/network-instance";
 
 TEST_F(StateRev, InstanceStateLeaves) {
   request(R"(ocni-ni-base { network-instances {
@@ -209,6 +210,85 @@ TEST_F(StateRev, InstanceStateLeaves) {
   EXPECT_FALSE(traced("TRC ymap_ocni_get_vrf_list green vrf already exists"));
 }
 
+// What each callback asks of the framework, in order: its lookups record
+// their list paths, the leaf is added below them, and the recorded list path
+// is released before the callback returns.  Only a node that takes an
+// identity's namespace is asked back from the addition.
+TEST_F(StateRev, FrameworkCallsOfEachStateLeaf) {
+  const std::string reset = "yfw_map_datatree_reset_trim_path_ctx", release = "yfw_map_free_trim_path_list_ctx";
+  const std::string record = "yfw_map_copy_trim_path_list_ctx ", add = "yfw_map_datatree_add_path_flagged ";
+  const std::vector<std::string> instance = {reset, record + "/network-instances/network-instance"};
+  std::vector<std::string> interface = instance;
+  for (const std::string &c : {reset, record + "/network-instances/network-instance/interfaces/interface"})
+    interface.push_back(c);
+  const std::string ni = "/network-instances/network-instance/", intf = ni + "interfaces/interface/";
+  struct Row {
+    int line;
+    harness::LeafCallback cb;
+    const char *reply;  // the reply node
+    const std::vector<std::string> &lookups;
+    std::string added;  // the leaf added, with or without out_node; "" for none
+  };
+  const Row rows[] = {
+      {__LINE__, ymap_ocninibase_networkinstance_name_rev, "network-instance/name", instance, ""},
+      {__LINE__, ymap_ocninibase_state_name_rev, "network-instance/state/name", instance,
+       ni + "state/name no out_node"},
+      {__LINE__, ymap_ocninibase_state_type_rev, "network-instance/state/type", instance, ni + "state/type out_node"},
+      {__LINE__, ymap_xo_ocninibase_state_enabled_rev, "network-instance/state/enabled", instance,
+       ni + "state/enabled no out_node"},
+      {__LINE__, ymap_ocninibase_state_description_rev, "network-instance/state/description", instance,
+       ni + "state/description no out_node"},
+      {__LINE__, ymap_ocninibase_state_enabledaddressfamily_rev, "network-instance/state/enabled-address-family",
+       instance, ni + "state/enabled-address-families out_node"},
+      {__LINE__, ymap_ocniniintfbase_interface_id_rev, "interfaces/interface/id", interface, ""},
+      {__LINE__, ymap_ocniniintfbase_state_id_rev, "interfaces/interface/state/id", interface,
+       intf + "state/id no out_node"},
+      {__LINE__, ymap_ocniniintfbase_state_interface_rev, "interfaces/interface/state/interface", interface,
+       intf + "state/interface no out_node"},
+      {__LINE__, ymap_ocniniintfbase_state_subinterface_rev, "interfaces/interface/state/subinterface", interface,
+       intf + "state/subinterface no out_node"},
+      {__LINE__, ymap_ocniniintfbase_state_associatedaddressfamily_rev,
+       "interfaces/interface/state/associated-address-family", interface,
+       intf + "state/associated-address-families out_node"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    harness::SessionOptions o = read(YFW_REQ_GET);
+    o.record_calls = true;
+    start(o);
+    request(R"(ocni-ni-base { network-instances { network-instance { name = red state { name = red type = L3VRF
+                 enabled = true description = "the red one" enabled-address-family = IPV4 } } } }
+               ocni-ni-intfbase { network-instances { network-instance { name = red interfaces { interface {
+                 id = Gi0_0_0_1 state { id = Gi0_0_0_1 interface = Gi0_0_0_1 subinterface = 0
+                 associated-address-family = IPV4 } } } } } })");
+    const std::string top = std::string(r.reply).rfind("interfaces/", 0) == 0 ? std::string(kIntf) + "/"
+                                                                              : "/ocni-ni-base/network-instances/";
+    map(r.cb, top + r.reply);
+    std::vector<std::string> want = r.lookups;
+    if (!r.added.empty()) want.push_back(add + r.added);
+    want.push_back(release);
+    EXPECT_EQ(s().calls(), want);
+  }
+}
+
+// An empty or absent description adds nothing, and still releases the list
+// path an earlier callback left recorded.
+TEST_F(StateRev, AnEmptyDescriptionReleasesTheRecordedListPath) {
+  for (const char *description : {R"(description = "")", "description"}) {
+    SCOPED_TRACE(description);
+    harness::SessionOptions o = read(YFW_REQ_GET);
+    o.record_calls = true;
+    start(o);
+    request(std::string("ocni-ni-base { network-instances { network-instance { name = red state { ") + description +
+            " } } } }");
+    ASSERT_EQ(yfw_map_copy_trim_path_list_ctx(ctx(), "/network-instances/network-instance"), 0u);
+    s().clear_calls();
+    map(ymap_ocninibase_state_description_rev, std::string(kNiBase) + "/state/description");
+    EXPECT_EQ(dst_dump(), "");
+    EXPECT_EQ(s().calls(), std::vector<std::string>{"yfw_map_free_trim_path_list_ctx"});
+  }
+}
+
 TEST_F(StateRev, InstanceNamesGoWhole) {
   const std::string long_name(990, 'n');  // its entry path would not fit the xpath buffer
   struct Row {
@@ -249,8 +329,6 @@ TEST_F(StateRev, RepliesWithoutANameOrAPlaceAddNothing) {
   EXPECT_EQ(harness::node(other, "network-instances")->child_count, 1u);
   EXPECT_EQ(dst_dump(), "");
 }
-
-const char *const kIntf = "/ocni-ni-intfbase/network-instances/network-instance";
 
 TEST_F(StateRev, InterfaceStateLeaves) {
   request(R"(ocni-ni-intfbase { network-instances {

@@ -160,6 +160,28 @@ TEST_F(Tool, TheNativeRequestAloneGoesToStandardOutput) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST_F(Tool, AReadOfOneLeafPrintsIt) {
+  struct Row {
+    int line;
+    std::string xpath;
+    std::string printed;  // the leaf, as the reply prints it
+  };
+  const std::string red = "/network-instances/network-instance[name='red']/";
+  const Row rows[] = {
+      {__LINE__, red + "config/type", "\"type\": \"openconfig-network-instance-types:L3VRF\""},
+      {__LINE__, red + "interfaces/interface[id='Gi0/0/0/2.100']/config/subinterface", "\"subinterface\": 100"},
+  };
+  for (const Row &r : rows)
+    for (const char *command : {"get-config", "get"}) {
+      SCOPED_TRACE(r.line);
+      SCOPED_TRACE(command);
+      Outcome run = ocni_map({command, r.xpath});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_THAT(run.out, HasSubstr(r.printed));
+    }
+}
+
 TEST_F(Tool, ANativeRequestThatCannotBeWrittenIsNoSuccess) {
   Outcome run = ocni_map({"edit", kSamples + "requests/delete-red.json"}, "/dev/full");
   EXPECT_EQ(run.status, 3);

@@ -38,8 +38,9 @@ Tree select_data(const yfw_datatree *data, const yfw_datatree *request);
 // a path outside the served configuration or a malformed one.  A read with
 // state (RequestKind::get) reaches the served model's state nodes too.
 Tree read_request(const std::string &xpath, std::string *error, RequestKind kind = RequestKind::get_config);
-// Keeps of a reply what the XPATH names, with the keys of the entries on the
-// way (and the config leaves those keys refer to).
+// Keeps of a reply what the XPATH names, with what the kept nodes refer to:
+// the keys of the entries on the way, the config leaves those keys refer to,
+// and the siblings that a kept node's "when" condition tests.
 void keep_path(yfw_datatree *reply, const std::string &xpath);
 
 // A configuration read served from the datastore: the XPATH becomes the

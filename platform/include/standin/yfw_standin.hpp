@@ -76,6 +76,8 @@ struct SessionOptions {
   bool trace = false;
   uint32_t log_levels = (1u << 0) | (1u << 3);  // error and trace lines
   bool echo = false;
+  // Records the plug-in's calls of the data-tree and trim-path operations.
+  bool record_calls = false;
 };
 
 class Session {
@@ -97,6 +99,13 @@ class Session {
   const std::vector<std::string> &trace_buffer_lines() const { return lines_of(ctx_.trace_buffer); }
   const std::vector<std::string> &trace_log_lines() const { return lines_of(ctx_.trace_log); }
   const std::vector<std::string> &error_log_lines() const { return lines_of(ctx_.error_log); }
+  // With record_calls, one line per call in order:
+  //   yfw_map_datatree_add_path_flagged PATH out_node|no out_node
+  //   yfw_map_datatree_reset_trim_path_ctx
+  //   yfw_map_copy_trim_path_list_ctx LIST_PATH
+  //   yfw_map_free_trim_path_list_ctx
+  const std::vector<std::string> &calls() const;
+  void clear_calls();
   void clear_lines();
   // Ends the request: releases the error text and the recorded instance name.
   void end_request();

@@ -14,4 +14,7 @@ struct yfw_map_ctx_priv {
   yfw_datatree *stitched = nullptr;      // the entry a stitch continues in
   std::vector<std::string> trim_path;    // components of the recorded list path
   bool has_trim_path = false;
+  // The calls of the data-tree and trim-path operations, one line each, when asked for.
+  bool record_calls = false;
+  std::vector<std::string> calls;
 };

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <libyang/libyang.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,23 +180,47 @@ bool is_key_name(const yfw_datatree *entry, const char *name) {
   return false;
 }
 
-void keep_level(yfw_datatree *n, const std::vector<Component> &comps, size_t i) {
+bool is_config_of_entry(const yfw_datatree *n, const yfw_datatree *parent) {
+  return kind_of(schema(parent)) == Kind::list && std::strcmp(n->name, "config") == 0;
+}
+
+bool holds(const std::vector<const lysc_node *> &nodes, const yfw_datatree *n) {
+  return std::find(nodes.begin(), nodes.end(), schema(n)) != nodes.end();
+}
+
+// Of an entry's config, the leaves its keys refer to (they are leafrefs to
+// them) and those that the "when" conditions of kept nodes test.
+void keep_key_leaves(yfw_datatree *config, const yfw_datatree *entry, const std::vector<const lysc_node *> &tested) {
+  for (yfw_datatree *l : take_children(config)) {
+    if (is_key_name(entry, l->name) || holds(tested, l))
+      append_child(config, l);
+    else
+      free_subtree(l);
+  }
+}
+
+// Keeps below n what comps names from step i on, with what the kept nodes
+// refer to: an entry's keys, the config leaves of those keys (owner is the
+// entry whose config n is, when it is one), and the siblings that their
+// "when" conditions test.
+void keep_level(yfw_datatree *n, const std::vector<Component> &comps, size_t i, const yfw_datatree *owner = nullptr) {
   if (i == comps.size()) return;
   bool entry = kind_of(schema(n)) == Kind::list;
-  for (yfw_datatree *c : take_children(n)) {
+  std::vector<yfw_datatree *> children = take_children(n);
+  std::vector<const lysc_node *> tested;
+  for (const yfw_datatree *c : children)
+    if (on_path(c, comps[i])) {
+      const std::vector<const lysc_node *> &atoms = when_refers_to(schema(c));
+      tested.insert(tested.end(), atoms.begin(), atoms.end());
+    }
+  for (yfw_datatree *c : children) {
     if (on_path(c, comps[i])) {
       append_child(n, c);
-      keep_level(c, comps, i + 1);
-    } else if (entry && is_key(schema(c))) {
+      keep_level(c, comps, i + 1, is_config_of_entry(c, n) ? n : nullptr);
+    } else if ((entry && is_key(schema(c))) || (owner && is_key_name(owner, c->name)) || holds(tested, c)) {
       append_child(n, c);
-    } else if (entry && std::strcmp(c->name, "config") == 0) {
-      // The keys are leafrefs to these config leaves: they stay with them.
-      for (yfw_datatree *l : take_children(c)) {
-        if (is_key_name(n, l->name))
-          append_child(c, l);
-        else
-          free_subtree(l);
-      }
+    } else if (is_config_of_entry(c, n)) {
+      keep_key_leaves(c, n, tested);
       append_child(n, c);
     } else {
       free_subtree(c);

@@ -24,6 +24,25 @@ status_code guarded(F &&f) {
   }
 }
 
+// A line of the session's call record, when it keeps one; a record that
+// cannot grow loses the line, never the call.
+void record(yfw_map_ctx *ctx, const char *op, const char *arg = nullptr, const char *tail = nullptr) {
+  if (!ctx || !ctx->priv || !ctx->priv->record_calls) return;
+  try {
+    std::string line = op;
+    for (const char *part : {arg, tail})
+      if (part) line.append(" ").append(part);
+    ctx->priv->calls.push_back(std::move(line));
+  } catch (const std::bad_alloc &) {
+  }
+}
+
+void clear_trim_path(yfw_map_ctx *ctx) {
+  if (!ctx || !ctx->priv) return;
+  ctx->priv->trim_path.clear();
+  ctx->priv->has_trim_path = false;
+}
+
 bool is_delete_op(uint32_t op) { return op == YFW_OP_DELETE || op == YFW_OP_REMOVE; }
 
 // The plug-in adds and looks up the same few paths again and again: each text
@@ -316,6 +335,8 @@ int yfw_map_do_these_match(const char *a, const char *b) { return a && b && std:
 status_code yfw_map_datatree_add_path_flagged(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path,
                                               const char *ns, const char *value, yfw_datatree *op_node,
                                               yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
+  // The out-node is optional: without it the node made is not handed back.
+  record(ctx, __func__, path ? path : "(null)", out_node ? "out_node" : "no out_node");
   return guarded([&] { return add_path(ctx, parent, path, ns, value, op_node, out_node, new_entry, flags); });
 }
 
@@ -440,12 +461,12 @@ status_code yfw_map_update_ctx_current_list_ptr(yfw_map_ctx *ctx, yfw_datatree *
 }
 
 void yfw_map_datatree_reset_trim_path_ctx(yfw_map_ctx *ctx) {
-  if (!ctx || !ctx->priv) return;
-  ctx->priv->trim_path.clear();
-  ctx->priv->has_trim_path = false;
+  record(ctx, __func__);
+  clear_trim_path(ctx);
 }
 
 status_code yfw_map_copy_trim_path_list_ctx(yfw_map_ctx *ctx, const char *list_path) {
+  record(ctx, __func__, list_path ? list_path : "(null)");
   if (!ctx || !ctx->priv || !list_path) return YFW_ERR_INVALID_ARG;
   return guarded([&]() -> status_code {
     std::vector<std::string_view> names;
@@ -456,7 +477,10 @@ status_code yfw_map_copy_trim_path_list_ctx(yfw_map_ctx *ctx, const char *list_p
   });
 }
 
-void yfw_map_free_trim_path_list_ctx(yfw_map_ctx *ctx) { yfw_map_datatree_reset_trim_path_ctx(ctx); }
+void yfw_map_free_trim_path_list_ctx(yfw_map_ctx *ctx) {
+  record(ctx, __func__);
+  clear_trim_path(ctx);
+}
 
 void yfw_oc_error_path(yfw_map_ctx *ctx) {
   if (!ctx || !ctx->priv) return;

@@ -25,11 +25,13 @@ struct SchemaState {
   // The data children of each schema node asked about (nullptr: the top-level nodes), by name.
   std::unordered_map<const lysc_node *, std::vector<std::pair<std::string_view, const lysc_node *>>> children;
   std::unordered_map<const lysc_node *, std::vector<const lysc_node *>> keys;
+  std::unordered_map<const lysc_node *, std::vector<const lysc_node *>> when_atoms;
 
   ~SchemaState() { reset(); }
   void reset() {
     children.clear();
     keys.clear();
+    when_atoms.clear();
     if (ctx) ly_ctx_destroy(ctx);
     ctx = nullptr;
   }
@@ -121,6 +123,22 @@ const std::vector<const lysc_node *> &keys_of(const lysc_node *list) {
   for (const lysc_node *c = lysc_node_child(list); c; c = c->next)
     if (lysc_is_key(c)) k.push_back(c);
   return cache.emplace(list, std::move(k)).first->second;
+}
+
+const std::vector<const lysc_node *> &when_refers_to(const lysc_node *s) {
+  auto &cache = state().when_atoms;
+  auto it = cache.find(s);
+  if (it != cache.end()) return it->second;
+  std::vector<const lysc_node *> atoms;
+  lysc_when **whens = s ? lysc_node_when(s) : nullptr;
+  LY_ARRAY_COUNT_TYPE i = 0;
+  LY_ARRAY_FOR(whens, i) {
+    ly_set *set = nullptr;
+    if (lys_find_expr_atoms(whens[i]->context, s->module, whens[i]->cond, whens[i]->prefixes, 0, &set) == LY_SUCCESS)
+      for (uint32_t j = 0; j < set->count; ++j) atoms.push_back(set->snodes[j]);
+    ly_set_free(set, nullptr);
+  }
+  return cache.emplace(s, std::move(atoms)).first->second;
 }
 
 const lysc_node *schema_child(const lysc_node *parent, std::string_view name) {

@@ -22,6 +22,8 @@ const char *module_of(const lysc_node *s);
 // The key leaves of a list, in schema order (empty for a keyless list).
 const std::vector<const lysc_node *> &keys_of(const lysc_node *list);
 bool is_key(const lysc_node *s);
+// The schema nodes the "when" conditions of s refer to (empty without one).
+const std::vector<const lysc_node *> &when_refers_to(const lysc_node *s);
 
 // Loads every module of the directory into a fresh context; false with a
 // message when one does not load.

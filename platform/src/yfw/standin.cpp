@@ -260,6 +260,7 @@ Session::Session(const SessionOptions &o) {
   ctx_.trace_buffer = new_trace_buffer(o.echo);
   ctx_.trace_enabled = o.trace ? 1 : 0;
   ctx_.priv = new yfw_map_ctx_priv;
+  ctx_.priv->record_calls = o.record_calls;
 }
 
 Session::~Session() {
@@ -276,6 +277,9 @@ yfw_datatree *Session::failed_node() const { return ctx_.priv->failed_node; }
 unsigned Session::error_path_calls() const { return ctx_.priv->error_path_calls; }
 yfw_datatree *Session::stitched_entry() const { return ctx_.priv->stitched; }
 void Session::clear_stitch() { ctx_.priv->stitched = nullptr; }
+
+const std::vector<std::string> &Session::calls() const { return ctx_.priv->calls; }
+void Session::clear_calls() { ctx_.priv->calls.clear(); }
 
 void Session::clear_lines() {
   yfw_standin::clear_lines(ctx_.error_log);

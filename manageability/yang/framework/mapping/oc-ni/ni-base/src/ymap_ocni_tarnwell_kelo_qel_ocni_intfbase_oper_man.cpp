@@ -77,9 +77,11 @@ status_code interface_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatre
     }
     value = has_value(src) ? external : nullptr;
   }
+  // The node made is asked back only to take an identity's namespace.
   yfw_datatree *node = nullptr;
-  (void)add(ctx, entry, s.leaf, kOcNiNs, value, nullptr, s.new_entry, YFW_ADD_TRIM_PATH, &node);
-  if (s.identity_ns) attach_identity_ns(node, s.identity_ns);
+  (void)add(ctx, entry, s.leaf, kOcNiNs, value, nullptr, s.new_entry, YFW_ADD_TRIM_PATH,
+            s.identity_ns ? &node : nullptr);
+  attach_identity_ns(node, s.identity_ns);
   return 0;
 }
 

@@ -39,6 +39,9 @@ status_code instance_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree
                                const InstanceState &s) {
   OCNI_FRAME(frame, ctx, fn);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  // Past the arguments every return releases the list path, also one that
+  // looks nothing up: a path left recorded would trim the next addition.
+  TrimRelease release(ctx);
   if (s.skip_empty && !(has_value(src) && *src->value)) return 0;
   const char *vrf = nullptr;
   if (s.own_name)
@@ -53,12 +56,13 @@ status_code instance_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree
   const char *name = oc_instance_name(vrf);
   yfw_datatree *entry = nullptr;
   (void)ymap_ocni_get_vrf_list(ctx, name, &entry, dst);
-  TrimRelease release(ctx);
   if (!entry || !s.leaf) return 0;
+  // The node made is asked back only to take an identity's namespace.
   yfw_datatree *node = nullptr;
   const char *value = s.own_name ? name : src->value;
-  (void)add(ctx, entry, s.leaf, kOcNiNs, value, nullptr, s.new_entry, YFW_ADD_TRIM_PATH, &node);
-  if (s.identity_ns) attach_identity_ns(node, s.identity_ns);
+  (void)add(ctx, entry, s.leaf, kOcNiNs, value, nullptr, s.new_entry, YFW_ADD_TRIM_PATH,
+            s.identity_ns ? &node : nullptr);
+  attach_identity_ns(node, s.identity_ns);
   return 0;
 }
 
