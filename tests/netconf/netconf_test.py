@@ -223,6 +223,38 @@ class NetconfTest(unittest.TestCase):
                              "/openconfig-network-instance:network-instances/network-instance[name='nosuch']")
             self.assertEqual(len(get_instance(m, "nosuch")), 0)
 
+    def test_containers_deleted_whole_and_edits_that_would_do_nothing(self):
+        iip = "<inter-instance-policies>%s</inter-instance-policies>"
+        with self.server.connect() as m:
+            m.edit_config(target="running", config=CONFIG % instance("olive", "100:8", "if8"))
+            # A route target created beside another in a stored family.
+            m.edit_config(target="running", config=CONFIG % ("<network-instance><name>olive</name>" + iip % (
+                '<import-export-policy><config><export-route-target nc:operation="create">9:9</export-route-target>'
+                "</config></import-export-policy>") + "</network-instance>"))
+            self.assertIn("9:9", etree.tostring(get_instance(m, "olive")).decode())
+            # The container alone, deleted: every route target goes.
+            m.edit_config(target="running", config=CONFIG % (
+                '<network-instance><name>olive</name><inter-instance-policies nc:operation="delete"/></network-instance>'))
+            text = etree.tostring(get_instance(m, "olive")).decode()
+            self.assertNotIn("route-target", text)
+            self.assertIn("<name>olive</name>", text)
+            # A route target on an instance without a family would be lost: refused, naming it.
+            before = self.server.datastore_text()
+            bare = ("<network-instance><name>bare</name><config><name>bare</name>"
+                    '<type xmlns:t="http://openconfig.net/yang/network-instance-types">t:L3VRF</type></config>'
+                    + iip % "<import-export-policy><config><import-route-target>1:1</import-route-target>"
+                            "</config></import-export-policy>" + "</network-instance>")
+            with self.assertRaises(RPCError) as e:
+                m.edit_config(target="running", config=CONFIG % bare)
+            self.assertEqual(e.exception.tag, "invalid-value")
+            self.assertIn("import-route-target has no address family to hold it", e.exception.message)
+            self.assertIn("import-route-target", e.exception.path)
+            self.assertEqual(self.server.datastore_text(), before)
+            # The instance's config, deleted: the instance goes.
+            m.edit_config(target="running", config=CONFIG % (
+                '<network-instance><name>olive</name><config nc:operation="delete"/></network-instance>'))
+            self.assertEqual(len(get_instance(m, "olive")), 0)
+
     def test_lock_refuses_another_sessions_edit(self):
         a = self.server.connect()  # killed below, so never closed
         with self.server.connect() as b:

@@ -160,6 +160,55 @@ TEST_F(Tool, TheNativeRequestAloneGoesToStandardOutput) {
   EXPECT_EQ(run.err, "");
 }
 
+// Requests whose plain mapping once did nothing, or refused what should
+// work: on the sample router each either maps to what it says or is
+// refused, naming the node.
+TEST_F(Tool, EditsDoWhatTheySayOrAreRefused) {
+  struct Row {
+    int line;
+    std::string instance;  // the members of red's entry, or of another entry
+    int status;
+    std::vector<std::string> out;  // parts of the native request
+    std::string err;               // a part of standard error
+  };
+  const std::string op = R"("@": {"ietf-netconf:operation": "delete"})";
+  const Row rows[] = {
+      {__LINE__, R"("name": "red", "inter-instance-policies": {)" + op + "}", 0,
+       {"\"import-route-policy\": \"\"", "\"export-route-policy\": \"\"", "\"type\": \"four-byte-as\"",
+        "\"ietf-netconf:operation\": \"remove\""},
+       ""},
+      {__LINE__, R"("name": "red", "config": {)" + op + "}", 0,
+       {"\"vrf-name\": \"red\"", "\"ietf-netconf:operation\": \"delete\"", "Gi0/0/0/1"}, ""},
+      {__LINE__, R"("name": "DEFAULT", "config": {)" + op + "}", 1, {},
+       "message: Invalid request : default network-instance can not be deleted\n"
+       "at: /network-instances/network-instance[name='DEFAULT']/config\n"},
+      {__LINE__,
+       R"("name": "red", "inter-instance-policies": {"import-export-policy": {"config": {"import-route-target": ["9:9"], "@import-route-target": [{"ietf-netconf:operation": "create"}]}}})",
+       0, {"\"as\": 9", "\"ietf-netconf:operation\": \"create\""}, ""},
+      {__LINE__,
+       R"("name": "cyan", "config": {"name": "cyan"}, "inter-instance-policies": {"apply-policy": {"config": {"import-policy": ["P"]}}})",
+       1, {},
+       "message: Invalid request : import-policy has no address family to hold it: network-instance cyan enables "
+       "none\nat: /network-instances/network-instance[name='cyan']/inter-instance-policies/apply-policy/config/"
+       "import-policy[.='P']\n"},
+  };
+  const std::string request = dir_ + "/request.json";
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::ofstream(request) << R"({"openconfig-network-instance:network-instances": {"network-instance": [{)" << r.instance
+                           << "}]}}";
+    Outcome run = ocni_map({"edit", request});
+    EXPECT_EQ(run.status, r.status) << run.err;
+    for (const std::string &part : r.out) EXPECT_THAT(run.out, HasSubstr(part));
+    EXPECT_THAT(run.err, HasSubstr(r.err));
+  }
+  // The "create" of the route target is its own entry's, not its stored family's.
+  std::ofstream(request) << R"({"openconfig-network-instance:network-instances": {"network-instance": [{)"
+                         << rows[3].instance << "}]}}";
+  EXPECT_THAT(ocni_map({"edit", request}).out, Not(HasSubstr("\"@af-name\"")));
+  unlink(request.c_str());
+}
+
 TEST_F(Tool, AReadOfOneLeafPrintsIt) {
   struct Row {
     int line;
