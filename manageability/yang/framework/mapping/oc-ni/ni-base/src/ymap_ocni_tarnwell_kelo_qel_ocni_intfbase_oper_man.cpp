@@ -39,6 +39,9 @@ status_code interface_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatre
                                 const InterfaceState &s) {
   OCNI_FRAME(frame, ctx, fn);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
+  // Past the arguments every return releases the list path: one left recorded
+  // would trim the next addition.
+  TrimRelease release(ctx);
   const char *vrf = nullptr;
   if (s.instance_only)
     vrf = has_value(src) ? src->value : nullptr;
@@ -50,7 +53,6 @@ status_code interface_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatre
   }
   yfw_datatree *instance = nullptr;
   (void)ymap_ocni_get_vrf_list(ctx, oc_instance_name(vrf), &instance, dst);
-  TrimRelease release(ctx);
   if (!instance || s.instance_only) return 0;
 
   const char *id = nullptr;
