@@ -14,7 +14,6 @@
 #include "standin/sysdb_standin.hpp"
 
 using namespace yfw_standin;
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -189,8 +188,8 @@ TEST_F(Deviations, EveryDeviationHasItsRefusedEdits) {
 }
 
 // What the deviation rules out, the framework or the plug-in refuses: the
-// status is not success, nothing is handed on, and the refusal
-// names the node and says why.
+// status is not success, nothing is handed on, and the refusal names the
+// node and says why.
 TEST_F(Deviations, EditsTheDeviationsRuleOutAreRefusedNamingTheNode) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.line);
