@@ -13,6 +13,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 import paramiko
 from lxml import etree
@@ -23,6 +24,8 @@ from ncclient.transport.errors import AuthenticationError
 ARGS = None
 NC = "urn:ietf:params:xml:ns:netconf:base:1.0"
 OC = "http://openconfig.net/yang/network-instance"
+DEV = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations"
+DEV_NS = "http://tarnwell.example/ns/yang/" + DEV
 CONFIG = f'<config xmlns="{NC}" xmlns:nc="{NC}"><network-instances xmlns="{OC}">%s</network-instances></config>'
 
 
@@ -153,6 +156,29 @@ class NetconfTest(unittest.TestCase):
             self.assertIn("urn:ietf:params:netconf:capability:writable-running:1.0", caps)
             self.assertIn("module openconfig-network-instance", m.get_schema("openconfig-network-instance").data)
 
+    def test_hello_and_schemas_name_the_deviations(self):
+        with self.server.connect() as m:
+            caps = list(m.server_capabilities)
+            ni = [c for c in caps if c.startswith(OC + "?")]
+            self.assertEqual(len(ni), 1, caps)
+            params = urllib.parse.parse_qs(ni[0].split("?", 1)[1])
+            self.assertEqual(params["module"], ["openconfig-network-instance"])
+            self.assertEqual(params["deviations"], [DEV])
+            dev = [c for c in caps if c.startswith(DEV_NS + "?")]
+            self.assertEqual(len(dev), 1, caps)
+            params = urllib.parse.parse_qs(dev[0].split("?", 1)[1])
+            self.assertEqual(params["module"], [DEV])
+            text = m.get_schema(DEV, version=params["revision"][0]).data
+            self.assertIn(f"module {DEV} ", text)
+            self.assertIn("deviate not-supported", text)
+            self.assertIn("max-elements 1", text)
+            self.assertEqual(m.get_schema(DEV).data, text)
+            # The deviated module is served as it is written, the deviation apart.
+            self.assertIn("leaf description", m.get_schema("openconfig-network-instance").data)
+            with self.assertRaises(RPCError) as e:
+                m.get_schema(DEV, version="1999-01-01")
+            self.assertEqual(e.exception.tag, "invalid-value")
+
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")
         with self.server.connect() as m:
@@ -194,6 +220,17 @@ class NetconfTest(unittest.TestCase):
              "data-missing", "Attempt to delete a Non existent Network-instance",
              "/openconfig-network-instance:network-instances/network-instance[name='purple']"),
             (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/openconfig-network-instance:network-instances"),
+            # What the deviation module rules out is refused by the framework or the plug-in, in its words.
+            (CONFIG % "<network-instance><name>red</name><config><name>red</name><description>the red one</description>"
+             "</config></network-instance>",
+             "invalid-value", "config/description is not served: no mapping writes the native VRF description",
+             "/openconfig-network-instance:network-instances/network-instance[name='red']/config/description"),
+            (CONFIG % "<network-instance><name>red</name><inter-instance-policies><apply-policy><config>"
+             "<import-policy>A</import-policy><import-policy>B</import-policy></config></apply-policy>"
+             "</inter-instance-policies></network-instance>",
+             "invalid-value", "only one import-policy is supported per network-instance",
+             "/openconfig-network-instance:network-instances/network-instance[name='red']/inter-instance-policies/"
+             "apply-policy/config/import-policy[.='A']"),
         ]
         with self.server.connect() as m:
             for config, tag, message, path in cases:

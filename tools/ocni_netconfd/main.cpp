@@ -35,6 +35,8 @@ const char *const kUsage =
     "  --user NAME             the only user name accepted (netconf)\n";
 
 const char kEndpoint[] = "main";
+// What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
+const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
 const int kWorkers = 4;
 
 struct Options {
@@ -119,7 +121,14 @@ bool parse_args(int argc, char **argv, Options *o) {
 
 // What every RPC handler shares: the router, the sessions by id, the lock of running.
 struct Server {
+  // The sessions' context, which the hello, <get-schema> and rpc-errors come
+  // from: the served modules and the deviation module.
   ly_ctx *ctx = nullptr;
+  // The context that edits, filters and replies are data of: the same
+  // modules without the deviation, so that an edit of a node it removes
+  // reaches the framework and the plug-in, whose refusal names the node and
+  // says why, where libyang would only find no such node.
+  ly_ctx *data_ctx = nullptr;
   std::unique_ptr<Router> router;
   std::string user;
   std::vector<SshKey> keys;
@@ -181,8 +190,8 @@ nc_server_reply *error_reply(const std::string &tag, NC_ERR_TYPE type, const std
 
 // A libyang refusal of data: an unknown element as such, anything else an invalid value.
 nc_server_reply *libyang_reply() {
-  const char *m = ly_errmsg(g_server->ctx);
-  const char *p = ly_errpath(g_server->ctx);
+  const char *m = ly_errmsg(g_server->data_ctx);
+  const char *p = ly_errpath(g_server->data_ctx);
   std::string message = m ? m : "the data does not parse";
   // libyang's location reads 'Data location "/path", line number N.'; the path is the node's.
   std::string path = p ? p : "";
@@ -215,7 +224,7 @@ bool names_running(const lyd_node *rpc, const char *which) {
   return c && lyd_child(c) && !std::strcmp(LYD_NAME(lyd_child(c)), "running");
 }
 
-// The content of an anyxml parameter parsed as data of the context: strictly
+// The content of an anyxml parameter parsed as data of data_ctx: strictly
 // as configuration for an edit, leniently (unknown nodes opaque) for a filter.
 bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **error) {
   char *text = nullptr;
@@ -233,7 +242,7 @@ bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **e
   std::free(text);
   lyd_node *tree = nullptr;
   uint32_t options = LYD_PARSE_ONLY | (strict ? LYD_PARSE_STRICT | LYD_PARSE_NO_STATE : LYD_PARSE_OPAQ);
-  if (!xml.empty() && lyd_parse_data_mem(g_server->ctx, xml.c_str(), LYD_XML, options, 0, &tree) != LY_SUCCESS) {
+  if (!xml.empty() && lyd_parse_data_mem(g_server->data_ctx, xml.c_str(), LYD_XML, options, 0, &tree) != LY_SUCCESS) {
     *error = libyang_reply();
     return false;
   }
@@ -523,9 +532,10 @@ void serve(nc_pollsession *ps) {
   }
 }
 
-// The server's context: the OpenConfig module it serves and the NETCONF
-// modules, with the features the server implements.
-ly_ctx *server_context(std::string *error) {
+// A context of the server: the OpenConfig module it serves and the NETCONF
+// modules, with the features the server implements; the sessions' context
+// also has the deviation module.
+ly_ctx *server_context(bool with_deviations, std::string *error) {
   ly_ctx *ctx = nullptr;
   if (ly_ctx_new(OCNI_YANG_DIR, 0, &ctx) != LY_SUCCESS) {
     *error = "no libyang context";
@@ -543,13 +553,18 @@ ly_ctx *server_context(std::string *error) {
                  {"openconfig-network-instance-types", nullptr},
                  {"openconfig-types", nullptr},
                  {"openconfig-policy-types", nullptr}};
-  for (const auto &m : modules) {
-    if (!ly_ctx_load_module(ctx, m.name, nullptr, m.features)) {
-      const char *msg = ly_errmsg(ctx);
-      *error = std::string("module ") + m.name + " does not load: " + (msg ? msg : "?");
-      ly_ctx_destroy(ctx);
-      return nullptr;
-    }
+  auto load = [&](const char *name, const char **features) {
+    if (ly_ctx_load_module(ctx, name, nullptr, features)) return true;
+    const char *msg = ly_errmsg(ctx);
+    *error = std::string("module ") + name + " does not load: " + (msg ? msg : "?");
+    ly_ctx_destroy(ctx);
+    return false;
+  };
+  for (const auto &m : modules)
+    if (!load(m.name, m.features)) return nullptr;
+  if (with_deviations) {
+    ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
+    if (!load(kDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
 }
@@ -566,16 +581,21 @@ int run(const Options &o) {
     return 2;
   }
   if (generated) log_line("generated the host key %s", o.host_key.c_str());
-  server.ctx = server_context(&err);
-  if (!server.ctx) {
+  struct ContextGuard {
+    ly_ctx *ctx;
+    ~ContextGuard() {
+      if (ctx) ly_ctx_destroy(ctx);
+    }
+  };
+  server.ctx = server_context(true, &err);
+  ContextGuard context_guard{server.ctx};
+  server.data_ctx = server.ctx ? server_context(false, &err) : nullptr;
+  ContextGuard data_context_guard{server.data_ctx};
+  if (!server.data_ctx) {
     log_line("%s", err.c_str());
     return 3;
   }
-  struct ContextGuard {
-    ly_ctx *ctx;
-    ~ContextGuard() { ly_ctx_destroy(ctx); }
-  } context_guard{server.ctx};
-  server.router = Router::open({o.datastore, o.plugin, o.bindings}, server.ctx, &err);
+  server.router = Router::open({o.datastore, o.plugin, o.bindings}, server.data_ctx, &err);
   if (!server.router) {
     log_line("%s", err.c_str());
     return 2;
