@@ -20,6 +20,7 @@
 #include "standin/mapper.hpp"
 #include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
+#include "router/router.hpp"
 
 using namespace yfw_standin;
 
@@ -31,6 +32,8 @@ const char *const kUsage =
     "       ocni-map edit --commit|--dry-run --datastore FILE [--replace] [--format json|xml] [--trace] REQUEST\n"
     "       ocni-map get-config [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
     "       ocni-map get [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
+    "       ocni-map datastore init DB [FROM]\n"
+    "       ocni-map datastore export DB [--output json|xml]\n"
     "       ocni-map bindings\n"
     "       ocni-map plugin\n"
     "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
@@ -41,13 +44,16 @@ const char *const kUsage =
     "            whole tree, or an XPATH such as /network-instances/network-instance[name='red'])\n"
     "  get       read configuration and state together: the configuration from the datastore,\n"
     "            the state as the router reports it\n"
+    "  datastore init: make the router database DB (new, owner-only), empty or holding the\n"
+    "            native configuration of the JSON or XML file FROM; export: print its content\n"
     "  bindings  list every bound schema node with its callback, every node not served\n"
     "            with its reason, and the plug-in's callbacks that serve no node\n"
     "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
     "options: --plugin LIBRARY, --bindings FILE (the plug-in's own by default),\n"
-    "         --datastore FILE (the router's native configuration, RFC 7951 JSON or XML by\n"
-    "         the file name; the bundled sample router by default), --store FILE (a system\n"
-    "         database instead of the one derived from the datastore)\n";
+    "         --datastore FILE (the router: a router database, or its native configuration\n"
+    "         in RFC 7951 JSON or XML by the file name; the bundled sample router by default;\n"
+    "         commits need a database), --store FILE (a system database instead of the one\n"
+    "         derived from the datastore)\n";
 
 // Exit statuses.
 enum { kOk = 0, kRefused = 1, kBadInput = 2, kInternal = 3, kUsageError = 64 };
@@ -59,6 +65,7 @@ struct Options {
   std::string store;  // empty: the store derived from the datastore
   std::string datastore = OCNI_DEFAULT_DATASTORE;
   std::string request;
+  std::vector<std::string> operands;  // of the datastore command: its verb and files
   std::string format;
   std::string output;
   bool replace = false, trace = false, stats = false;
@@ -120,6 +127,8 @@ bool parse_args(int argc, char **argv, Options *o) {
       o->commit = true;
     } else if (a == "--dry-run") {
       o->dry_run = true;
+    } else if (a.rfind("--", 0) != 0 && o->command == "datastore" && o->operands.size() < 3) {
+      o->operands.push_back(a);
     } else if (a.rfind("--", 0) != 0 && o->request.empty()) {
       o->request = a;
     } else {
@@ -131,34 +140,11 @@ bool parse_args(int argc, char **argv, Options *o) {
   return known(o->format) && known(o->output);
 }
 
-// The router's native configuration, checked against the native modules.
-Tree load_datastore(const std::string &file, std::string *error) {
-  std::string text;
-  if (!standin::read_input_file(file, &text, error)) return nullptr;
-  Tree data = parse_datastore(text, format_of(file), error);
-  if (!data) *error = file + ": " + *error;
-  return data;
-}
-
-// The plug-in loaded, its connections bound against the store (the one
-// derived from the datastore unless a store file is named); *failure is the
-// exit status when it cannot start.
-std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
-                              const yfw_datatree *loaded_data = nullptr) {
+// The plug-in loaded and its system-database connections bound; *failure
+// is the exit status when it cannot start.  The store it reads is the
+// caller's to provide: a --store file, or the router's.
+std::unique_ptr<Plugin> load_plugin(const Options &o, int *failure) {
   std::string err;
-  bool loaded = false;
-  if (!o.store.empty()) {
-    loaded = sysdb_standin::load_file(o.store, &err);
-  } else if (loaded_data) {
-    loaded = load_derived_store(loaded_data, &err);
-  } else if (Tree data = load_datastore(o.datastore, &err)) {
-    loaded = load_derived_store(data.get(), &err);
-  }
-  if (!loaded) {
-    complain(err);
-    *failure = kBadInput;
-    return nullptr;
-  }
   // A bindings file that cannot be read is bad input; a plug-in that does not fit its table is ours.
   std::vector<Binding> table;
   if (!read_bindings(o.bindings, &table, &err)) {
@@ -172,8 +158,21 @@ std::unique_ptr<Plugin> start(const Options &o, int *init_status, int *failure,
     complain(err);
     return nullptr;
   }
-  *init_status = p->init();
+  if (int init = p->init(); init != 0)
+    std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
   return p;
+}
+
+// The router of --datastore, read through the plug-in; nullptr, with the
+// exit status in *failure, when it cannot be opened.
+std::unique_ptr<router::Router> open_router(const Options &o, const Plugin &plugin, int *failure) {
+  std::string err;
+  std::unique_ptr<router::Router> r = router::Router::open(plugin, o.datastore, &err);
+  if (!r) {
+    complain(err);
+    *failure = kBadInput;
+  }
+  return r;
 }
 
 // The request parsed and of the served model; nothing, with a message, otherwise.
@@ -190,6 +189,14 @@ Tree parse_served_request(const Options &o, const std::string &text, Format form
     return nullptr;
   }
   return request;
+}
+
+// A refusal of the plug-in, on standard error: the status, its user text and the node.
+void print_refusal(const char *what, status_code status, const std::string &message, const std::string &at) {
+  const char *name = status_name(status);
+  std::fprintf(stderr, "%s: 0x%08x%s%s\n", what, status, *name ? " " : "", name);
+  if (!message.empty()) std::fprintf(stderr, "message: %s\n", shown(message).c_str());
+  if (!at.empty()) std::fprintf(stderr, "at: %s\n", shown(at).c_str());
 }
 
 int run_commit(const Options &o, const std::string &text, Format format);
@@ -209,10 +216,15 @@ int run_edit(const Options &o) {
                       ? Format::xml
                       : Format::json;
   if (o.commit || o.dry_run) return run_commit(o, text, format);
-  int init = 0, failure = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  int failure = 0;
+  if (!o.store.empty() && !sysdb_standin::load_file(o.store, &err)) {
+    complain(err);
+    return kBadInput;
+  }
+  std::unique_ptr<Plugin> plugin = load_plugin(o, &failure);
   if (!plugin) return failure;
-  if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
+  std::unique_ptr<router::Router> router;
+  if (o.store.empty() && !(router = open_router(o, *plugin, &failure))) return failure;
 
   auto t0 = std::chrono::steady_clock::now();
   Tree request = parse_served_request(o, text, format, *plugin);
@@ -221,7 +233,13 @@ int run_edit(const Options &o) {
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
-  MapResult r = map_request(*plugin, request.get(), mo);
+  MapResult r;
+  if (!router) {
+    r = map_request(*plugin, request.get(), mo);
+  } else if (!router->map(request.get(), mo, &r, &err)) {
+    complain(err);
+    return kBadInput;
+  }
   // What the walk read is no longer needed: the print's memory takes its place.
   request.reset();
   std::string out;
@@ -231,10 +249,7 @@ int run_edit(const Options &o) {
 
   int rc = kOk;
   if (r.status != 0) {
-    const char *name = status_name(r.status);
-    std::fprintf(stderr, "refused: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
-    if (!r.message.empty()) std::fprintf(stderr, "message: %s\n", shown(r.message).c_str());
-    if (!r.failed_path.empty()) std::fprintf(stderr, "at: %s\n", shown(r.failed_path).c_str());
+    print_refusal("refused", r.status, r.message, r.failed_path);
     rc = kRefused;
   } else if (!printed) {
     complain("internal error: the native request does not fit the native model: " + err);
@@ -252,97 +267,90 @@ int run_edit(const Options &o) {
 }
 
 // A failure of a commit, on stderr: what, why and the node.
-void print_commit_failure(const char *what, const std::string &message, const std::string &at) {
-  std::fprintf(stderr, "%s\n", what);
+void print_commit_failure(const std::string &what, const std::string &message, const std::string &at) {
+  std::fprintf(stderr, "%s\n", what.c_str());
   if (!message.empty()) std::fprintf(stderr, "message: %s\n", shown(message).c_str());
   if (!at.empty()) std::fprintf(stderr, "at: %s\n", shown(at).c_str());
 }
 
-// The edit committed into the datastore file, or with --dry-run only its change list.
+// The edit committed into the router database, or with --dry-run only its change list.
 int run_commit(const Options &o, const std::string &text, Format format) {
   // Never the bundled sample, and never a store the datastore does not derive.
   if (!o.datastore_given || !o.store.empty() || !o.output.empty() || o.stats) {
-    std::fputs("ocni-map: --commit and --dry-run take --datastore FILE, and neither --store, --output nor --stats\n",
+    std::fputs("ocni-map: --commit and --dry-run take --datastore DB, and neither --store, --output nor --stats\n",
                stderr);
     return kUsageError;
   }
-  int init = 0, failure = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  int failure = 0;
+  std::unique_ptr<Plugin> plugin = load_plugin(o, &failure);
   if (!plugin) return failure;
-  if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
-  std::string err;
+  std::unique_ptr<router::Router> router = open_router(o, *plugin, &failure);
+  if (!router) return failure;
+  if (!router->takes_commits()) {
+    complain(o.datastore + " is not a router database: commits need one (ocni-map datastore init DB " + o.datastore +
+             ")");
+    return kBadInput;
+  }
   Tree request = parse_served_request(o, text, format, *plugin);
   if (!request) return kBadInput;
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
-  CommitResult r = commit_edit(*plugin, o.datastore, request.get(), mo, o.dry_run);
+  router::Outcome r = router->commit(request.get(), mo, o.dry_run);
   if (o.trace)
-    for (const std::string &l : r.mapped.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
-  using Outcome = CommitResult::Outcome;
-  switch (r.outcome) {
-    case Outcome::committed:
-    case Outcome::dry_run:
+    for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
+  using Kind = router::Outcome::Kind;
+  switch (r.kind) {
+    case Kind::committed:
+    case Kind::dry_run:
       std::fputs(format_changes(r.changes).c_str(), stdout);
       return kOk;
-    case Outcome::refused: {
-      char what[64] = {};
-      const char *name = status_name(r.mapped.status);
-      std::snprintf(what, sizeof what, "refused: 0x%08x%s%s", r.mapped.status, *name ? " " : "", name);
-      print_commit_failure(what, r.mapped.message, r.mapped.failed_path);
+    case Kind::refused:
+      print_refusal("refused", r.status, r.message, r.oc_path);
       return kRefused;
-    }
-    case Outcome::failed:
-      print_commit_failure(("not committed: " + r.edit_error.tag).c_str(), r.edit_error.message, r.edit_error.path);
+    case Kind::failed:
+      print_commit_failure("not committed: " + r.tag, r.message, r.native_path);
       return kRefused;
-    case Outcome::invalid:
+    case Kind::invalid:
       print_commit_failure("not committed: invalid-value", r.message, "");
       return kRefused;
-    case Outcome::bad_store:
+    case Kind::unavailable:
+      print_commit_failure("not committed: " + r.tag, r.message, "");
+      return kRefused;
+    case Kind::bad_store:
       complain(r.message);
       return kBadInput;
-    case Outcome::io_error:
-      complain("not committed: " + r.message);
-      return kRefused;
   }
   return kInternal;
 }
 
-// A read from the datastore: of the served configuration, or (get) of
+// A read of the router: of the served configuration, or (get) of
 // configuration and state, the router's operational models answering the state.
-int read_command(const Options &o, RequestKind kind) {
-  std::string err;
-  Tree data = load_datastore(o.datastore, &err);
-  if (!data) {
-    complain(err);
-    return kBadInput;
-  }
-  int init = 0, failure = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init, &failure, data.get());
+int run_read(const Options &o, RequestKind kind) {
+  int failure = 0;
+  std::unique_ptr<Plugin> plugin = load_plugin(o, &failure);
   if (!plugin) return failure;
-  if (init != 0) std::fprintf(stderr, "ocni-map: the system database is not available (%d)\n", init);
+  std::unique_ptr<router::Router> router = open_router(o, *plugin, &failure);
+  if (!router) return failure;
   MapOptions mo;
   mo.kind = kind;
   mo.trace = o.trace;
   MapResult r;
-  bool state = kind == RequestKind::get;
-  if (!(state ? read_state : read_config)(*plugin, data.get(), o.request, mo, &r, &err)) {
+  std::string err;
+  if (!router->read(o.request, mo, &r, &err)) {
     complain(err);
     return kBadInput;
   }
-  data.reset();  // the reply holds what the read took of it: the print's memory takes its place
+  router.reset();  // the reply holds what the read took: the print's memory takes its place
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   if (r.status) {
-    const char *name = status_name(r.status);
-    std::fprintf(stderr, "failed: 0x%08x%s%s\n", r.status, *name ? " " : "", name);
-    if (!r.message.empty()) std::fprintf(stderr, "message: %s\n", shown(r.message).c_str());
-    if (!r.failed_path.empty()) std::fprintf(stderr, "at: %s\n", shown(r.failed_path).c_str());
+    print_refusal("failed", r.status, r.message, r.failed_path);
     return kRefused;
   }
   std::string out;
   Format format = o.output == "xml" ? Format::xml : Format::json;
-  if (!print_read_reply(std::move(r.reply), format, state, &out, &err)) {
+  if (!print_read_reply(std::move(r.reply), format, kind == RequestKind::get, &out, &err)) {
     complain("internal error: the reply does not fit the OpenConfig model: " + err);
     return kInternal;
   }
@@ -351,7 +359,43 @@ int read_command(const Options &o, RequestKind kind) {
   return kOk;
 }
 
-int run_read(const Options &o, RequestKind kind) { return read_command(o, kind); }
+// ocni-map datastore init DB [FROM] | export DB: the router database made or printed.
+int run_datastore(const Options &o) {
+  const std::vector<std::string> &a = o.operands;
+  std::string err, text;
+  if (a.size() >= 2 && a.size() <= 3 && a[0] == "init" && o.output.empty()) {
+    if (!router::init_database(a[1], a.size() == 3 ? a[2] : "", &err)) {
+      complain(err);
+      return kBadInput;
+    }
+    return kOk;
+  }
+  if (a.size() == 2 && a[0] == "export") {
+    if (!router::export_datastore(a[1], o.output == "xml" ? Format::xml : Format::json, &text, &err)) {
+      complain(err);
+      return kBadInput;
+    }
+    std::fputs(text.c_str(), stdout);
+    return kOk;
+  }
+  std::fputs(kUsage, stderr);
+  return kUsageError;
+}
+
+// The plug-in with the store of the datastore (or --store), for the commands that list what it serves.
+std::unique_ptr<Plugin> start(const Options &o, int *failure, std::unique_ptr<router::Router> *router) {
+  std::string err;
+  if (!o.store.empty() && !sysdb_standin::load_file(o.store, &err)) {
+    complain(err);
+    *failure = kBadInput;
+    return nullptr;
+  }
+  std::unique_ptr<Plugin> plugin = load_plugin(o, failure);
+  if (plugin && o.store.empty() && !(*router = open_router(o, *plugin, failure))) return nullptr;
+  return plugin;
+}
+
+
 
 // A plug-in's exported name that follows the naming of callbacks.
 bool looks_like_callback(const std::string &n) {
@@ -365,8 +409,9 @@ bool looks_like_callback(const std::string &n) {
 }
 
 int run_bindings(const Options &o) {
-  int init = 0, failure = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  int failure = 0;
+  std::unique_ptr<router::Router> router;
+  std::unique_ptr<Plugin> plugin = start(o, &failure, &router);
   if (!plugin) return failure;
   const char *dirs[] = {"fwd", "rev", "when"};
   const char *kinds[] = {"container", "entry", "leaf", "when"};
@@ -405,9 +450,11 @@ int run_bindings(const Options &o) {
 }
 
 int run_plugin(const Options &o) {
-  int init = 0, failure = 0;
-  std::unique_ptr<Plugin> plugin = start(o, &init, &failure);
+  int failure = 0;
+  std::unique_ptr<router::Router> router;
+  std::unique_ptr<Plugin> plugin = start(o, &failure, &router);
   if (!plugin) return failure;
+  const int init = plugin->init();
   std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", shown(o.plugin).c_str(),
               shown(o.store.empty() ? "derived from " + o.datastore : o.store).c_str(),
               sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
@@ -438,6 +485,7 @@ int run(int argc, char **argv) {
   if (o.command == "edit") return run_edit(o);
   if (o.command == "get-config") return run_read(o, RequestKind::get_config);
   if (o.command == "get") return run_read(o, RequestKind::get);
+  if (o.command == "datastore") return run_datastore(o);
   if (o.command == "bindings") return run_bindings(o);
   if (o.command == "plugin") return run_plugin(o);
   std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", shown(o.command).c_str(), kUsage);

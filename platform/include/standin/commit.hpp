@@ -29,6 +29,15 @@ struct EditError {
 // left empty go.  Nothing, with *error, when a node cannot be applied.
 Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *error);
 
+// The nodes of an OpenConfig request that replace: those with a replace of
+// their own, or the top nodes of a request that replaces as a whole.
+std::vector<yfw_datatree *> replaced_nodes(yfw_datatree *request, bool whole);
+// A replaced node as the framework carries it out: merged, after deletes of
+// every list entry and leaf-list member that the current configuration (an
+// OpenConfig reply holding the node's place) holds below it and the
+// replacement leaves out.
+void expand_replace(yfw_datatree *replaced, const yfw_datatree *current);
+
 // One native node that a commit adds, changes (a leaf's value) or removes;
 // an added or removed subtree is one change, named by its top node.
 struct Change {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "standin/mapper.hpp"
 
@@ -23,6 +24,22 @@ Tree parse_datastore(const std::string &text, Format format, std::string *error)
 // descriptions, interface names with "/" written as "_".  False when a name
 // would make another path (a VRF or topology name holding "/").
 bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *items, std::string *error);
+// The same items by the top-level entry (a VRF, an interface configuration)
+// whose data implies them, named by the entry's path.
+bool derive_entries(const yfw_datatree *data, std::map<std::string, std::map<std::string, std::string>> *items,
+                    std::string *error);
+
+// A top-level list entry of native configuration on its own: its path, its
+// list ("module:container/list"), the VRF it names or belongs to (empty for
+// none), and the entry as one RFC 7951 JSON object of its list.
+struct EntryText {
+  std::string path, list, vrf, data;
+};
+// The top-level entries of data, checked together against the native
+// modules (types, keys, "when" conditions), each printed alone.  False, with
+// a message, when the data does not fit.
+bool entry_texts(const yfw_datatree *data, std::vector<EntryText> *out, std::string *error);
+
 // The stand-in store then holds exactly those items.
 bool load_derived_store(const yfw_datatree *data, std::string *error);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace sysdb_standin {
@@ -19,6 +20,30 @@ bool load_text(const std::string &text, std::string *error);
 // that cannot be read whole is an error, never an empty store.
 bool load_file(const std::string &file, std::string *error);
 size_t item_count();
+
+// Where the items live when the store does not hold them itself: a database
+// the router keeps.  Every query of the plug-in is then answered through it,
+// item by item and range by range, never by a copy of the whole.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The value of the item at path; false when there is none.
+  virtual bool get(const std::string &path, std::string *value) = 0;
+  // The first item at or after from (strictly after, with after set) whose
+  // path starts with prefix; false when there is none.
+  virtual bool first(const std::string &from, bool after, const std::string &prefix, std::string *path,
+                     std::string *value) = 0;
+  // f(path, value) for every item whose path starts with prefix, in path
+  // order; with suffix, only those whose path also ends with it.
+  virtual bool each(const std::string &prefix, const std::string &suffix,
+                    const std::function<void(const std::string &, const std::string &)> &f) = 0;
+};
+// The store answers from source from now on (nullptr: from its own items,
+// which it keeps meanwhile).  The source is not owned.
+void use_source(Source *source);
+// The source's items changed (another transaction): what the store keeps of
+// earlier answers is asked again.
+void source_changed();
 // Lists and data lists handed out and not yet released.
 size_t live_lists();
 

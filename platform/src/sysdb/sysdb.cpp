@@ -41,6 +41,7 @@ bool starts_with(const std::string &s, const std::string &prefix) { return s.com
 struct Pattern {
   regex_t re{};
   std::string root;
+  std::string suffix;  // what every match ends with, when the pattern says (".*/rsi/vrf")
   std::shared_ptr<DataItems> matches = std::make_shared<DataItems>();
   Pattern() = default;
   Pattern(const Pattern &) = delete;
@@ -67,6 +68,7 @@ struct Store {
   size_t live_lists = 0;
   // By root and pattern text.
   std::unordered_map<std::string, std::unique_ptr<Pattern>> patterns;
+  sysdb_standin::Source *source = nullptr;  // answers in place of items when set
 };
 
 Store &store() {
@@ -97,12 +99,33 @@ status_code guarded(F &&work) noexcept {
   }
 }
 
+// f(path, value) for every item below prefix (ending with suffix, if one is
+// given), from the source or the store's own items.
+template <typename F>
+void each_item(const Store &s, const std::string &prefix, const std::string &suffix, F &&f) {
+  if (s.source) {
+    (void)s.source->each(prefix, suffix, f);
+    return;
+  }
+  for (auto it = s.items.lower_bound(prefix); it != s.items.end() && starts_with(it->first, prefix); ++it)
+    f(it->first, it->second);
+}
+
+// The literal end of a pattern that begins with ".*" and has no other
+// operator: every path it matches ends with it, which an index can find.
+std::string literal_suffix(const char *pattern) {
+  if (std::strncmp(pattern, ".*", 2) != 0) return "";
+  std::string rest = pattern + 2;
+  return rest.find_first_of(".[]()*+?{}|^$\\") == std::string::npos ? rest : "";
+}
+
 // The items of the store that a pattern matches, scanned afresh.
 void rescan(const Store &s, Pattern *p) {
   DataItems &m = p->writable();
   m.clear();
-  for (auto it = s.items.lower_bound(p->root); it != s.items.end() && starts_with(it->first, p->root); ++it)
-    if (p->match(it->first)) m.emplace_back(it->first.substr(p->root.size()), it->second);
+  each_item(s, p->root, p->suffix, [&](const std::string &path, const std::string &value) {
+    if (p->match(path)) m.emplace_back(path.substr(p->root.size()), value);
+  });
 }
 
 // The compiled pattern of a query below root, made and filled on first use;
@@ -120,6 +143,7 @@ Pattern *pattern_of(Store &s, const std::string &root, const char *pattern) {
     return nullptr;
   }
   p->root = root;
+  p->suffix = literal_suffix(pattern);
   rescan(s, p.get());
   if (s.patterns.size() >= kMaxPatterns) s.patterns.clear();
   return s.patterns.emplace(std::move(key), std::move(p)).first->second.get();
@@ -187,8 +211,9 @@ status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
     std::string full = root + path;
     auto items = std::make_shared<DataItems>();
-    for (auto it = s.items.lower_bound(full); it != s.items.end() && starts_with(it->first, full); ++it)
-      items->emplace_back(it->first.substr(root.size()), it->second);
+    each_item(s, full, "", [&](const std::string &p, const std::string &value) {
+      items->emplace_back(p.substr(root.size()), value);
+    });
     return hand_out(s, std::move(items), count, list);
   });
 }
@@ -245,14 +270,24 @@ status_code sysdb_list(sysdb_connid_t conn, const char *path, const char * /*fil
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
     std::string dir = as_dir(root + path);
     auto l = std::make_unique<sysdb_namelist>();
-    auto it = s.items.lower_bound(dir);
-    while (it != s.items.end() && starts_with(it->first, dir)) {
-      std::string rest = it->first.substr(dir.size());
+    // Each name once: after a directory the walk goes on past everything below it.
+    std::string from = dir, at, value;
+    bool after = false;
+    for (;;) {
+      if (s.source) {
+        if (!s.source->first(from, after, dir, &at, &value)) break;
+      } else {
+        auto it = after ? s.items.upper_bound(from) : s.items.lower_bound(from);
+        if (it == s.items.end() || !starts_with(it->first, dir)) break;
+        at = it->first;
+      }
+      std::string rest = at.substr(dir.size());
       size_t slash = rest.find('/');
       if (slash == std::string::npos) {
         l->names.push_back(rest);
         l->dirs.push_back(false);
-        ++it;
+        from = at;
+        after = true;
         continue;
       }
       std::string name = rest.substr(0, slash + 1);
@@ -260,7 +295,8 @@ status_code sysdb_list(sysdb_connid_t conn, const char *path, const char * /*fil
       l->dirs.push_back(true);
       // Every path below dir + name sorts before dir + name without its "/" and with "0" ('/' + 1).
       name.back() = '0';
-      it = s.items.lower_bound(dir + name);
+      from = dir + name;
+      after = false;
     }
     if (count) *count = static_cast<uint32_t>(l->names.size());
     if (l->names.empty()) return SYSDB_ERR_NOT_FOUND;
@@ -296,11 +332,17 @@ status_code sysdb_item_get(sysdb_connid_t conn, const char *path, uint32_t * /*t
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string root;
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
-    auto it = s.items.find(root + path);
-    if (it == s.items.end()) return SYSDB_ERR_NOT_FOUND;
-    *value = strdup(it->second.c_str());
+    std::string found;
+    if (s.source) {
+      if (!s.source->get(root + path, &found)) return SYSDB_ERR_NOT_FOUND;
+    } else {
+      auto it = s.items.find(root + path);
+      if (it == s.items.end()) return SYSDB_ERR_NOT_FOUND;
+      found = it->second;
+    }
+    *value = strdup(found.c_str());
     if (!*value) return SYSDB_ERR_BAD_ARG;
-    if (length) *length = static_cast<uint32_t>(it->second.size());
+    if (length) *length = static_cast<uint32_t>(found.size());
     return 0;
   });
 }
@@ -380,6 +422,19 @@ bool load_file(const std::string &file, std::string *error) {
     return false;
   }
   return true;
+}
+
+void use_source(Source *source) {
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.source = source;
+  s.patterns.clear();
+}
+
+void source_changed() {
+  Store &s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.patterns.clear();
 }
 
 size_t item_count() {

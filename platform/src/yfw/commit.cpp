@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <unordered_map>
 
 #include "tree.hpp"
 
@@ -205,10 +206,19 @@ void whole(Change::Kind kind, const yfw_datatree *n, std::vector<Change> *out) {
   for (uint32_t i = 0; i < n->child_count; ++i) whole(kind, n->children[i], out);
 }
 
+// The children of a node by identity: a lookup costs one child, not all of them.
+std::unordered_map<std::string, const yfw_datatree *> children_by_identity(const yfw_datatree *n) {
+  std::unordered_map<std::string, const yfw_datatree *> out;
+  for (uint32_t i = 0; n && i < n->child_count; ++i) out.emplace(identity(n->children[i]), n->children[i]);
+  return out;
+}
+
 void compare(const yfw_datatree *before, const yfw_datatree *after, std::vector<Change> *out) {
+  const auto after_ids = children_by_identity(after), before_ids = children_by_identity(before);
   for (uint32_t i = 0; before && i < before->child_count; ++i) {
     const yfw_datatree *b = before->children[i];
-    const yfw_datatree *a = counterpart(after, b);
+    auto found = after_ids.find(identity(b));
+    const yfw_datatree *a = found == after_ids.end() ? nullptr : found->second;
     if (!a) {
       whole(Change::Kind::removed, b, out);
       continue;
@@ -222,7 +232,7 @@ void compare(const yfw_datatree *before, const yfw_datatree *after, std::vector<
     compare(b, a, out);
   }
   for (uint32_t i = 0; after && i < after->child_count; ++i)
-    if (!counterpart(before, after->children[i])) whole(Change::Kind::added, after->children[i], out);
+    if (!before_ids.count(identity(after->children[i]))) whole(Change::Kind::added, after->children[i], out);
 }
 
 // A replace as the framework carries it out: the replaced node of the
@@ -265,10 +275,12 @@ class ReplaceExpander {
   // comes later and stays.
   static void deletes(yfw_datatree *given, const yfw_datatree *now) {
     const uint32_t own = given->child_count;
+    const auto given_ids = children_by_identity(given);
     for (uint32_t i = 0; i < now->child_count; ++i) {
       const yfw_datatree *c = now->children[i];
       Kind k = kind_of(schema(c));
-      yfw_datatree *same = const_cast<yfw_datatree *>(counterpart(given, c));
+      auto found = given_ids.find(identity(c));
+      yfw_datatree *same = found == given_ids.end() ? nullptr : const_cast<yfw_datatree *>(found->second);
       if (k == Kind::container) {
         deletes(same ? same : new_child(given, schema(c)), c);
       } else if (k == Kind::list && same) {
@@ -337,6 +349,16 @@ Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *e
   if (edit && !a.children(out.get(), edit)) return nullptr;
   drop_empty_containers(out.get());
   return out;
+}
+
+std::vector<yfw_datatree *> replaced_nodes(yfw_datatree *request, bool whole) {
+  std::vector<yfw_datatree *> out;
+  ReplaceExpander::find(request, whole, &out);
+  return out;
+}
+
+void expand_replace(yfw_datatree *replaced, const yfw_datatree *current) {
+  ReplaceExpander::expand(replaced, ReplaceExpander::current(current, replaced));
 }
 
 std::vector<Change> changes_between(const yfw_datatree *before, const yfw_datatree *after) {

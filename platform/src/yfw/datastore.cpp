@@ -249,6 +249,24 @@ bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *
   return true;
 }
 
+bool derive_entries(const yfw_datatree *data, std::map<std::string, std::map<std::string, std::string>> *items,
+                    std::string *error) {
+  items->clear();
+  for (uint32_t i = 0; data && i < data->child_count; ++i) {
+    const yfw_datatree *top = data->children[i];
+    const bool vrfs = top->name && std::strcmp(top->name, "vrfs") == 0;
+    const bool interfaces = top->name && std::strcmp(top->name, "interface-configurations") == 0;
+    for (uint32_t j = 0; j < top->child_count && (vrfs || interfaces); ++j) {
+      const yfw_datatree *e = top->children[j];
+      std::map<std::string, std::string> &mine = (*items)[data_path(e)];
+      Deriver d{&mine, error};
+      if (vrfs && std::strcmp(e->name, "vrf") == 0 && !d.vrf(e)) return false;
+      if (interfaces && std::strcmp(e->name, "interface-configuration") == 0) d.interface(e);
+    }
+  }
+  return true;
+}
+
 bool load_derived_store(const yfw_datatree *data, std::string *error) {
   std::map<std::string, std::string> items;
   if (!derive_store(data, &items, error)) return false;

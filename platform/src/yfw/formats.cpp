@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "path.hpp"
 #include "standin/datastore.hpp"
@@ -489,6 +491,85 @@ bool print_read_reply(Tree reply, Format format, bool state, std::string *out, s
 
 bool print_request(Tree native, Format format, std::string *out, std::string *error) {
   return print_built(native.get(), format, true, Check::none, true, out, error);
+}
+
+namespace {
+
+// The identity of an entry by its list and key values, alike for the
+// libyang entry and the one it was built from.
+std::string entry_identity(const char *list, const std::vector<const char *> &keys) {
+  std::string id = list;
+  for (const char *k : keys) id.append(1, '\0').append(k ? k : "");
+  return id;
+}
+
+}  // namespace
+
+bool entry_texts(const yfw_datatree *data, std::vector<EntryText> *out, std::string *error) {
+  out->clear();
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) {
+    *error = "the schema does not load";
+    return false;
+  }
+  ly_err_clean(ctx, nullptr);
+  if (!data || !data->child_count) return true;
+  // The identities and paths of the entries, from the tree they are built from.
+  std::unordered_map<std::string, const yfw_datatree *> by_identity;
+  for (uint32_t i = 0; i < data->child_count; ++i) {
+    const yfw_datatree *top = data->children[i];
+    for (uint32_t j = 0; j < top->child_count; ++j) {
+      const yfw_datatree *e = top->children[j];
+      if (kind_of(schema(e)) != Kind::list) continue;
+      std::vector<const char *> keys;
+      for (const lysc_node *k : keys_of(schema(e))) keys.push_back(key_value(e, k));
+      by_identity.emplace(entry_identity(e->name, keys), e);
+    }
+  }
+  Builder b(ctx, true, false);
+  for (uint32_t i = 0; i < data->child_count; ++i)
+    if (!b.build(data->children[i], nullptr, false, error)) return false;
+  lyd_node *t = b.release();
+  LY_ERR r = lyd_validate_all(&t, ctx, LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, nullptr);
+  drop_unbuilt(&t);
+  LydTree tree(t);
+  if (r != LY_SUCCESS) {
+    *error = libyang_error(ctx);
+    return false;
+  }
+  for (const lyd_node *top = tree.get(); top; top = top->next) {
+    for (const lyd_node *e = lyd_child(top); e; e = e->next) {
+      if (!e->schema || e->schema->nodetype != LYS_LIST) continue;
+      std::vector<const char *> keys;
+      for (const lyd_node *k = lyd_child(e); k && k->schema && lysc_is_key(k->schema); k = k->next)
+        keys.push_back(lyd_get_value(k));
+      auto it = by_identity.find(entry_identity(e->schema->name, keys));
+      char *printed = nullptr;
+      if (it == by_identity.end() || lyd_print_mem(&printed, e, LYD_JSON, LYD_PRINT_SHRINK) != LY_SUCCESS) {
+        std::free(printed);
+        *error = "an entry of the configuration cannot be printed alone";
+        return false;
+      }
+      // {"module:list":[{...}]}: the entry is the object inside the brackets.
+      std::string text = printed;
+      std::free(printed);
+      size_t open = text.find('['), close = text.rfind(']');
+      if (open == std::string::npos || close == std::string::npos || close < open) {
+        *error = "an entry of the configuration cannot be printed alone";
+        return false;
+      }
+      const yfw_datatree *y = it->second;
+      const yfw_datatree *vrf = child_named(y, "vrf-name");
+      if (!vrf) vrf = child_named(y, "vrf");
+      EntryText et;
+      et.path = data_path(y);
+      et.list = std::string(top->schema->module->name) + ":" + top->schema->name + "/" + e->schema->name;
+      et.vrf = vrf && (vrf->flags & YFW_DT_VALUE_SET) && vrf->value ? vrf->value : "";
+      et.data = text.substr(open + 1, close - open - 1);
+      out->push_back(std::move(et));
+    }
+  }
+  return true;
 }
 
 }  // namespace yfw_standin

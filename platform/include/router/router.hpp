@@ -1,0 +1,91 @@
+// The emulated router: its native configuration in a database, read as
+// OpenConfig and edited through the plug-in, one service for every front
+// end (ocni-map, the NETCONF server).  A commit is one database
+// transaction that loads, changes and writes only the entries the edit
+// touches; another process's commit is seen by the next request.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin/commit.hpp"
+#include "standin/mapper.hpp"
+
+namespace router {
+
+class Database;
+
+// What became of an edit, alike for every front end.
+struct Outcome {
+  enum class Kind {
+    committed,    // the database holds the edit (or it changed nothing)
+    dry_run,      // the change list; nothing written
+    refused,      // the plug-in refused the request: status, message, oc_path
+    failed,       // an operation of the native request failed: tag, message, native_path
+    invalid,      // the result does not fit the native modules: message
+    unavailable,  // the database could not take the commit (locked past the timeout, read-only, full): message
+    bad_store,    // the datastore cannot be read, or takes no commits: message
+  };
+  Kind kind = Kind::bad_store;
+  std::string tag;          // the NETCONF error-tag of a failure
+  std::string message;      // the user text, or why the commit failed
+  std::string native_path;  // the native node that failed
+  std::string oc_path;      // the OpenConfig node whose mapping failed
+  status_code status = 0;   // the plug-in's status of a refusal
+  std::vector<yfw_standin::Change> changes;
+  std::vector<std::string> trace;  // the plug-in's trace lines, when asked for
+  bool ok() const { return kind == Kind::committed || kind == Kind::dry_run; }
+};
+
+class Router {
+ public:
+  // The router of a datastore: a router database, or an RFC 7951 JSON or
+  // XML file of native configuration, which serves reads and plain edits
+  // and takes no commits.  Nothing, with a message, when it cannot be read.
+  static std::unique_ptr<Router> open(const yfw_standin::Plugin &plugin, const std::string &datastore,
+                                      std::string *error);
+  ~Router();
+  Router(const Router &) = delete;
+  Router &operator=(const Router &) = delete;
+
+  bool takes_commits() const { return db_ != nullptr; }
+
+  // A read of an XPATH ("" for everything): the configuration (options.kind
+  // get_config) or configuration and state (get), from one state of the
+  // router.  False, with a message, for an XPATH outside the served model or
+  // a datastore that cannot be read; a failed mapping is the result's status.
+  bool read(const std::string &xpath, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
+            std::string *error);
+
+  // The native request of an edit, as the framework hands it on, mapped
+  // against the router's current configuration; nothing is changed.
+  bool map(yfw_datatree *request, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
+           std::string *error);
+
+  // An OpenConfig edit committed: mapped by the plug-in against the current
+  // configuration, applied to the entries it touches with edit-config
+  // semantics, checked against the native modules and written in one
+  // transaction, or not at all.  A replace (options.replace, or a node's
+  // own operation) deletes what the current configuration holds below the
+  // replaced node and the replacement leaves out.  The request is changed
+  // on the way.  dry_run: the change list, nothing written.
+  Outcome commit(yfw_datatree *request, const yfw_standin::MapOptions &options, bool dry_run);
+
+ private:
+  Router() = default;
+  const yfw_standin::Plugin *plugin_ = nullptr;
+  std::unique_ptr<Database> db_;
+  yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
+};
+
+// Whether a file is a router database (by its header; it is checked whole when opened).
+bool is_database(const std::string &file);
+// A new router database at db (which must not exist, and is made owner-only),
+// empty or holding the native configuration of an RFC 7951 JSON or XML file.
+bool init_database(const std::string &db, const std::string &from, std::string *error);
+// The native configuration of a datastore as a JSON or XML datastore file holds it.
+bool export_datastore(const std::string &datastore, yfw_standin::Format format, std::string *text,
+                      std::string *error);
+
+}  // namespace router

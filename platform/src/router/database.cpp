@@ -1,0 +1,365 @@
+// The router's configuration database: its layout, its checks on open, and
+// every statement the router runs on it.
+#include "database.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace router {
+
+namespace {
+
+// What tells our databases from other programs' SQLite files ("OCNI"), and
+// the layout this program reads and writes.
+constexpr int kApplicationId = 0x4f434e49;
+constexpr int kLayoutVersion = 1;
+
+const char *const kLayout = R"(
+  CREATE TABLE entry (
+    path TEXT PRIMARY KEY,   -- the entry's instance path
+    list TEXT NOT NULL,      -- its list's schema path
+    vrf TEXT,                -- the VRF it names or belongs to
+    data TEXT NOT NULL       -- the entry as one RFC 7951 JSON object of its list
+  ) WITHOUT ROWID;
+  CREATE INDEX entry_by_list ON entry(list, path);
+  CREATE INDEX entry_by_vrf ON entry(vrf) WHERE vrf IS NOT NULL;
+  CREATE TABLE item (
+    path TEXT PRIMARY KEY,   -- the system-database item's absolute path
+    value TEXT NOT NULL,
+    owner TEXT NOT NULL,     -- the entry whose data implies it
+    rpath TEXT NOT NULL      -- the path reversed, for patterns that end in a text
+  ) WITHOUT ROWID;
+  CREATE INDEX item_by_owner ON item(owner);
+  CREATE INDEX item_by_rpath ON item(rpath);
+)";
+
+// Statements by number, prepared once.
+enum {
+  kGet,
+  kFirstFrom,
+  kFirstAfter,
+  kEach,
+  kEachEnding,
+  kEntriesOfList,
+  kEntriesOfVrf,
+  kEntry,
+  kAllEntries,
+  kPutEntry,
+  kDropItems,
+  kPutItem,
+  kDropEntry,
+  kStatements
+};
+
+// Every text that starts with prefix sorts before this one: paths are UTF-8,
+// which never holds the byte 0xff.
+std::string upper_bound_of(const std::string &prefix) { return prefix + "\xff"; }
+
+std::string reversed(const std::string &s) { return std::string(s.rbegin(), s.rend()); }
+
+bool bind_text(sqlite3_stmt *s, int i, const std::string &text) {
+  return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+std::string column(sqlite3_stmt *s, int i) {
+  const unsigned char *t = sqlite3_column_text(s, i);
+  return t ? std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(s, i)))
+           : std::string();
+}
+
+// Resets a statement for its next use on every return.
+struct Reset {
+  sqlite3_stmt *s;
+  ~Reset() {
+    if (s) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
+};
+
+int pragma_int(sqlite3 *db, const char *pragma, bool *ok) {
+  sqlite3_stmt *raw = nullptr;
+  *ok = sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr) == SQLITE_OK;
+  Stmt s(raw);
+  if (!*ok) return 0;
+  int r = sqlite3_step(s.get());
+  *ok = r == SQLITE_ROW;
+  return *ok ? sqlite3_column_int(s.get(), 0) : 0;
+}
+
+}  // namespace
+
+bool Database::looks_like_database(const std::string &file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char header[16] = {};
+  ssize_t n = ::read(fd, header, sizeof header);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0;
+}
+
+std::unique_ptr<Database> Database::open(const std::string &file, Open how, std::string *error) {
+  if (how == Open::create) {
+    // Made here, owner-only, and never over a file that is there already.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *error = "cannot create " + file + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    ::close(fd);
+  } else if (!looks_like_database(file)) {
+    *error = file + " is not a router database";
+    return nullptr;
+  }
+  sqlite3 *raw = nullptr;
+  int r = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<Database> db(new Database(raw));
+  if (r != SQLITE_OK) {
+    *error = "cannot open " + file + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(r));
+    if (how == Open::create) unlink(file.c_str());
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  db->statements_.resize(kStatements);
+  if (how == Open::create) {
+    std::string layout = std::string("PRAGMA journal_mode = WAL; PRAGMA application_id = ") +
+                         std::to_string(kApplicationId) + "; PRAGMA user_version = " + std::to_string(kLayoutVersion) +
+                         "; BEGIN;" + kLayout + "COMMIT;";
+    if (!db->exec(layout.c_str(), error)) {
+      *error = "cannot create " + file + ": " + *error;
+      db.reset();
+      unlink(file.c_str());
+      return nullptr;
+    }
+  } else {
+    // Read before anything is written: another program's file stays as it was.
+    bool ok = false;
+    int id = pragma_int(raw, "PRAGMA application_id", &ok);
+    if (!ok) {
+      *error = file + " is not a router database: " + sqlite3_errmsg(raw);
+      return nullptr;
+    }
+    if (id != kApplicationId) {
+      *error = file + " is an SQLite database of another program";
+      return nullptr;
+    }
+    int version = pragma_int(raw, "PRAGMA user_version", &ok);
+    if (!ok || version != kLayoutVersion) {
+      *error = file + " has layout version " + std::to_string(version) + "; this program reads version " +
+               std::to_string(kLayoutVersion);
+      return nullptr;
+    }
+    // A truncated or damaged file fails here, not in the middle of a commit.
+    bool tables = false;
+    int count = pragma_int(raw, "SELECT count(*) FROM sqlite_schema WHERE name IN ('entry', 'item')", &tables);
+    if (!tables || count != 2) {
+      *error = file + " is not a whole router database" + (tables ? std::string() : ": " + std::string(sqlite3_errmsg(raw)));
+      return nullptr;
+    }
+  }
+  // An acknowledged commit is on disk before the acknowledgement.
+  if (!db->exec("PRAGMA synchronous = FULL", error)) return nullptr;
+  return db;
+}
+
+Database::~Database() {
+  statements_.clear();
+  if (db_) sqlite3_close(db_);
+}
+
+std::string Database::message(const char *what) const { return std::string(what) + ": " + sqlite3_errmsg(db_); }
+
+bool Database::exec(const char *sql, std::string *error) {
+  char *err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
+  *error = err ? err : sqlite3_errmsg(db_);
+  sqlite3_free(err);
+  return false;
+}
+
+sqlite3_stmt *Database::statement(int which, const char *sql, std::string *error) {
+  Stmt &s = statements_[static_cast<size_t>(which)];
+  if (!s) {
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      if (error) *error = message("cannot prepare a statement");
+      return nullptr;
+    }
+    s.reset(raw);
+  }
+  return s.get();
+}
+
+Database::Transaction::~Transaction() {
+  if (open_) {
+    std::string ignored;
+    (void)db_->exec("ROLLBACK", &ignored);
+  }
+}
+
+bool Database::Transaction::commit(std::string *error) {
+  if (!open_) return true;
+  if (!db_->exec("COMMIT", error)) return false;
+  open_ = false;
+  return true;
+}
+
+std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *error) {
+  std::unique_ptr<Transaction> t(new Transaction(this));
+  if (!exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return nullptr;
+  t->open_ = true;
+  // A read transaction takes its snapshot at its first read: taken now.
+  if (!write) {
+    bool ok = false;
+    (void)pragma_int(db_, "SELECT count(*) FROM sqlite_schema", &ok);
+    if (!ok) {
+      *error = sqlite3_errmsg(db_);
+      return nullptr;
+    }
+  }
+  return t;
+}
+
+bool Database::rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error) {
+  int r;
+  while ((r = sqlite3_step(s)) == SQLITE_ROW)
+    out->push_back({column(s, 0), column(s, 1), column(s, 2), column(s, 3)});
+  if (r != SQLITE_DONE) {
+    *error = message("cannot read the configuration");
+    return false;
+  }
+  return true;
+}
+
+bool Database::entries_of_list(const std::string &list, std::vector<EntryRow> *out, std::string *error) {
+  sqlite3_stmt *s = statement(
+      kEntriesOfList, "SELECT path, list, vrf, data FROM entry WHERE list >= ?1 AND list < ?2 ORDER BY list, path",
+      error);
+  if (!s) return false;
+  Reset reset{s};
+  return bind_text(s, 1, list) && bind_text(s, 2, upper_bound_of(list)) && rows(s, out, error);
+}
+
+bool Database::entries_of_vrf(const std::string &vrf, std::vector<EntryRow> *out, std::string *error) {
+  sqlite3_stmt *s =
+      statement(kEntriesOfVrf, "SELECT path, list, vrf, data FROM entry WHERE vrf = ?1 ORDER BY path", error);
+  if (!s) return false;
+  Reset reset{s};
+  return bind_text(s, 1, vrf) && rows(s, out, error);
+}
+
+bool Database::entry(const std::string &path, EntryRow *out, bool *found, std::string *error) {
+  sqlite3_stmt *s = statement(kEntry, "SELECT path, list, vrf, data FROM entry WHERE path = ?1", error);
+  if (!s) return false;
+  Reset reset{s};
+  std::vector<EntryRow> got;
+  if (!bind_text(s, 1, path) || !rows(s, &got, error)) return false;
+  *found = !got.empty();
+  if (*found) *out = std::move(got[0]);
+  return true;
+}
+
+bool Database::all_entries(std::vector<EntryRow> *out, std::string *error) {
+  sqlite3_stmt *s = statement(kAllEntries, "SELECT path, list, vrf, data FROM entry ORDER BY list, path", error);
+  if (!s) return false;
+  Reset reset{s};
+  return rows(s, out, error);
+}
+
+bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items, std::string *error) {
+  auto step = [&](sqlite3_stmt *s) {
+    Reset reset{s};
+    return sqlite3_step(s) == SQLITE_DONE;
+  };
+  sqlite3_stmt *put = statement(kPutEntry,
+                                "INSERT INTO entry (path, list, vrf, data) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (path) "
+                                "DO UPDATE SET list = excluded.list, vrf = excluded.vrf, data = excluded.data",
+                                error);
+  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
+  sqlite3_stmt *item = statement(kPutItem,
+                                 "INSERT INTO item (path, value, owner, rpath) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+                                 "(path) DO UPDATE SET value = excluded.value, owner = excluded.owner",
+                                 error);
+  if (!put || !drop || !item) return false;
+  bool ok = bind_text(put, 1, row.path) && bind_text(put, 2, row.list) && bind_text(put, 4, row.data) &&
+            (row.vrf.empty() ? sqlite3_bind_null(put, 3) == SQLITE_OK : bind_text(put, 3, row.vrf)) && step(put) &&
+            bind_text(drop, 1, row.path) && step(drop);
+  for (size_t i = 0; ok && i < items.size(); ++i) {
+    const ItemRow &it = items[i];
+    ok = bind_text(item, 1, it.path) && bind_text(item, 2, it.value) && bind_text(item, 3, it.owner) &&
+         bind_text(item, 4, reversed(it.path)) && step(item);
+  }
+  if (!ok) *error = message("cannot write the configuration");
+  return ok;
+}
+
+bool Database::remove_entry(const std::string &path, std::string *error) {
+  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
+  sqlite3_stmt *entry = statement(kDropEntry, "DELETE FROM entry WHERE path = ?1", error);
+  if (!drop || !entry) return false;
+  bool ok = true;
+  for (sqlite3_stmt *s : {drop, entry}) {
+    Reset reset{s};
+    ok = ok && bind_text(s, 1, path) && sqlite3_step(s) == SQLITE_DONE;
+  }
+  if (!ok) *error = message("cannot write the configuration");
+  return ok;
+}
+
+bool Database::get(const std::string &path, std::string *value) {
+  sqlite3_stmt *s = statement(kGet, "SELECT value FROM item WHERE path = ?1", nullptr);
+  if (!s) return false;
+  Reset reset{s};
+  if (!bind_text(s, 1, path) || sqlite3_step(s) != SQLITE_ROW) return false;
+  *value = column(s, 0);
+  return true;
+}
+
+bool Database::first(const std::string &from, bool after, const std::string &prefix, std::string *path,
+                     std::string *value) {
+  sqlite3_stmt *s =
+      after ? statement(kFirstAfter,
+                        "SELECT path, value FROM item WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT 1", nullptr)
+            : statement(kFirstFrom,
+                        "SELECT path, value FROM item WHERE path >= ?1 AND path < ?2 ORDER BY path LIMIT 1", nullptr);
+  if (!s) return false;
+  Reset reset{s};
+  if (!bind_text(s, 1, std::max(from, prefix)) || !bind_text(s, 2, upper_bound_of(prefix)) || sqlite3_step(s) != SQLITE_ROW)
+    return false;
+  *path = column(s, 0);
+  *value = column(s, 1);
+  return true;
+}
+
+bool Database::each(const std::string &prefix, const std::string &suffix,
+                    const std::function<void(const std::string &, const std::string &)> &f) {
+  sqlite3_stmt *s = nullptr;
+  bool bound = false;
+  if (suffix.empty()) {
+    s = statement(kEach, "SELECT path, value FROM item WHERE path >= ?1 AND path < ?2 ORDER BY path", nullptr);
+    bound = s && bind_text(s, 1, prefix) && bind_text(s, 2, upper_bound_of(prefix));
+  } else {
+    // Found by the reversed path, which starts with the suffix reversed.
+    s = statement(kEachEnding,
+                  "SELECT path, value FROM item WHERE rpath >= ?1 AND rpath < ?2 AND path >= ?3 AND path < ?4 "
+                  "ORDER BY path",
+                  nullptr);
+    const std::string r = reversed(suffix);
+    bound = s && bind_text(s, 1, r) && bind_text(s, 2, upper_bound_of(r)) && bind_text(s, 3, prefix) &&
+            bind_text(s, 4, upper_bound_of(prefix));
+  }
+  if (!s) return false;
+  Reset reset{s};
+  if (!bound) return false;
+  int r;
+  while ((r = sqlite3_step(s)) == SQLITE_ROW) f(column(s, 0), column(s, 1));
+  return r == SQLITE_DONE;
+}
+
+}  // namespace router

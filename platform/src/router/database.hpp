@@ -1,0 +1,103 @@
+// The router's configuration in an SQLite database: one row per top-level
+// list entry of the native configuration (a VRF, an interface
+// configuration) holding the entry as RFC 7951 JSON, and the
+// system-database items each entry implies, kept with the entry that owns
+// them.  A commit writes the rows of the entries it changes; reads and the
+// store's queries go through the indexes.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin/sysdb_standin.hpp"
+
+namespace router {
+
+// One top-level entry as the database holds it.
+struct EntryRow {
+  std::string path;  // "/vrfs/vrf[vrf-name='red']"
+  std::string list;  // its list's schema path, "/vrfs/vrf"
+  std::string vrf;   // the VRF it names or belongs to ("" for none)
+  std::string data;  // the entry alone, as one JSON object of its list
+};
+
+// One system-database item, with the entry whose data implies it.
+struct ItemRow {
+  std::string path, value, owner;
+};
+
+// A prepared statement, finalised with its holder.
+struct StmtFree {
+  void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
+
+class Database : public sysdb_standin::Source {
+ public:
+  enum class Open { existing, create };
+  // The database at file, checked to be one of ours at a layout this
+  // program reads; with Open::create a new empty one (the file must not
+  // exist).  Nothing, with a message, otherwise: the file is left as it was.
+  static std::unique_ptr<Database> open(const std::string &file, Open how, std::string *error);
+  ~Database() override;
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  // Whether file starts as an SQLite database does (it may still be another program's).
+  static bool looks_like_database(const std::string &file);
+
+  // A transaction: a read sees one state of the database from its start to
+  // its end; a write takes the database's one writer lock (waiting for
+  // another writer at most the busy timeout) and ends with commit() or,
+  // unless committed, rolls back.
+  class Transaction {
+   public:
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    bool commit(std::string *error);
+
+   private:
+    friend class Database;
+    explicit Transaction(Database *db) : db_(db) {}
+    Database *db_;
+    bool open_ = false;
+  };
+  std::unique_ptr<Transaction> begin(bool write, std::string *error);
+
+  // Entries: those of the lists whose name starts with list ("module:container/"),
+  // those naming a VRF, one by path, or all.
+  bool entries_of_list(const std::string &list, std::vector<EntryRow> *out, std::string *error);
+  bool entries_of_vrf(const std::string &vrf, std::vector<EntryRow> *out, std::string *error);
+  bool entry(const std::string &path, EntryRow *out, bool *found, std::string *error);
+  bool all_entries(std::vector<EntryRow> *out, std::string *error);
+  // An entry written (with its items, in place of those it had) or removed (with its items).
+  bool put_entry(const EntryRow &row, const std::vector<ItemRow> &items, std::string *error);
+  bool remove_entry(const std::string &path, std::string *error);
+
+  // sysdb_standin::Source: the items, through the path and reversed-path indexes.
+  bool get(const std::string &path, std::string *value) override;
+  bool first(const std::string &from, bool after, const std::string &prefix, std::string *path,
+             std::string *value) override;
+  bool each(const std::string &prefix, const std::string &suffix,
+            const std::function<void(const std::string &, const std::string &)> &f) override;
+
+  // Milliseconds a writer waits for another's lock before it fails.
+  static constexpr int kBusyTimeoutMs = 10000;
+
+ private:
+  explicit Database(sqlite3 *db) : db_(db) {}
+  bool exec(const char *sql, std::string *error);
+  sqlite3_stmt *statement(int which, const char *sql, std::string *error);
+  std::string message(const char *what) const;
+  bool rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error);
+
+  sqlite3 *db_ = nullptr;
+  std::vector<Stmt> statements_;
+};
+
+}  // namespace router

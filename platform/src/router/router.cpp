@@ -1,0 +1,334 @@
+// The emulated router: reads and commits on its configuration database.
+#include "router/router.hpp"
+
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "database.hpp"
+#include "standin/datastore.hpp"
+#include "standin/input_file.hpp"
+#include "standin/oper_reply.hpp"
+#include "standin/sysdb_standin.hpp"
+#include "standin/yfw_standin.hpp"
+
+using namespace yfw_standin;
+
+namespace router {
+
+namespace {
+
+// The store answers from the database while the guard lives.
+class StoreFrom {
+ public:
+  explicit StoreFrom(Database *db) {
+    sysdb_standin::use_source(db);
+    sysdb_standin::source_changed();
+  }
+  ~StoreFrom() { sysdb_standin::use_source(nullptr); }
+  StoreFrom(const StoreFrom &) = delete;
+  StoreFrom &operator=(const StoreFrom &) = delete;
+};
+
+// Entries as one datastore text: each list's entries in its container.
+std::string datastore_json(const std::vector<EntryRow> &rows) {
+  // "module:container" -> list -> entries
+  std::map<std::string, std::map<std::string, std::vector<const std::string *>>> tops;
+  for (const EntryRow &r : rows) {
+    size_t slash = r.list.find('/');
+    tops[r.list.substr(0, slash)][r.list.substr(slash + 1)].push_back(&r.data);
+  }
+  std::string out = "{";
+  for (const auto &[top, lists] : tops) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + top + "\":{";
+    bool first_list = true;
+    for (const auto &[list, entries] : lists) {
+      if (!first_list) out += ",";
+      first_list = false;
+      out += "\"" + list + "\":[";
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ",";
+        out += *entries[i];
+      }
+      out += "]";
+    }
+    out += "}";
+  }
+  return out + "}";
+}
+
+Tree parse_rows(const std::vector<EntryRow> &rows, std::string *error) {
+  if (rows.empty()) return new_root();
+  Tree t = parse_datastore(datastore_json(rows), Format::json, error);
+  if (!t) *error = "the database holds configuration that does not fit the native modules: " + *error;
+  return t;
+}
+
+const yfw_datatree *child(const yfw_datatree *n, const char *name) {
+  for (uint32_t i = 0; n && i < n->child_count; ++i)
+    if (n->children[i]->name && std::string(n->children[i]->name) == name) return n->children[i];
+  return nullptr;
+}
+
+// The native VRF an OpenConfig XPATH stays within, or "" when it reads
+// across instances.
+std::string vrf_of_xpath(const std::string &xpath) {
+  std::string err;
+  Tree req = read_request(xpath, &err, RequestKind::get);
+  const yfw_datatree *ni = child(child(req.get(), "network-instances"), "network-instance");
+  const yfw_datatree *name = child(ni, "name");
+  if (!name || !(name->flags & YFW_DT_VALUE_SET) || !name->value) return "";
+  // The default instance's native VRF is "default".
+  return std::string(name->value) == "DEFAULT" ? "default" : name->value;
+}
+
+// The entries a read of the VRF needs (the VRF and its interfaces), or all of them.
+bool rows_for(Database &db, const std::string &vrf, std::vector<EntryRow> *rows, std::string *error) {
+  return vrf.empty() ? db.all_entries(rows, error) : db.entries_of_vrf(vrf, rows, error);
+}
+
+// The entries a native request can touch: each entry it names by its keys,
+// and every entry of a list whose container it edits as a whole.
+bool touched_rows(Database &db, const yfw_datatree *native, std::vector<EntryRow> *rows, std::string *error) {
+  std::set<std::string> seen;
+  auto add = [&](std::vector<EntryRow> &got) {
+    for (EntryRow &r : got)
+      if (seen.insert(r.path).second) rows->push_back(std::move(r));
+  };
+  for (uint32_t i = 0; native && i < native->child_count; ++i) {
+    const yfw_datatree *top = native->children[i];
+    const char *module = module_of_namespace(top->ns);
+    const std::string container = std::string(module ? module : "") + ":" + top->name + "/";
+    bool whole = (top->flags & YFW_DT_OP_SET) != 0;
+    for (uint32_t j = 0; j < top->child_count && !whole; ++j) whole = top->children[j]->child_count == 0;
+    std::vector<EntryRow> got;
+    if (whole) {
+      if (!db.entries_of_list(container, &got, error)) return false;
+      add(got);
+      continue;
+    }
+    for (uint32_t j = 0; j < top->child_count; ++j) {
+      EntryRow row;
+      bool found = false;
+      if (!db.entry(data_path(top->children[j]), &row, &found, error)) return false;
+      if (found) got.push_back(std::move(row));
+    }
+    add(got);
+  }
+  return true;
+}
+
+Outcome outcome_of(Outcome::Kind kind, const std::string &tag, const std::string &message) {
+  Outcome o;
+  o.kind = kind;
+  o.tag = tag;
+  o.message = message;
+  return o;
+}
+
+}  // namespace
+
+Router::~Router() = default;
+
+bool is_database(const std::string &file) { return Database::looks_like_database(file); }
+
+std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &datastore, std::string *error) {
+  std::unique_ptr<Router> r(new Router);
+  r->plugin_ = &plugin;
+  if (is_database(datastore)) {
+    r->db_ = Database::open(datastore, Database::Open::existing, error);
+    if (!r->db_) return nullptr;
+    return r;
+  }
+  std::string text;
+  if (!standin::read_input_file(datastore, &text, error)) return nullptr;
+  r->file_data_ = parse_datastore(text, format_of(datastore), error);
+  if (!r->file_data_ || !load_derived_store(r->file_data_.get(), error)) {
+    *error = datastore + ": " + *error;
+    return nullptr;
+  }
+  return r;
+}
+
+bool Router::read(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error) {
+  const bool state = options.kind == RequestKind::get;
+  auto run = [&](const yfw_datatree *data) {
+    return (state ? read_state : read_config)(*plugin_, data, xpath, options, result, error);
+  };
+  if (!db_) return run(file_data_.get());
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  if (!t) return false;
+  StoreFrom from(db_.get());
+  std::vector<EntryRow> rows;
+  if (!rows_for(*db_, vrf_of_xpath(xpath), &rows, error)) return false;
+  Tree data = parse_rows(rows, error);
+  std::vector<EntryRow>().swap(rows);
+  return data && run(data.get());
+}
+
+bool Router::map(yfw_datatree *request, const MapOptions &options, MapResult *result, std::string *error) {
+  if (!db_) {
+    *result = map_request(*plugin_, request, options);
+    return true;
+  }
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  if (!t) return false;
+  StoreFrom from(db_.get());
+  *result = map_request(*plugin_, request, options);
+  return true;
+}
+
+Outcome Router::commit(yfw_datatree *request, const MapOptions &options, bool dry_run) {
+  using Kind = Outcome::Kind;
+  if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
+  std::string err;
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, &err);
+  if (!t) return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commit now: " + err);
+  StoreFrom from(db_.get());
+
+  // A replace deletes what the current configuration holds below the
+  // replaced node: read for the instances it names, or whole.
+  std::vector<yfw_datatree *> replaced = replaced_nodes(request, options.replace);
+  if (!replaced.empty()) {
+    std::set<std::string> vrfs;
+    bool whole = false;
+    for (yfw_datatree *n : replaced) {
+      std::string vrf = vrf_of_xpath(data_path(n));
+      whole = whole || vrf.empty();
+      vrfs.insert(vrf);
+    }
+    std::vector<EntryRow> rows;
+    for (const std::string &vrf : whole ? std::set<std::string>{""} : vrfs)
+      if (!rows_for(*db_, vrf, &rows, &err)) return outcome_of(Kind::bad_store, "", err);
+    Tree data = parse_rows(rows, &err);
+    MapOptions read;
+    read.kind = RequestKind::get_config;
+    MapResult now;
+    if (!data || !read_config(*plugin_, data.get(), "", read, &now, &err) || now.status)
+      return outcome_of(Kind::invalid, "invalid-value",
+                        "the configuration to replace cannot be read: " + (err.empty() ? now.failed_path : err));
+    for (yfw_datatree *n : replaced) expand_replace(n, now.reply.get());
+  }
+
+  MapResult mapped = map_request(*plugin_, request, options);
+  Outcome o;
+  o.trace = mapped.trace;
+  if (mapped.status) {
+    o.kind = Kind::refused;
+    o.tag = "invalid-value";
+    o.status = mapped.status;
+    o.message = mapped.message;
+    o.oc_path = mapped.failed_path;
+    return o;
+  }
+
+  // The entries the native request touches, before and after it.
+  std::vector<EntryRow> rows;
+  if (!touched_rows(*db_, mapped.native.get(), &rows, &err)) return outcome_of(Kind::bad_store, "", err);
+  Tree before = parse_rows(rows, &err);
+  if (!before) return outcome_of(Kind::bad_store, "", err);
+  EditError failure;
+  Tree after = apply_edit(before.get(), mapped.native.get(), &failure);
+  if (!after) {
+    o.kind = Kind::failed;
+    o.tag = failure.tag;
+    o.message = failure.message;
+    o.native_path = failure.path;
+    return o;
+  }
+  mapped.native.reset();
+  std::vector<EntryText> texts;
+  std::map<std::string, std::map<std::string, std::string>> items;
+  if (!entry_texts(after.get(), &texts, &err) || !derive_entries(after.get(), &items, &err)) {
+    o.kind = Kind::invalid;
+    o.tag = "invalid-value";
+    o.message = "the configuration after the edit does not fit the native modules: " + err;
+    return o;
+  }
+  // Loading adds the empty containers of the model, which the edit's result drops.
+  Tree base = apply_edit(before.get(), nullptr, &failure);
+  o.changes = changes_between(base.get(), after.get());
+  o.kind = dry_run ? Kind::dry_run : Kind::committed;
+  if (dry_run) return o;
+
+  // Only the entries that differ are written.
+  std::map<std::string, const EntryRow *> had;
+  for (const EntryRow &r : rows) had[r.path] = &r;
+  bool wrote = false;
+  for (const EntryText &e : texts) {
+    auto it = had.find(e.path);
+    const bool same = it != had.end() && it->second->data == e.data && it->second->vrf == e.vrf &&
+                      it->second->list == e.list;
+    if (it != had.end()) had.erase(it);
+    if (same) continue;
+    std::vector<ItemRow> owned;
+    for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
+    if (!db_->put_entry({e.path, e.list, e.vrf, e.data}, owned, &err))
+      return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+    wrote = true;
+  }
+  for (const auto &[path, row] : had) {
+    if (!db_->remove_entry(path, &err)) return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+    wrote = true;
+  }
+  if (wrote && !t->commit(&err)) return outcome_of(Kind::unavailable, "operation-failed", "not committed: " + err);
+  return o;
+}
+
+bool init_database(const std::string &db, const std::string &from, std::string *error) {
+  Tree data = new_root();
+  if (!from.empty()) {
+    std::string text;
+    if (!standin::read_input_file(from, &text, error)) return false;
+    data = parse_datastore(text, format_of(from), error);
+    if (!data) {
+      *error = from + ": " + *error;
+      return false;
+    }
+  }
+  std::vector<EntryText> texts;
+  std::map<std::string, std::map<std::string, std::string>> items;
+  if (!entry_texts(data.get(), &texts, error) || !derive_entries(data.get(), &items, error)) {
+    *error = from + ": " + *error;
+    return false;
+  }
+  std::unique_ptr<Database> d = Database::open(db, Database::Open::create, error);
+  if (!d) return false;
+  std::unique_ptr<Database::Transaction> t = d->begin(true, error);
+  bool ok = t != nullptr;
+  for (size_t i = 0; ok && i < texts.size(); ++i) {
+    const EntryText &e = texts[i];
+    std::vector<ItemRow> owned;
+    for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
+    ok = d->put_entry({e.path, e.list, e.vrf, e.data}, owned, error);
+  }
+  ok = ok && t->commit(error);
+  t.reset();
+  d.reset();
+  if (!ok) {
+    // A database half made is no database: it goes.
+    for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
+  }
+  return ok;
+}
+
+bool export_datastore(const std::string &datastore, Format format, std::string *text, std::string *error) {
+  Tree data;
+  if (is_database(datastore)) {
+    std::unique_ptr<Database> d = Database::open(datastore, Database::Open::existing, error);
+    if (!d) return false;
+    std::unique_ptr<Database::Transaction> t = d->begin(false, error);
+    std::vector<EntryRow> rows;
+    if (!t || !d->all_entries(&rows, error)) return false;
+    data = parse_rows(rows, error);
+  } else {
+    std::string in;
+    if (!standin::read_input_file(datastore, &in, error)) return false;
+    data = parse_datastore(in, format_of(datastore), error);
+  }
+  return data && datastore_text(data.get(), format, text, error);
+}
+
+}  // namespace router
