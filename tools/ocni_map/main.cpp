@@ -29,7 +29,8 @@ namespace {
 const char *const kUsage =
     "usage: ocni-map edit [--replace] [--format json|xml] [--output json|xml] [--store FILE] [--trace] [--stats]\n"
     "                     REQUEST\n"
-    "       ocni-map edit --commit|--dry-run --datastore FILE [--replace] [--format json|xml] [--trace] REQUEST\n"
+    "       ocni-map edit --commit|--dry-run --datastore DB [--replace] [--format json|xml] [--trace]\n"
+    "                     [--lock-timeout MS] REQUEST\n"
     "       ocni-map get-config [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
     "       ocni-map get [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
     "       ocni-map datastore init DB [FROM]\n"
@@ -70,6 +71,7 @@ struct Options {
   std::string output;
   bool replace = false, trace = false, stats = false;
   bool commit = false, dry_run = false, datastore_given = false;
+  std::string lock_timeout;  // milliseconds a commit waits for another's
 };
 
 // A text as the tool shows it: control characters and "\\" escaped, so that
@@ -112,6 +114,7 @@ bool parse_args(int argc, char **argv, Options *o) {
                          : a == "--datastore" ? &o->datastore
                          : a == "--format"   ? &o->format
                          : a == "--output"   ? &o->output
+                         : a == "--lock-timeout" ? &o->lock_timeout
                                              : nullptr;
     if (value) {
       if (++i >= argc) return false;
@@ -137,7 +140,9 @@ bool parse_args(int argc, char **argv, Options *o) {
     }
   }
   auto known = [](const std::string &f) { return f.empty() || f == "json" || f == "xml"; };
-  return known(o->format) && known(o->output);
+  const bool timeout = o->lock_timeout.empty() ||
+                       (o->lock_timeout.size() <= 7 && o->lock_timeout.find_first_not_of("0123456789") == std::string::npos);
+  return known(o->format) && known(o->output) && timeout;
 }
 
 // The plug-in loaded and its system-database connections bound; *failure
@@ -167,7 +172,8 @@ std::unique_ptr<Plugin> load_plugin(const Options &o, int *failure) {
 // exit status in *failure, when it cannot be opened.
 std::unique_ptr<router::Router> open_router(const Options &o, const Plugin &plugin, int *failure) {
   std::string err;
-  std::unique_ptr<router::Router> r = router::Router::open(plugin, o.datastore, &err);
+  const int timeout = o.lock_timeout.empty() ? router::Router::kLockTimeoutMs : std::stoi(o.lock_timeout);
+  std::unique_ptr<router::Router> r = router::Router::open(plugin, o.datastore, &err, timeout);
   if (!r) {
     complain(err);
     *failure = kBadInput;

@@ -43,8 +43,10 @@ class Router {
   // The router of a datastore: a router database, or an RFC 7951 JSON or
   // XML file of native configuration, which serves reads and plain edits
   // and takes no commits.  Nothing, with a message, when it cannot be read.
+  // A commit waits at most lock_timeout_ms for another writer's.
   static std::unique_ptr<Router> open(const yfw_standin::Plugin &plugin, const std::string &datastore,
-                                      std::string *error);
+                                      std::string *error, int lock_timeout_ms = kLockTimeoutMs);
+  static constexpr int kLockTimeoutMs = 10000;
   ~Router();
   Router(const Router &) = delete;
   Router &operator=(const Router &) = delete;

@@ -103,7 +103,8 @@ bool Database::looks_like_database(const std::string &file) {
   return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0;
 }
 
-std::unique_ptr<Database> Database::open(const std::string &file, Open how, std::string *error) {
+std::unique_ptr<Database> Database::open(const std::string &file, Open how, std::string *error,
+                                         int lock_timeout_ms) {
   if (how == Open::create) {
     // Made here, owner-only, and never over a file that is there already.
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -125,7 +126,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
     return nullptr;
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_timeout(raw, lock_timeout_ms);
   db->statements_.resize(kStatements);
   if (how == Open::create) {
     std::string layout = std::string("PRAGMA journal_mode = WAL; PRAGMA application_id = ") +

@@ -38,11 +38,14 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
 
 class Database : public sysdb_standin::Source {
  public:
+  // Milliseconds a writer waits for another's lock before it fails, by default.
+  static constexpr int kLockTimeoutMs = 10000;
   enum class Open { existing, create };
   // The database at file, checked to be one of ours at a layout this
   // program reads; with Open::create a new empty one (the file must not
   // exist).  Nothing, with a message, otherwise: the file is left as it was.
-  static std::unique_ptr<Database> open(const std::string &file, Open how, std::string *error);
+  static std::unique_ptr<Database> open(const std::string &file, Open how, std::string *error,
+                                        int lock_timeout_ms = kLockTimeoutMs);
   ~Database() override;
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
@@ -86,8 +89,6 @@ class Database : public sysdb_standin::Source {
   bool each(const std::string &prefix, const std::string &suffix,
             const std::function<void(const std::string &, const std::string &)> &f) override;
 
-  // Milliseconds a writer waits for another's lock before it fails.
-  static constexpr int kBusyTimeoutMs = 10000;
 
  private:
   explicit Database(sqlite3 *db) : db_(db) {}

@@ -134,11 +134,12 @@ Router::~Router() = default;
 
 bool is_database(const std::string &file) { return Database::looks_like_database(file); }
 
-std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &datastore, std::string *error) {
+std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &datastore, std::string *error,
+                                     int lock_timeout_ms) {
   std::unique_ptr<Router> r(new Router);
   r->plugin_ = &plugin;
   if (is_database(datastore)) {
-    r->db_ = Database::open(datastore, Database::Open::existing, error);
+    r->db_ = Database::open(datastore, Database::Open::existing, error, lock_timeout_ms);
     if (!r->db_) return nullptr;
     return r;
   }
