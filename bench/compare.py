@@ -33,9 +33,17 @@ Rows and yardsticks:
   get           the read of configuration and state of the same datastore |
                 yanglint's parse of the datastore and its parse and print of
                 the reply
-  commit        the edit above committed into an empty datastore ({}, written
+  commit        the edit above committed into an empty router database (made
                 afresh before each run, untimed) | the plain edit of new
                 instances
+  commit 1 rt   one import route target committed on one VRF of a database of
+                N instances (the datastore above; the route target taken out
+                again before each run, untimed) | the plain edit of the same
+                request against the same database
+  get-config 1  the read of one instance of that database | the same read of
+                the datastore file
+  the figure to watch for the last two is "ours s" across sizes: one VRF's
+  commit or read should cost the same on any router.
 """
 import argparse
 import json
@@ -202,13 +210,29 @@ def rows_for(n, work, ocni_map):
     write(p("two-families.json"), datastore(n, ["ipv4", "ipv6"]))
     write(p("edit.json"), edit_request(n))
     write(p("delete.json"), delete_interfaces_request(n))
+    one_rt = {NI: {"network-instance": [{"name": name(0), "inter-instance-policies": {"import-export-policy": {
+        "config": {"import-route-target": ["65000:7"]}}}}]}}
+    write(p("one-rt.json"), one_rt)
+    one_rt[NI]["network-instance"][0]["inter-instance-policies"]["import-export-policy"]["config"][
+        "@import-route-target"] = [{"ietf-netconf:operation": "remove"}]
+    write(p("one-rt-out.json"), one_rt)
+    for db in ("router.db", "two-families.db"):
+        for end in ("", "-wal", "-shm"):
+            if os.path.exists(p(db + end)):
+                os.remove(p(db + end))
+    subprocess.run([ocni_map, "datastore", "init", p("two-families.db"), p("two-families.json")], check=True)
+    instance = f"/network-instances/network-instance[name='{name(0)}']"
     ours = {
         "edit new": [ocni_map, "edit", "--store", p("empty.txt"), p("edit.json")],
         "edit stored": [ocni_map, "edit", "--store", p("stored.txt"), p("edit.json")],
         "del ifaces": [ocni_map, "edit", "--store", p("stored.txt"), p("delete.json")],
         "get-config": [ocni_map, "get-config", "--datastore", p("two-families.json")],
         "get": [ocni_map, "get", "--datastore", p("two-families.json")],
-        "commit": [ocni_map, "edit", "--commit", "--datastore", p("router.json"), p("edit.json")],
+        "commit": [ocni_map, "edit", "--commit", "--datastore", p("router.db"), p("edit.json")],
+        "commit 1 rt": [ocni_map, "edit", "--commit", "--datastore", p("two-families.db"), p("one-rt.json")],
+        "edit 1 rt": [ocni_map, "edit", "--datastore", p("two-families.db"), p("one-rt.json")],
+        "get-config 1": [ocni_map, "get-config", "--datastore", p("two-families.db"), instance],
+        "get-config 1 file": [ocni_map, "get-config", "--datastore", p("two-families.json"), instance],
     }
     # What ours print goes into the yardsticks that parse it.
     outputs = {"edit new": p("native-new.json"), "edit stored": p("native-stored.json"),
@@ -218,8 +242,14 @@ def rows_for(n, work, ocni_map):
             subprocess.run(ours[label], stdout=f, check=True)
 
     def empty_router():
-        with open(p("router.json"), "w") as f:
-            f.write("{}\n")
+        for end in ("", "-wal", "-shm"):
+            if os.path.exists(p("router.db" + end)):
+                os.remove(p("router.db" + end))
+        subprocess.run([ocni_map, "datastore", "init", p("router.db")], check=True)
+
+    def route_target_out():
+        subprocess.run([ocni_map, "edit", "--commit", "--datastore", p("two-families.db"), p("one-rt-out.json")],
+                       check=True, stdout=subprocess.DEVNULL)
 
     edit_lint = lambda native: [yanglint("edit", p("edit.json")), yanglint("edit", native)]
     return [
@@ -230,6 +260,8 @@ def rows_for(n, work, ocni_map):
          [yanglint("config", p("two-families.json")), yanglint("getconfig", p("reply.json"))]),
         ("get", [ours["get"]], [yanglint("config", p("two-families.json")), yanglint("get", p("get-reply.json"))]),
         ("commit", [empty_router, ours["commit"]], [ours["edit new"]]),
+        ("commit 1 rt", [route_target_out, ours["commit 1 rt"]], [ours["edit 1 rt"]]),
+        ("get-config 1", [ours["get-config 1"]], [ours["get-config 1 file"]]),
     ]
 
 

@@ -100,7 +100,7 @@ TEST(ApplyEdit, OperationsPerNode) {
 
 namespace {
 
-using Outcome = CommitResult::Outcome;
+using Kind = router::Outcome::Kind;
 
 const char *const kEmptyRouter = "{}";
 
@@ -108,12 +108,12 @@ std::string request_file(const char *name) { return slurp(std::string(OCNI_SAMPL
 
 class Commit : public e2e::CommitSuite {};
 
-// A failing commit says why, names the node, and leaves the file byte for byte as it was.
-TEST_F(Commit, FailuresLeaveTheFileUntouched) {
+// A failing commit says why, names the node, and leaves the database as it was.
+TEST_F(Commit, FailuresLeaveTheDatabaseUntouched) {
   struct Row {
     int line;
     std::string datastore, request;
-    Outcome outcome;
+    Kind kind;
     const char *why, *at;
   };
   const std::string sample = slurp(OCNI_SAMPLES "/datastore.json");
@@ -121,50 +121,61 @@ TEST_F(Commit, FailuresLeaveTheFileUntouched) {
       {__LINE__, sample,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [
            {"name": "red", "@": {"ietf-netconf:operation": "create"}, "config": {"name": "red"}}]}})",
-       Outcome::failed, "data-exists", "/vrfs/vrf[vrf-name='red']/create"},
+       Kind::failed, "data-exists", "/vrfs/vrf[vrf-name='red']/create"},
       // IPv6 is not enabled on green: its native family is missing.
       {__LINE__, sample,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [{"name": "green", "config": {
            "enabled-address-families": ["openconfig-types:IPV6"],
            "@enabled-address-families": [{"ietf-netconf:operation": "delete"}]}}]}})",
-       Outcome::failed, "data-missing",
+       Kind::failed, "data-missing",
        "/vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']"},
       // The store tells the plug-in that purple is missing: refused before anything is applied.
       {__LINE__, sample,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [
            {"name": "purple", "@": {"ietf-netconf:operation": "delete"}}]}})",
-       Outcome::refused, "Attempt to delete a Non existent Network-instance",
+       Kind::refused, "Attempt to delete a Non existent Network-instance",
        "/network-instances/network-instance[name='purple']"},
-      {__LINE__, sample, request_file("delete-default.json"), Outcome::refused,
+      {__LINE__, sample, request_file("delete-default.json"), Kind::refused,
        "Invalid request : default network-instance can not be deleted",
        "/network-instances/network-instance[name='DEFAULT']"},
       // Valid native data, but no system database could hold the name.
       {__LINE__, kEmptyRouter,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [
            {"name": "a/b", "config": {"name": "a/b"}}]}})",
-       Outcome::invalid, "the VRF name 'a/b' cannot be a system-database path", ""},
-      {__LINE__, "{\"vrfs\": 1}", request_file("create-blue.json"), Outcome::bad_store, "", ""},
+       Kind::invalid, "the VRF name 'a/b' cannot be a system-database path", ""},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     write(r.datastore);
-    CommitResult c = commit(r.request);
-    EXPECT_EQ(c.outcome, r.outcome);
-    EXPECT_EQ(contents(), r.datastore);
+    const std::string before = contents();
+    router::Outcome c = commit(r.request);
+    EXPECT_EQ(c.kind, r.kind) << e2e::why(c);
+    EXPECT_EQ(contents(), before);
     EXPECT_TRUE(c.changes.empty());
-    switch (r.outcome) {
-      case Outcome::failed:
-        EXPECT_EQ(c.edit_error.tag, r.why);
-        EXPECT_EQ(c.edit_error.path, r.at);
+    switch (r.kind) {
+      case Kind::failed:
+        EXPECT_EQ(c.tag, r.why);
+        EXPECT_EQ(c.native_path, r.at);
         break;
-      case Outcome::refused:
-        EXPECT_EQ(c.mapped.message, r.why);
-        EXPECT_EQ(c.mapped.failed_path, r.at);
+      case Kind::refused:
+        EXPECT_EQ(c.message, r.why);
+        EXPECT_EQ(c.oc_path, r.at);
         break;
       default:
         EXPECT_THAT(c.message, HasSubstr(r.why));
     }
   }
+}
+
+// A datastore file serves reads and plain edits, never a commit.
+TEST_F(Commit, AFileTakesNoCommit) {
+  remove_database();
+  file_ = name("json");
+  std::ofstream(file_) << slurp(OCNI_SAMPLES "/datastore.json");
+  router::Outcome c = commit(request_file("create-blue.json"));
+  EXPECT_EQ(c.kind, Kind::bad_store);
+  EXPECT_THAT(c.message, HasSubstr("commits need a router database"));
+  EXPECT_EQ(slurp(file_), slurp(OCNI_SAMPLES "/datastore.json"));
 }
 
 // A native result that does not fit the modules is not written: as-or-four-byte-as
@@ -185,52 +196,47 @@ TEST_F(Commit, AResultOutsideTheModelsIsNotStored) {
   EditError e;
   Tree out = apply_edit(data.get(), edit.get(), &e);
   ASSERT_TRUE(out) << e.message;
-  EXPECT_FALSE(datastore_text(out.get(), Format::json, &text, &err));
+  std::vector<EntryText> texts;
+  EXPECT_FALSE(entry_texts(out.get(), &texts, &err));
   EXPECT_THAT(err, HasSubstr("as-or-four-byte-as"));
 }
 
-TEST_F(Commit, AnEmptyRouterInEitherFormat) {
+TEST_F(Commit, AnEmptyRouterFromEitherFormat) {
   for (const char *empty : {"{}", "", "<config/>", "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>"}) {
     SCOPED_TRACE(empty);
-    bool xml = empty[0] == '<';
-    std::remove(file_.c_str());
-    file_ = name(xml ? "xml" : "json");
     write(empty);
-    CommitResult c = commit(request_file("create-blue.json"));
-    ASSERT_EQ(c.outcome, Outcome::committed) << c.message << c.edit_error.message;
+    router::Outcome c = commit(request_file("create-blue.json"));
+    ASSERT_EQ(c.kind, Kind::committed) << e2e::why(c);
     EXPECT_EQ(format_changes(c.changes),
               "added   /vrfs/vrf[vrf-name='blue']\n"
               "added   /interface-configurations/interface-configuration[active='act'][interface-name='if1']\n");
-    if (xml) {
-      EXPECT_THAT(contents(), HasSubstr("<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"));
-    }
     EXPECT_EQ(get_config(), slurp(OCNI_GOLDEN "/commit/blue.json"));
-    // The same edit again changes nothing, and the file is not rewritten.
-    std::string before = contents();
+    // The same edit again changes nothing, and nothing is written.
+    const std::string before = slurp(file_);
     c = commit(request_file("create-blue.json"));
-    EXPECT_EQ(c.outcome, Outcome::committed);
+    EXPECT_EQ(c.kind, Kind::committed);
     EXPECT_EQ(format_changes(c.changes), "no change\n");
-    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(slurp(file_), before);
   }
 }
 
 // The change list names entries and leaves; a dry run writes nothing.
 TEST_F(Commit, ChangeListAndDryRun) {
-  const std::string sample = slurp(OCNI_SAMPLES "/datastore.json");
-  write(sample);
-  CommitResult c = commit(request_file("move-interface.json"), false, true);
-  ASSERT_EQ(c.outcome, Outcome::dry_run);
+  write(slurp(OCNI_SAMPLES "/datastore.json"));
+  const std::string sample = contents();
+  router::Outcome c = commit(request_file("move-interface.json"), false, true);
+  ASSERT_EQ(c.kind, Kind::dry_run);
   EXPECT_EQ(contents(), sample);
   EXPECT_EQ(format_changes(c.changes),
             "removed /interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/1']/vrf\n"
             "changed /interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/2.100']"
             "/vrf: \"red\" -> \"green\"\n");
   c = commit(request_file("enable-green-ipv6.json"));
-  ASSERT_EQ(c.outcome, Outcome::committed);
+  ASSERT_EQ(c.kind, Kind::committed);
   EXPECT_EQ(
       format_changes(c.changes),
       "added   /vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']\n");
-  // The derived store follows the file: the chained edit sees IPv6 on green.
+  // The store follows the database: the chained edit sees IPv6 on green.
   c = commit(request_file("enable-green-ipv6.json"));
   EXPECT_EQ(format_changes(c.changes), "no change\n");
 }

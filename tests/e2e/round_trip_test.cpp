@@ -273,11 +273,10 @@ TEST_F(RoundTrip, GeneratedConfigurationsReadBackAsSent) {
     OcModel sent = g.configuration();
     write("{}");
     const std::string request = e2e::edit_of(sent);
-    CommitResult c = commit(request);
-    ASSERT_EQ(c.outcome, CommitResult::Outcome::committed)
+    router::Outcome c = commit(request);
+    ASSERT_EQ(c.kind, router::Outcome::Kind::committed)
         << request << "\n"
-        << status_name(c.mapped.status) << " " << c.mapped.message << " " << c.mapped.failed_path
-        << c.edit_error.message << c.message;
+        << e2e::why(c);
     OcModel got;
     std::string why;
     ASSERT_TRUE(read_back(&got, &why)) << why;
@@ -297,27 +296,24 @@ TEST_F(RoundTrip, RandomSessionsMatchTheirModel) {
     SCOPED_TRACE("--round-trip-seed=" + std::to_string(seed) + " --round-trip-runs=1");
     Generator g(seed);
     OcModel model = g.configuration();
-    // Every other session keeps its datastore in XML.
-    std::remove(file_.c_str());
-    file_ = name(seed % 2 ? "xml" : "json");
+    // Every other session starts from an XML datastore.
     write(seed % 2 ? "<config/>" : "{}");
-    ASSERT_EQ(commit(e2e::edit_of(model)).outcome, CommitResult::Outcome::committed);
+    ASSERT_EQ(commit(e2e::edit_of(model)).kind, router::Outcome::Kind::committed);
     std::string log;
     for (int step = 0; step < 8; ++step) {
       SessionEdit e = next_edit(g, model);
       log += e.what + "\n";
       const std::string before = contents();
-      CommitResult c = commit(e.request, e.replace);
+      router::Outcome c = commit(e.request, e.replace);
       if (e.refused) {
-        ASSERT_EQ(c.outcome, CommitResult::Outcome::refused) << log << e.request;
+        ASSERT_EQ(c.kind, router::Outcome::Kind::refused) << log << e.request;
         ASSERT_EQ(contents(), before) << log << e.request;
         continue;
       }
-      ASSERT_EQ(c.outcome, CommitResult::Outcome::committed)
+      ASSERT_EQ(c.kind, router::Outcome::Kind::committed)
           << "datastore:\n"
           << before << log << e.request << "\n"
-          << status_name(c.mapped.status) << " " << c.mapped.message << " " << c.mapped.failed_path
-          << c.edit_error.message << c.message;
+          << e2e::why(c);
       model = e.after;
       OcModel got;
       std::string why;

@@ -38,9 +38,9 @@ class Sequences : public e2e::CommitSuite {
     OcModel model;
     for (const Step &s : steps) {
       SCOPED_TRACE(s.line);
-      CommitResult c = commit(s.request, s.replace);
-      ASSERT_EQ(c.outcome, CommitResult::Outcome::committed)
-          << c.mapped.message << c.mapped.failed_path << c.edit_error.message << c.message;
+      router::Outcome c = commit(s.request, s.replace);
+      ASSERT_EQ(c.kind, router::Outcome::Kind::committed)
+          << e2e::why(c);
       s.expect(model);
       OcModel got;
       std::string why;
@@ -232,8 +232,8 @@ TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
   OcInstance bare;
   bare.interfaces["if9"] = {"if9", 0};
   write("{}");
-  CommitResult made = commit(edit_of(instance_json("blue", blue()) + ", " + instance_json("bare", bare)));
-  ASSERT_EQ(made.outcome, CommitResult::Outcome::committed) << made.mapped.message << made.mapped.failed_path;
+  router::Outcome made = commit(edit_of(instance_json("blue", blue()) + ", " + instance_json("bare", bare)));
+  ASSERT_EQ(made.kind, router::Outcome::Kind::committed) << e2e::why(made);
   const std::string new_vrf = R"({"name": "green", "config": {"name": "green", "type": "openconfig-network-instance-types:L3VRF"}, )";
   struct Case {
     int line;
@@ -260,19 +260,19 @@ TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
   const std::string before = contents();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    CommitResult r = commit(c.request);
+    router::Outcome r = commit(c.request);
     if (*c.message) {
-      ASSERT_EQ(r.outcome, CommitResult::Outcome::refused) << c.request;
-      EXPECT_THAT(r.mapped.message, testing::HasSubstr(c.message));
+      ASSERT_EQ(r.kind, router::Outcome::Kind::refused) << c.request;
+      EXPECT_THAT(r.message, testing::HasSubstr(c.message));
     } else {
-      ASSERT_EQ(r.outcome, CommitResult::Outcome::failed) << c.request;
-      EXPECT_EQ(r.edit_error.tag, "data-exists");
+      ASSERT_EQ(r.kind, router::Outcome::Kind::failed) << c.request;
+      EXPECT_EQ(r.tag, "data-exists");
     }
     EXPECT_EQ(contents(), before);
   }
   // A family the same request enables takes them.
-  EXPECT_EQ(commit(edit_of(ni("bare", families(R"("openconfig-types:IPV6")") + ", " + targets(R"("import-route-target": ["1:1"])")))).outcome,
-            CommitResult::Outcome::committed);
+  EXPECT_EQ(commit(edit_of(ni("bare", families(R"("openconfig-types:IPV6")") + ", " + targets(R"("import-route-target": ["1:1"])")))).kind,
+            router::Outcome::Kind::committed);
   EXPECT_THAT(get_config("/network-instances/network-instance[name='bare']"), testing::HasSubstr("\"1:1\""));
 }
 

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "database.hpp"
 #include "standin/datastore.hpp"
@@ -117,6 +119,9 @@ bool touched_rows(Database &db, const yfw_datatree *native, std::vector<EntryRow
     }
     add(got);
   }
+  // In the order of the database, which the change list follows.
+  std::sort(rows->begin(), rows->end(),
+            [](const EntryRow &a, const EntryRow &b) { return std::tie(a.list, a.path) < std::tie(b.list, b.path); });
   return true;
 }
 
