@@ -37,6 +37,8 @@ class Source {
   // order; with suffix, only those whose path also ends with it.
   virtual bool each(const std::string &prefix, const std::string &suffix,
                     const std::function<void(const std::string &, const std::string &)> &f) = 0;
+  // How many items each(prefix, suffix, f) would hand to f.
+  virtual bool count(const std::string &prefix, const std::string &suffix, size_t *n) = 0;
 };
 // The store answers from source from now on (nullptr: from its own items,
 // which it keeps meanwhile).  The source is not owned.

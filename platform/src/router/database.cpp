@@ -20,21 +20,23 @@ constexpr int kLayoutVersion = 1;
 
 const char *const kLayout = R"(
   CREATE TABLE entry (
-    path TEXT PRIMARY KEY,   -- the entry's instance path
-    list TEXT NOT NULL,      -- its list's schema path
-    vrf TEXT,                -- the VRF it names or belongs to
-    data TEXT NOT NULL       -- the entry as one RFC 7951 JSON object of its list
-  ) WITHOUT ROWID;
-  CREATE INDEX entry_by_list ON entry(list, path);
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,  -- the entry's instance path
+    list TEXT NOT NULL,         -- its list: "module:container/list"
+    vrf TEXT,                   -- the VRF it names or belongs to
+    data TEXT NOT NULL          -- the entry as one RFC 7951 JSON object of its list
+  );
+  CREATE INDEX entry_by_list ON entry(list);
   CREATE INDEX entry_by_vrf ON entry(vrf) WHERE vrf IS NOT NULL;
   CREATE TABLE item (
-    path TEXT PRIMARY KEY,   -- the system-database item's absolute path
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,  -- the system-database item's absolute path
     value TEXT NOT NULL,
-    owner TEXT NOT NULL,     -- the entry whose data implies it
-    rpath TEXT NOT NULL      -- the path reversed, for patterns that end in a text
-  ) WITHOUT ROWID;
+    owner INTEGER NOT NULL,     -- the entry whose data implies it
+    leaf TEXT NOT NULL          -- the path's last component, for patterns that end in a text
+  );
   CREATE INDEX item_by_owner ON item(owner);
-  CREATE INDEX item_by_rpath ON item(rpath);
+  CREATE INDEX item_by_leaf ON item(leaf);
 )";
 
 // Statements by number, prepared once.
@@ -52,6 +54,8 @@ enum {
   kDropItems,
   kPutItem,
   kDropEntry,
+  kDropEntryItems,
+  kCountEnding,
   kStatements
 };
 
@@ -59,7 +63,15 @@ enum {
 // which never holds the byte 0xff.
 std::string upper_bound_of(const std::string &prefix) { return prefix + "\xff"; }
 
-std::string reversed(const std::string &s) { return std::string(s.rbegin(), s.rend()); }
+// The last component of a path: what an index finds the items ending in a text by.
+std::string leaf_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ends_with(const std::string &s, const std::string &end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 bool bind_text(sqlite3_stmt *s, int i, const std::string &text) {
   return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
@@ -165,7 +177,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
     }
   }
   // An acknowledged commit is on disk before the acknowledgement.
-  if (!db->exec("PRAGMA synchronous = FULL", error)) return nullptr;
+  if (!db->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -65536", error)) return nullptr;
   return db;
 }
 
@@ -274,34 +286,48 @@ bool Database::all_entries(std::vector<EntryRow> *out, std::string *error) {
 }
 
 bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items, std::string *error) {
+  sqlite3_stmt *put = statement(kPutEntry,
+                                "INSERT INTO entry (path, list, vrf, data) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (path) "
+                                "DO UPDATE SET list = excluded.list, vrf = excluded.vrf, data = excluded.data "
+                                "RETURNING id",
+                                error);
+  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
+  sqlite3_stmt *item = statement(kPutItem,
+                                 "INSERT INTO item (path, value, owner, leaf) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+                                 "(path) DO UPDATE SET value = excluded.value, owner = excluded.owner",
+                                 error);
+  if (!put || !drop || !item) return false;
+  sqlite3_int64 id = 0;
+  {
+    Reset reset{put};
+    bool ok = bind_text(put, 1, row.path) && bind_text(put, 2, row.list) && bind_text(put, 4, row.data) &&
+              (row.vrf.empty() ? sqlite3_bind_null(put, 3) == SQLITE_OK : bind_text(put, 3, row.vrf)) &&
+              sqlite3_step(put) == SQLITE_ROW;
+    if (!ok) {
+      *error = message("cannot write the configuration");
+      return false;
+    }
+    id = sqlite3_column_int64(put, 0);
+    while (sqlite3_step(put) == SQLITE_ROW) {
+    }
+  }
   auto step = [&](sqlite3_stmt *s) {
     Reset reset{s};
     return sqlite3_step(s) == SQLITE_DONE;
   };
-  sqlite3_stmt *put = statement(kPutEntry,
-                                "INSERT INTO entry (path, list, vrf, data) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (path) "
-                                "DO UPDATE SET list = excluded.list, vrf = excluded.vrf, data = excluded.data",
-                                error);
-  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
-  sqlite3_stmt *item = statement(kPutItem,
-                                 "INSERT INTO item (path, value, owner, rpath) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
-                                 "(path) DO UPDATE SET value = excluded.value, owner = excluded.owner",
-                                 error);
-  if (!put || !drop || !item) return false;
-  bool ok = bind_text(put, 1, row.path) && bind_text(put, 2, row.list) && bind_text(put, 4, row.data) &&
-            (row.vrf.empty() ? sqlite3_bind_null(put, 3) == SQLITE_OK : bind_text(put, 3, row.vrf)) && step(put) &&
-            bind_text(drop, 1, row.path) && step(drop);
+  bool ok = sqlite3_bind_int64(drop, 1, id) == SQLITE_OK && step(drop);
   for (size_t i = 0; ok && i < items.size(); ++i) {
     const ItemRow &it = items[i];
-    ok = bind_text(item, 1, it.path) && bind_text(item, 2, it.value) && bind_text(item, 3, it.owner) &&
-         bind_text(item, 4, reversed(it.path)) && step(item);
+    ok = bind_text(item, 1, it.path) && bind_text(item, 2, it.value) && sqlite3_bind_int64(item, 3, id) == SQLITE_OK &&
+         bind_text(item, 4, leaf_of(it.path)) && step(item);
   }
   if (!ok) *error = message("cannot write the configuration");
   return ok;
 }
 
 bool Database::remove_entry(const std::string &path, std::string *error) {
-  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
+  sqlite3_stmt *drop = statement(kDropEntryItems,
+                                 "DELETE FROM item WHERE owner = (SELECT id FROM entry WHERE path = ?1)", error);
   sqlite3_stmt *entry = statement(kDropEntry, "DELETE FROM entry WHERE path = ?1", error);
   if (!drop || !entry) return false;
   bool ok = true;
@@ -340,27 +366,45 @@ bool Database::first(const std::string &from, bool after, const std::string &pre
 
 bool Database::each(const std::string &prefix, const std::string &suffix,
                     const std::function<void(const std::string &, const std::string &)> &f) {
+  // An end that holds a whole last component is found by it; any other by the range.
+  const bool by_leaf = suffix.find('/') != std::string::npos;
   sqlite3_stmt *s = nullptr;
   bool bound = false;
-  if (suffix.empty()) {
+  if (!by_leaf) {
     s = statement(kEach, "SELECT path, value FROM item WHERE path >= ?1 AND path < ?2 ORDER BY path", nullptr);
     bound = s && bind_text(s, 1, prefix) && bind_text(s, 2, upper_bound_of(prefix));
   } else {
-    // Found by the reversed path, which starts with the suffix reversed.
     s = statement(kEachEnding,
-                  "SELECT path, value FROM item WHERE rpath >= ?1 AND rpath < ?2 AND path >= ?3 AND path < ?4 "
-                  "ORDER BY path",
-                  nullptr);
-    const std::string r = reversed(suffix);
-    bound = s && bind_text(s, 1, r) && bind_text(s, 2, upper_bound_of(r)) && bind_text(s, 3, prefix) &&
-            bind_text(s, 4, upper_bound_of(prefix));
+                  "SELECT path, value FROM item WHERE leaf = ?1 AND path >= ?2 AND path < ?3 ORDER BY path", nullptr);
+    bound = s && bind_text(s, 1, leaf_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix));
   }
   if (!s) return false;
   Reset reset{s};
   if (!bound) return false;
   int r;
-  while ((r = sqlite3_step(s)) == SQLITE_ROW) f(column(s, 0), column(s, 1));
+  while ((r = sqlite3_step(s)) == SQLITE_ROW) {
+    std::string path = column(s, 0);
+    if (suffix.empty() || ends_with(path, suffix)) f(path, column(s, 1));
+  }
   return r == SQLITE_DONE;
+}
+
+bool Database::count(const std::string &prefix, const std::string &suffix, size_t *n) {
+  if (suffix.find('/') == std::string::npos) {
+    *n = 0;
+    return each(prefix, suffix, [&](const std::string &, const std::string &) { ++*n; });
+  }
+  sqlite3_stmt *s = statement(
+      kCountEnding,
+      "SELECT count(*) FROM item WHERE leaf = ?1 AND path >= ?2 AND path < ?3 AND substr(path, -?4) = ?5", nullptr);
+  if (!s) return false;
+  Reset reset{s};
+  bool bound = bind_text(s, 1, leaf_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix)) &&
+               sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(suffix.size())) == SQLITE_OK &&
+               bind_text(s, 5, suffix);
+  if (!bound || sqlite3_step(s) != SQLITE_ROW) return false;
+  *n = static_cast<size_t>(sqlite3_column_int64(s, 0));
+  return true;
 }
 
 }  // namespace router

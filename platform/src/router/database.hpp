@@ -82,12 +82,13 @@ class Database : public sysdb_standin::Source {
   bool put_entry(const EntryRow &row, const std::vector<ItemRow> &items, std::string *error);
   bool remove_entry(const std::string &path, std::string *error);
 
-  // sysdb_standin::Source: the items, through the path and reversed-path indexes.
+  // sysdb_standin::Source: the items, through the path and last-component indexes.
   bool get(const std::string &path, std::string *value) override;
   bool first(const std::string &from, bool after, const std::string &prefix, std::string *path,
              std::string *value) override;
   bool each(const std::string &prefix, const std::string &suffix,
             const std::function<void(const std::string &, const std::string &)> &f) override;
+  bool count(const std::string &prefix, const std::string &suffix, size_t *n) override;
 
 
  private:

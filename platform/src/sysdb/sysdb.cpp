@@ -30,6 +30,10 @@ struct sysdb_datalist_s {
   // nothing to hand out, and keeps what it was given when items change.
   std::shared_ptr<const DataItems> items;
   size_t next = 0;
+  // A list a source answers is read on its first step: a caller that asks
+  // only how many items match reads none of them.
+  std::string root, suffix;
+  bool pending = false;
 };
 
 namespace {
@@ -227,6 +231,21 @@ status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string root;
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    // From a source, a pattern that only names an end is counted by its
+    // index and read when the list is walked.
+    if (s.source && !literal_suffix(pattern).empty()) {
+      size_t n = 0;
+      if (!s.source->count(root, literal_suffix(pattern), &n)) return SYSDB_ERR_BAD_CONN;
+      if (count) *count = static_cast<uint32_t>(n);
+      if (n == 0) return SYSDB_ERR_NOT_FOUND;
+      auto l = std::make_unique<sysdb_datalist_s>();
+      l->root = root;
+      l->suffix = literal_suffix(pattern);
+      l->pending = true;
+      *list = l.release();
+      ++s.live_lists;
+      return 0;
+    }
     Pattern *p = pattern_of(s, root, pattern);
     if (!p) return SYSDB_ERR_BAD_ARG;
     return hand_out(s, p->matches, count, list);
@@ -244,6 +263,21 @@ status_code sysdb_datalist_next(sysdb_datalist_t *list, const char **path, uint3
   if (!list || !path) return SYSDB_ERR_BAD_ARG;
   *path = nullptr;
   if (data) *data = nullptr;
+  if (list->pending) {
+    list->pending = false;
+    status_code st = guarded([&]() -> status_code {
+      Store &s = store();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      auto items = std::make_shared<DataItems>();
+      if (s.source)
+        (void)s.source->each(list->root, list->suffix, [&](const std::string &p, const std::string &value) {
+          items->emplace_back(p.substr(list->root.size()), value);
+        });
+      list->items = std::move(items);
+      return 0;
+    });
+    if (st) return st;
+  }
   if (!list->items || list->next >= list->items->size()) return 0;
   const auto &item = (*list->items)[list->next++];
   *path = item.first.c_str();
