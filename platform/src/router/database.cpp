@@ -36,7 +36,7 @@ const char *const kLayout = R"(
     leaf TEXT NOT NULL          -- the path's last component, for patterns that end in a text
   );
   CREATE INDEX item_by_owner ON item(owner);
-  CREATE INDEX item_by_leaf ON item(leaf);
+  CREATE INDEX item_by_leaf ON item(leaf, path);
 )";
 
 // Statements by number, prepared once.
