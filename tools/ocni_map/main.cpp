@@ -461,9 +461,12 @@ int run_plugin(const Options &o) {
   std::unique_ptr<Plugin> plugin = start(o, &failure, &router);
   if (!plugin) return failure;
   const int init = plugin->init();
-  std::printf("plug-in: %s\nstore: %s (%zu items)\nyfw_infrarsi_init: %d%s\n", shown(o.plugin).c_str(),
-              shown(o.store.empty() ? "derived from " + o.datastore : o.store).c_str(),
-              sysdb_standin::item_count(), init, init == 0 ? " (connections bound)" : " (system database unavailable)");
+  const std::string store = !o.store.empty()                 ? o.store + " (" + std::to_string(sysdb_standin::item_count()) + " items)"
+                            : router && router->takes_commits() ? "the router database " + o.datastore
+                                                                : "derived from " + o.datastore + " (" +
+                                                                      std::to_string(sysdb_standin::item_count()) + " items)";
+  std::printf("plug-in: %s\nstore: %s\nyfw_infrarsi_init: %d%s\n", shown(o.plugin).c_str(), shown(store).c_str(), init,
+              init == 0 ? " (connections bound)" : " (system database unavailable)");
   std::vector<ElfSymbol> syms;
   std::string err;
   if (!read_dynamic_symbols(o.plugin, &syms, &err)) {

@@ -245,17 +245,21 @@ Outcome Router::commit(yfw_datatree *request, const MapOptions &options, bool dr
     return o;
   }
   mapped.native.reset();
+  // Loading adds the empty containers of the model, which the edit's result drops.
+  Tree base = apply_edit(before.get(), nullptr, &failure);
+  o.changes = changes_between(base.get(), after.get());
+  base.reset();
+  before.reset();
   std::vector<EntryText> texts;
   std::map<std::string, std::map<std::string, std::string>> items;
   if (!entry_texts(after.get(), &texts, &err) || !derive_entries(after.get(), &items, &err)) {
     o.kind = Kind::invalid;
     o.tag = "invalid-value";
     o.message = "the configuration after the edit does not fit the native modules: " + err;
+    o.changes.clear();
     return o;
   }
-  // Loading adds the empty containers of the model, which the edit's result drops.
-  Tree base = apply_edit(before.get(), nullptr, &failure);
-  o.changes = changes_between(base.get(), after.get());
+  after.reset();
   o.kind = dry_run ? Kind::dry_run : Kind::committed;
   if (dry_run) return o;
 
