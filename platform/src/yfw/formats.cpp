@@ -53,13 +53,28 @@ bool is_empty_type(const lysc_node *s) {
   return s->nodetype == LYS_LEAF && reinterpret_cast<const lysc_node_leaf *>(s)->type->basetype == LY_TYPE_EMPTY;
 }
 
-// nc: the NETCONF module whose "operation" metadata a node may carry, looked up once per tree.
+// The schema node of the stand-in's context that n is data of: n's own when
+// n is data of that context, else the node of the same module and name at
+// the same place (its parent's schema node, nullptr at the top).
+const lysc_node *standin_schema(ly_ctx *ctx, const lyd_node *n, const lysc_node *parent) {
+  if (LYD_CTX(n) == ctx) return n->schema;
+  const lys_module *m = ly_ctx_get_module_implemented(ctx, n->schema->module->name);
+  return m ? lys_find_child(parent, m, n->schema->name, 0, n->schema->nodetype, 0) : nullptr;
+}
+
+// ctx: the stand-in's context; nc: the NETCONF module (of n's context) whose
+// "operation" metadata a node may carry, looked up once per tree.
 bool convert_in(ly_ctx *ctx, const lys_module *nc, const lyd_node *n, yfw_datatree *parent, std::string *error) {
   if (!n->schema) {
     *error = "unknown node";
     return false;
   }
-  const lysc_node *s = n->schema;
+  const lysc_node *s = standin_schema(ctx, n, parent->schema ? schema(parent) : nullptr);
+  if (!s) {
+    std::unique_ptr<char, decltype(&std::free)> path(lyd_path(n, LYD_PATH_STD, nullptr, 0), &std::free);
+    *error = std::string(path ? path.get() : n->schema->name) + ": not a node of the served modules";
+    return false;
+  }
   yfw_datatree *y = new_node(s);
   if (!y) throw std::bad_alloc();
   append_child(parent, y);
@@ -305,13 +320,27 @@ Tree parse_request(const std::string &text, Format format, std::string *error, R
       *error = libyang_error(ctx);
       return nullptr;
     }
-    if (!raw) {
-      *error = "the request holds no data";
-      return nullptr;
-    }
+    return request_from_lyd(raw, error);
+  } catch (const std::bad_alloc &) {
+    *error = "out of memory";
+    return nullptr;
+  }
+}
+
+Tree request_from_lyd(const lyd_node *first, std::string *error) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) {
+    *error = "the schema does not load";
+    return nullptr;
+  }
+  if (!first) {
+    *error = "the request holds no data";
+    return nullptr;
+  }
+  try {
     Tree root = new_root();
-    const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
-    for (const lyd_node *n = raw; n; n = n->next)
+    const lys_module *nc = ly_ctx_get_module_implemented(LYD_CTX(first), kNetconf);
+    for (const lyd_node *n = first; n; n = n->next)
       if (!convert_in(ctx, nc, n, root.get(), error)) return nullptr;
     std::string dup = first_duplicate(root.get());
     if (!dup.empty()) {
