@@ -2,6 +2,7 @@
 // the emulated router, serving openconfig-network-instance from its
 // configuration database through the mapping plug-in.
 #include <libyang/libyang.h>
+#include <malloc.h>
 #include <nc_server.h>
 #include <signal.h>
 
@@ -658,6 +659,10 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return 64;
   }
+  // Requests are served one at a time (the router's lock): one malloc arena
+  // for every worker, where one each would keep the peak of a whole read
+  // once per worker that ever served one.
+  mallopt(M_ARENA_MAX, 1);
   struct sigaction sa = {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);

@@ -187,12 +187,9 @@ bool Router::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, s
     *error = std::string("the configuration does not read: ") + status_name(read.status) + " at " + read.failed_path;
     return false;
   }
-  std::string xml;
-  if (!print_read_reply(std::move(read.reply), Format::xml, state, &xml, error)) return false;
   lyd_node *tree = nullptr;
-  if (!xml.empty() &&
-      lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &tree) != LY_SUCCESS) {
-    *error = libyang_error(ctx_);
+  if (!reply_to_lyd(std::move(read.reply), state, ctx_, &tree, error)) {
+    *error = "the reply does not fit the OpenConfig model: " + *error;
     return false;
   }
   out->reset(tree);

@@ -152,6 +152,7 @@ void drop_unbuilt(lyd_node **first) {
 class Builder {
  public:
   // consume: each node's children are released once they are built.
+  // ctx: the context the data is built in, the stand-in's or another holding the same modules.
   Builder(ly_ctx *ctx, bool edit, bool consume) : ctx_(ctx), edit_(edit), consume_(consume) {}
 
   bool build(yfw_datatree *y, lyd_node *parent, bool opaque_parent, std::string *error) {
@@ -164,7 +165,7 @@ class Builder {
     if (!opaque) {
       switch (s->nodetype) {
         case LYS_CONTAINER:
-          r = lyd_new_inner(parent, s->module, s->name, 0, &n);
+          r = lyd_new_inner(parent, module(s), s->name, 0, &n);
           break;
         case LYS_LIST: {
           std::vector<const char *> keys;
@@ -185,7 +186,7 @@ class Builder {
         }
         default:
           if (is_empty_type(s)) {
-            r = lyd_new_term(parent, s->module, s->name, nullptr, 0, &n);
+            r = lyd_new_term(parent, module(s), s->name, nullptr, 0, &n);
           } else if (!value) {
             // A leaf without value is deleted, or asked for by a read.
             uint32_t op = YFW_OP_MERGE;
@@ -193,7 +194,7 @@ class Builder {
             if (edit_ && !deleted) return fail(y, "a leaf without value", error);
             opaque = true;
           } else {
-            r = lyd_new_term(parent, s->module, s->name, value, 0, &n);
+            r = lyd_new_term(parent, module(s), s->name, value, 0, &n);
           }
       }
       if (r != LY_SUCCESS) return fail(y, libyang_error(ctx_), error);
@@ -216,7 +217,7 @@ class Builder {
       if (!opaque && s->nodetype == LYS_LIST && is_key(schema(c))) {
         // The key is in the entry already; it may still carry an operation.
         lyd_node *k = lyd_child(n);
-        while (k && k->schema != c->schema) k = k->next;
+        while (k && !(k->schema && std::strcmp(k->schema->name, c->name) == 0)) k = k->next;
         if (k) k->priv = &built_mark;
         if (k && !operation(c, k, false, error)) return false;
         continue;
@@ -245,13 +246,22 @@ class Builder {
     return value;
   }
 
+  // The module of a schema node in the context the data is built in; nullptr
+  // when that context lacks it, which libyang then refuses.
+  const lys_module *module(const lysc_node *s) {
+    if (s->module->ctx == ctx_) return s->module;
+    auto [it, added] = modules_.try_emplace(s->module, nullptr);
+    if (added) it->second = ly_ctx_get_module_implemented(ctx_, s->module->name);
+    return it->second;
+  }
+
   LY_ERR new_list(lyd_node *parent, const lysc_node *s, const std::vector<const char *> &k, lyd_node **n) {
     switch (k.size()) {
-      case 0: return lyd_new_list(parent, s->module, s->name, 0, n);
-      case 1: return lyd_new_list(parent, s->module, s->name, 0, n, k[0]);
-      case 2: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1]);
-      case 3: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1], k[2]);
-      default: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1], k[2], k[3]);
+      case 0: return lyd_new_list(parent, module(s), s->name, 0, n);
+      case 1: return lyd_new_list(parent, module(s), s->name, 0, n, k[0]);
+      case 2: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1]);
+      case 3: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2]);
+      default: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2], k[3]);
     }
   }
 
@@ -287,6 +297,7 @@ class Builder {
   }
 
   ly_ctx *ctx_;
+  std::unordered_map<const lys_module *, const lys_module *> modules_;  // the stand-in's by ctx_'s
   bool edit_;
   bool consume_;
   lyd_node *first_ = nullptr;
@@ -442,6 +453,31 @@ struct PrintStream {
 // consume: the tree is released as it is built, so that it and libyang's
 // copy are never held whole at once; otherwise it is left as it is.  Without
 // out the tree is checked and not printed.
+bool build_checked(yfw_datatree *root, ly_ctx *ctx, bool edit, Check check, bool consume, LydTree *tree,
+                   std::string *error) {
+  ly_err_clean(ctx, nullptr);
+  tree->reset();
+  if (!root || !root->child_count) return true;
+  Builder b(ctx, edit, consume);
+  for (uint32_t i = 0; i < root->child_count; ++i)
+    if (!b.build(root->children[i], nullptr, false, error)) return false;
+  tree->reset(b.release());
+  if (check != Check::none) {
+    // Checked in place; what the validation adds (defaults and the
+    // containers that hold them) is taken out again before the print.
+    lyd_node *t = tree->release();
+    uint32_t options = LYD_VALIDATE_PRESENT | (check == Check::config ? LYD_VALIDATE_NO_STATE : 0);
+    LY_ERR r = lyd_validate_all(&t, ctx, options, nullptr);
+    drop_unbuilt(&t);
+    tree->reset(t);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool consume, std::string *out,
                  std::string *error) {
   ly_ctx *ctx = schema_ctx();
@@ -449,26 +485,10 @@ bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool
     *error = "the schema does not load";
     return false;
   }
-  ly_err_clean(ctx, nullptr);
   if (out) out->clear();
-  if (!root || !root->child_count) return true;
-  Builder b(ctx, edit, consume);
-  for (uint32_t i = 0; i < root->child_count; ++i)
-    if (!b.build(root->children[i], nullptr, false, error)) return false;
-  LydTree tree(b.release());
-  if (check != Check::none) {
-    // Checked in place; what the validation adds (defaults and the
-    // containers that hold them) is taken out again before the print.
-    lyd_node *t = tree.release();
-    uint32_t options = LYD_VALIDATE_PRESENT | (check == Check::config ? LYD_VALIDATE_NO_STATE : 0);
-    LY_ERR r = lyd_validate_all(&t, ctx, options, nullptr);
-    drop_unbuilt(&t);
-    tree.reset(t);
-    if (r != LY_SUCCESS) {
-      *error = libyang_error(ctx);
-      return false;
-    }
-  }
+  LydTree tree;
+  if (!build_checked(root, ctx, edit, check, consume, &tree, error)) return false;
+  if (!tree) return true;
   if (!out) return true;  // checked only
   // Printed through a FILE: libyang then writes each piece straight into it,
   // where a print into memory formats each into a copy first.
@@ -520,6 +540,19 @@ bool print_read_reply(Tree reply, Format format, bool state, std::string *out, s
 
 bool print_request(Tree native, Format format, std::string *out, std::string *error) {
   return print_built(native.get(), format, true, Check::none, true, out, error);
+}
+
+bool reply_to_lyd(Tree reply, bool state, ly_ctx *ctx, lyd_node **out, std::string *error) {
+  *out = nullptr;
+  if (!schema_ctx()) {
+    *error = "the schema does not load";
+    return false;
+  }
+  LydTree tree;
+  if (!build_checked(reply.get(), ctx, true, state ? Check::with_state : Check::config, true, &tree, error))
+    return false;
+  *out = tree.release();
+  return true;
 }
 
 namespace {

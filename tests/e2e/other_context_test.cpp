@@ -1,13 +1,17 @@
-// Requests handed over as libyang data of another context holding the same
-// modules, as a server parses them: the tree the stand-in makes of the same
-// text, or a refusal.
+// The framework and a libyang context of its own holding the same modules,
+// as a server has: requests handed over as its data make the tree the
+// stand-in makes of the same text, or are refused alike; replies built as
+// its data hold what the stand-in's print of them does.
 #include <gmock/gmock.h>
 #include <libyang/libyang.h>
 
 #include <memory>
 #include <string>
 
+#include "e2e.hpp"
+#include "standin/datastore.hpp"
 #include "standin/mapper.hpp"
+#include "standin/oper_reply.hpp"
 
 using namespace yfw_standin;
 using ::testing::HasSubstr;
@@ -97,6 +101,48 @@ TEST_F(RequestFromLyd, RefusesWhatTheStandInWouldNot) {
     std::string err;
     EXPECT_FALSE(request_from_lyd(data.get(), &err));
     EXPECT_THAT(err, HasSubstr(c.error));
+  }
+}
+
+// The sample router read whole and by instance, configuration alone and with
+// state: the data built in the other context prints as the stand-in prints.
+class ReplyToLyd : public e2e::PluginSuite {};
+
+TEST_F(ReplyToLyd, HoldsWhatTheStandInPrints) {
+  std::string err;
+  Tree data = parse_datastore(e2e::slurp(OCNI_SAMPLES "/datastore.json"), Format::json, &err);
+  ASSERT_TRUE(data) << err;
+  ASSERT_TRUE(load_derived_store(data.get(), &err)) << err;
+  ly_ctx *c = nullptr;
+  ASSERT_EQ(ly_ctx_new(OCNI_YANG_DIR, 0, &c), LY_SUCCESS);
+  std::unique_ptr<ly_ctx, CtxFree> other(c);
+  // Implemented for their identities, as a server loads them.
+  for (const char *m : {"openconfig-types", "openconfig-network-instance", "openconfig-network-instance-types",
+                        "openconfig-policy-types"})
+    ASSERT_NE(ly_ctx_load_module(c, m, nullptr, nullptr), nullptr) << m;
+  for (bool state : {false, true}) {
+    for (const char *xpath : {"", "/network-instances/network-instance[name='red']"}) {
+      SCOPED_TRACE(std::string(state ? "get " : "get-config ") + xpath);
+      MapOptions mo;
+      mo.kind = state ? RequestKind::get : RequestKind::get_config;
+      auto reply = [&] {
+        MapResult r;
+        EXPECT_TRUE((state ? read_state : read_config)(*plugin_, data.get(), xpath, mo, &r, &err)) << err;
+        EXPECT_EQ(r.status, 0u);
+        return std::move(r.reply);
+      };
+      std::string printed;
+      ASSERT_TRUE(print_read_reply(reply(), Format::xml, state, &printed, &err)) << err;
+      lyd_node *built = nullptr;
+      ASSERT_TRUE(reply_to_lyd(reply(), state, other.get(), &built, &err)) << err;
+      Lyd held(built);
+      ASSERT_TRUE(held);
+      EXPECT_EQ(LYD_CTX(held.get()), other.get());
+      char *text = nullptr;
+      ASSERT_EQ(lyd_print_mem(&text, held.get(), LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT), LY_SUCCESS);
+      std::unique_ptr<char, decltype(&std::free)> own(text, &std::free);
+      EXPECT_EQ(std::string(text), printed);
+    }
   }
 }
 
