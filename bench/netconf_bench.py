@@ -1,9 +1,21 @@
 #!/usr/bin/python3
-"""Round trips of ocni-netconfd measured with ncclient: a small edit-config and a
-get-config of the whole tree, on a datastore of N instances (1,000 by default),
-each with an IPv4 family, an import route target and an interface.
+"""Round trips of ocni-netconfd measured with ncclient, on router databases of
+N instances (1,000 by default; several sizes as "100,1000,10000"), each with
+an IPv4 family, an import route target and an interface.  The database is
+made with ocni-map datastore init from the native JSON written here.
 
-  /usr/bin/python3 bench/netconf_bench.py build-rel/bin/ocni-netconfd [N] [ROUNDS] [--tick MS]
+  /usr/bin/python3 bench/netconf_bench.py build-rel/bin/ocni-netconfd [N[,N...]] [ROUNDS] [--tick MS]
+      [--ocni-map build-rel/bin/ocni-map]
+
+Rows:
+  rt on one VRF     one route target merged into one VRF (the middle one) and
+                    committed, a new target each round
+  rt added/deleted  one route target added and deleted again on the first
+                    VRF, a one-leaf change each time (a delete has its
+                    instance read first: it must exist)
+  get-config one    the get-config of one instance by a subtree filter
+  get-config all    the get-config of the whole tree
+  peak memory       the server's peak resident memory (VmHWM) after the rows
 
 ncclient's session thread looks at its send queue every 100 ms when nothing
 arrives, which dominates a small round trip; --tick 1 makes that 1 ms, so
@@ -13,7 +25,9 @@ import argparse
 import json
 import os
 import statistics
+import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "netconf"))
@@ -45,40 +59,77 @@ def timed(rounds, call):
     return statistics.median(times), min(times), max(times)
 
 
+def route_target(vrf, target, op=""):
+    return netconf_test.CONFIG % (
+        f"<network-instance><name>{vrf}</name><inter-instance-policies><import-export-policy>"
+        f"<config><import-route-target{op}>{target}</import-route-target></config>"
+        "</import-export-policy></inter-instance-policies></network-instance>")
+
+
+def peak_memory_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def run(n, rounds):
+    """The rows at one size: {row: (median, min, max)}, and the reply's size."""
+    with tempfile.TemporaryDirectory(prefix="netconf-bench-") as work:
+        source = os.path.join(work, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(datastore(n), f)
+        server = netconf_test.Server(source)
+    rows = {}
+    try:
+        with server.connect() as m:
+            middle = f"vrf{n // 2:04d}"
+            targets = iter(f"200:{k}" for k in range(rounds))
+            rows["rt on one VRF"] = timed(rounds, lambda: m.edit_config(
+                target="running", config=route_target(middle, next(targets))))
+            edits = iter([route_target("vrf0000", f"100:{k}", op)
+                          for k in range(rounds) for op in ("", ' nc:operation="delete"')])
+            rows["rt added/deleted"] = timed(2 * rounds, lambda: m.edit_config(target="running", config=next(edits)))
+            one = (f'<network-instances xmlns="{netconf_test.OC}"><network-instance><name>{middle}</name>'
+                   "</network-instance></network-instances>")
+            rows["get-config one"] = timed(rounds, lambda: m.get_config(source="running", filter=("subtree", one)))
+            size = len(m.get_config(source="running").data_xml)
+            rows["get-config all"] = timed(max(1, rounds // 4), lambda: m.get_config(source="running"))
+        peak = peak_memory_mb(server.proc.pid)
+    finally:
+        server.stop()
+        shutil.rmtree(server.dir, ignore_errors=True)
+    return rows, size, peak
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
-    parser.add_argument("instances", nargs="?", type=int, default=1000)
+    parser.add_argument("instances", nargs="?", default="1000")
     parser.add_argument("rounds", nargs="?", type=int, default=20)
     parser.add_argument("--tick", type=float, help="ncclient's polling interval in ms (100)")
+    parser.add_argument("--ocni-map", help="ocni-map, which makes the database (beside the server)")
     args = parser.parse_args()
     if args.tick is not None:
         import ncclient.transport.ssh
         ncclient.transport.ssh.TICK = args.tick / 1000
-    work = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"netconf-bench-{os.getpid()}.json")
-    with open(work, "w") as f:
-        json.dump(datastore(args.instances), f)
-    netconf_test.ARGS = argparse.Namespace(server=args.server, datastore=work)
-    server = netconf_test.Server(work)
-    os.unlink(work)
-    try:
-        with server.connect() as m:
-            size = len(m.get_config(source="running").data_xml)
-            # One route target added and removed again: a one-leaf change each time.
-            edits = iter([netconf_test.CONFIG % (
-                "<network-instance><name>vrf0000</name><inter-instance-policies><import-export-policy>"
-                f'<config><import-route-target{op}>100:{k}</import-route-target></config>'
-                "</import-export-policy></inter-instance-policies></network-instance>")
-                for k in range(args.rounds) for op in ("", ' nc:operation="delete"')])
-            edit = timed(2 * args.rounds, lambda: m.edit_config(target="running", config=next(edits)))
-            read = timed(args.rounds, lambda: m.get_config(source="running"))
-    finally:
-        server.stop()
+    ocni_map = args.ocni_map or os.path.join(os.path.dirname(os.path.abspath(args.server)), "ocni-map")
+    netconf_test.ARGS = argparse.Namespace(server=args.server, ocni_map=ocni_map)
+    sizes = [int(s) for s in args.instances.split(",")]
+    results = {n: run(n, args.rounds) for n in sizes}
     tick = args.tick if args.tick is not None else 100
-    print(f"{args.instances} instances, reply {size} bytes, {args.rounds} rounds, ncclient tick {tick:g} ms;"
-          " median (min-max) ms")
-    print("edit-config (one route target) %.1f (%.1f-%.1f)" % edit)
-    print("get-config (whole tree)        %.1f (%.1f-%.1f)" % read)
+    print(f"{args.rounds} rounds, ncclient tick {tick:g} ms; median (min-max) ms")
+    names = list(next(iter(results.values()))[0])
+    print("%-18s" % "instances" + "".join("%24d" % n for n in sizes))
+    for name in names:
+        print("%-18s" % name + "".join("%24s" % ("%.1f (%.1f-%.1f)" % results[n][0][name]) for n in sizes))
+    print("%-18s" % "reply all (bytes)" + "".join("%24d" % results[n][1] for n in sizes))
+    print("%-18s" % "peak memory (MB)" + "".join("%24.1f" % results[n][2] for n in sizes))
+    if len(sizes) > 1:
+        first, last = sizes[0], sizes[-1]
+        ratio = results[last][0]["rt on one VRF"][0] / results[first][0]["rt on one VRF"][0]
+        print(f"rt on one VRF at {last} over {first}: {ratio:.2f}x")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """ocni-netconfd driven by a real NETCONF client (ncclient): the server is
-started on a free loopback port with a copy of the sample datastore and a
-generated client key, and stopped by its process id."""
+started on a free loopback port with a router database made from the sample
+datastore and a generated client key, and stopped by its process id."""
 import argparse
 import os
 import shutil
@@ -69,12 +69,13 @@ def free_port():
 
 
 class Server:
-    """The server under test, with its own directory, key and datastore copy."""
+    """The server under test, with its own directory, key and router database
+    made from a native datastore file."""
 
     def __init__(self, datastore):
         self.dir = tempfile.mkdtemp(prefix="ocni-netconfd-")
-        self.datastore = os.path.join(self.dir, "datastore.json")
-        shutil.copyfile(datastore, self.datastore)
+        self.datastore = os.path.join(self.dir, "router.db")
+        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore], check=True)
         self.key_file = os.path.join(self.dir, "client")
         self.key = paramiko.ECDSAKey.generate()
         self.key.write_private_key_file(self.key_file)
@@ -125,9 +126,10 @@ class Server:
         with open(self.log_file) as f:
             return f.read()
 
-    def datastore_text(self):
-        with open(self.datastore) as f:
-            return f.read()
+    def exported(self):
+        """What the database holds, as ocni-map exports it."""
+        return subprocess.run([ARGS.ocni_map, "datastore", "export", self.datastore],
+                              check=True, capture_output=True, text=True).stdout
 
 
 def get_instance(m, name, inner=""):
@@ -197,8 +199,10 @@ class NetconfTest(unittest.TestCase):
             with self.assertRaises(RPCError) as e:
                 m.edit_config(target="running", config=CONFIG % instance("blue", operation="create"))
             self.assertEqual((e.exception.tag, e.exception.type), ("data-exists", "application"))
+            before = self.server.exported()
             m.edit_config(target="running", config=CONFIG % instance("cyan", "100:7", "if7"), test_option="test-only")
             self.assertEqual(len(get_instance(m, "cyan")), 0)
+            self.assertEqual(self.server.exported(), before)
 
     def test_get_gives_state_with_the_configuration(self):
         f = f'<network-instances xmlns="{OC}"><network-instance><name>green</name></network-instance></network-instances>'
@@ -211,7 +215,7 @@ class NetconfTest(unittest.TestCase):
             self.assertIsNone(get_instance(m, "green").find(f".//{{{OC}}}state"))
 
     def test_refused_edits_leave_the_datastore_unchanged(self):
-        before = self.server.datastore_text()
+        before = self.server.exported()
         cases = [
             (CONFIG % '<network-instance nc:operation="create"><name>default</name><config><name>default</name></config></network-instance>',
              "invalid-value", "Invalid request : default network-instance can not be created",
@@ -239,7 +243,7 @@ class NetconfTest(unittest.TestCase):
                 self.assertEqual((e.exception.tag, e.exception.type), (tag, "application"))
                 self.assertIn(message, e.exception.message)
                 self.assertEqual(e.exception.path.strip(), path)
-        self.assertEqual(self.server.datastore_text(), before)
+        self.assertEqual(self.server.exported(), before)
 
     def test_default_operation_none_applies_only_the_operations(self):
         rts = "<inter-instance-policies><import-export-policy><config>%s</config></import-export-policy></inter-instance-policies>"
@@ -276,7 +280,7 @@ class NetconfTest(unittest.TestCase):
             self.assertNotIn("route-target", text)
             self.assertIn("<name>olive</name>", text)
             # A route target on an instance without a family would be lost: refused, naming it.
-            before = self.server.datastore_text()
+            before = self.server.exported()
             bare = ("<network-instance><name>bare</name><config><name>bare</name>"
                     '<type xmlns:t="http://openconfig.net/yang/network-instance-types">t:L3VRF</type></config>'
                     + iip % "<import-export-policy><config><import-route-target>1:1</import-route-target>"
@@ -286,7 +290,7 @@ class NetconfTest(unittest.TestCase):
             self.assertEqual(e.exception.tag, "invalid-value")
             self.assertIn("import-route-target has no address family to hold it", e.exception.message)
             self.assertIn("import-route-target", e.exception.path)
-            self.assertEqual(self.server.datastore_text(), before)
+            self.assertEqual(self.server.exported(), before)
             # The instance's config, deleted: the instance goes.
             m.edit_config(target="running", config=CONFIG % (
                 '<network-instance><name>olive</name><config nc:operation="delete"/></network-instance>'))
@@ -321,6 +325,16 @@ class NetconfTest(unittest.TestCase):
             subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", self.server.datastore,
                             os.path.join(samples, "requests", "delete-red.json")], check=True, capture_output=True)
             self.assertEqual(len(get_instance(m, "red")), 0)
+
+    def test_a_datastore_file_is_refused_at_start(self):
+        """The server serves a router database only: a JSON file is refused before it listens."""
+        started = subprocess.run(
+            [ARGS.server, "--datastore", ARGS.datastore, "--host-key", os.path.join(self.server.dir, "refused_key"),
+             "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
+            capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(started.returncode, 0)
+        self.assertIn(f"{ARGS.datastore} is not a router database", started.stderr)
+        self.assertIn("ocni-map datastore init", started.stderr)
 
     def test_wrong_key_refused_and_logged(self):
         other = os.path.join(self.server.dir, "other")

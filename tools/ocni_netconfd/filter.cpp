@@ -100,7 +100,30 @@ bool select(const lyd_node *d, const lyd_node *f, lyd_node *parent, Lyd *top) {
   return true;
 }
 
+const char kOcNs[] = "http://openconfig.net/yang/network-instance";
+
+// The one child of a filter node, when it has exactly one and it is named so.
+const lyd_node *only_child(const lyd_node *f, std::string_view name) {
+  const lyd_node *c = f ? lyd_child(f) : nullptr;
+  if (!c || c->next || name_of(c) != name) return nullptr;
+  std::string_view ns = ns_of(c);
+  return ns.empty() || ns == kOcNs ? c : nullptr;
+}
+
 }  // namespace
+
+std::string selected_instance(const lyd_node *filter) {
+  if (!filter || filter->next || name_of(filter) != "network-instances") return "";
+  if (std::string_view ns = ns_of(filter); !ns.empty() && ns != kOcNs) return "";
+  const lyd_node *entry = only_child(filter, "network-instance");
+  std::string name;
+  for (const lyd_node *c = entry ? lyd_child(entry) : nullptr; c; c = c->next) {
+    if (name_of(c) != "name" || !is_content_match(c)) continue;
+    if (!name.empty()) return "";  // two names select none, or one: left to the filter
+    name = text_of(c);
+  }
+  return name;
+}
 
 Lyd subtree_filter(const lyd_node *data, const lyd_node *filter) {
   Lyd top;

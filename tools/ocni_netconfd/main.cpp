@@ -1,7 +1,8 @@
 // ocni-netconfd: a NETCONF server (RFC 6241 over SSH, RFC 6242) in front of
-// the emulated router, serving openconfig-network-instance from its native
-// datastore through the mapping plug-in.
+// the emulated router, serving openconfig-network-instance from its
+// configuration database through the mapping plug-in.
 #include <libyang/libyang.h>
+#include <malloc.h>
 #include <nc_server.h>
 #include <signal.h>
 
@@ -26,9 +27,9 @@ namespace {
 using namespace netconfd;
 
 const char *const kUsage =
-    "usage: ocni-netconfd --datastore FILE --host-key FILE --authorized-keys FILE [--listen ADDRESS:PORT]\n"
+    "usage: ocni-netconfd --datastore DB --host-key FILE --authorized-keys FILE [--listen ADDRESS:PORT]\n"
     "                     [--user NAME] [--plugin LIBRARY] [--bindings FILE]\n"
-    "  --datastore FILE        the router's native datastore, edited in place\n"
+    "  --datastore DB          the router database (ocni-map datastore init DB [FROM.json])\n"
     "  --host-key FILE         the server's SSH host key, generated (mode 0600) when missing\n"
     "  --authorized-keys FILE  the client public keys (OpenSSH format) accepted for the user\n"
     "  --listen ADDRESS:PORT   where to listen (127.0.0.1:830)\n"
@@ -267,19 +268,26 @@ nc_server_reply *data_reply(const lyd_node *rpc, Lyd data) {
 using Handler = nc_server_reply *(*)(lyd_node *rpc, nc_session *session);
 
 nc_server_reply *read(lyd_node *rpc, bool config_only) {
-  std::string err;
-  Lyd data;
-  if (!(config_only ? g_server->router->running(&data, &err) : g_server->router->operational(&data, &err)))
-    return error_reply("operation-failed", NC_ERR_TYPE_APP, err);
-  if (const lyd_node *filter = child(rpc, "filter")) {
+  Lyd selection;
+  const lyd_node *filter = child(rpc, "filter");
+  if (filter) {
     const lyd_meta *type = lyd_find_meta(filter->meta, nullptr, "ietf-netconf:type");
     if (type && std::strcmp(lyd_get_meta_value(type), "subtree") != 0)
       return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only subtree filters are supported");
-    Lyd selection;
     nc_server_reply *error = nullptr;
     if (!any_content(filter, false, &selection, &error)) return error;
-    data = subtree_filter(data.get(), selection.get());
   }
+  // A filter of one instance by its name reads that instance alone.
+  std::string xpath, err;
+  if (filter) {
+    const std::string name = selected_instance(selection.get());
+    if (!name.empty()) xpath = instance_xpath(name);
+  }
+  Lyd data;
+  if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
+                              xpath, &data, &err))
+    return error_reply("operation-failed", NC_ERR_TYPE_APP, err);
+  if (filter) data = subtree_filter(data.get(), selection.get());
   return data_reply(rpc, std::move(data));
 }
 
@@ -300,7 +308,7 @@ nc_server_reply *locked_out(nc_session *session) {
                      "the running datastore is locked by session " + std::to_string(holder), "");
 }
 
-nc_server_reply *edit_outcome(const EditOutcome &r) {
+nc_server_reply *edit_reply(const EditOutcome &r) {
   if (r.ok()) return nc_server_reply_ok();
   NC_ERR_TYPE type = r.tag == "operation-not-supported" ? NC_ERR_TYPE_PROT : NC_ERR_TYPE_APP;
   return error_reply(r.tag, type, r.message, r.path);
@@ -324,7 +332,7 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   DefaultOperation d = op == "replace" ? DefaultOperation::replace
                        : op == "none"  ? DefaultOperation::none
                                        : DefaultOperation::merge;
-  return edit_outcome(g_server->router->edit(edit.get(), d, test == "test-only"));
+  return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only"));
 }
 
 nc_server_reply *validate(lyd_node *rpc, nc_session *) {
@@ -335,7 +343,7 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
-  return edit_outcome(g_server->router->edit(edit.get(), DefaultOperation::merge, true));
+  return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true));
 }
 
 nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
@@ -651,6 +659,10 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return 64;
   }
+  // Requests are served one at a time (the router's lock): one malloc arena
+  // for every worker, where one each would keep the peak of a whole read
+  // once per worker that ever served one.
+  mallopt(M_ARENA_MAX, 1);
   struct sigaction sa = {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);

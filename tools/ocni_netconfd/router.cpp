@@ -1,14 +1,17 @@
 // The router behind the NETCONF server.  Every read and edit goes through
 // one lock: the framework, its store and the plug-in serve one request at a
-// time, and the OpenConfig view of the datastore is rebuilt after each commit.
+// time.  No copy of the configuration is kept: each read and each edit's
+// checks read the database, so that another writer's commit is seen by the
+// next request.
 #include "router.hpp"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "standin/commit.hpp"
 #include "standin/datastore.hpp"
 #include "standin/oper_reply.hpp"
 
@@ -18,22 +21,9 @@ namespace {
 
 using namespace yfw_standin;
 
-const char kNetconfNs[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
-
 std::string libyang_error(const ly_ctx *ctx) {
   const char *m = ly_errmsg(ctx);
   return m ? m : "libyang failed";
-}
-
-// XML of a libyang data tree, "" for none.
-bool print_xml(const lyd_node *tree, std::string *out) {
-  out->clear();
-  if (!tree) return true;
-  char *text = nullptr;
-  if (lyd_print_mem(&text, tree, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) return false;
-  *out = text ? text : "";
-  std::free(text);
-  return true;
 }
 
 const char *operation_of(const lyd_node *n) {
@@ -59,6 +49,30 @@ std::string path_of(const lyd_node *n) {
   std::string s = p ? p : "";
   std::free(p);
   return s;
+}
+
+// Whether a create or delete among the nodes and below them asks what exists.
+bool asks_existence(const lyd_node *n) {
+  for (; n; n = n->next) {
+    const char *op = operation_of(n);
+    if (op && (!std::strcmp(op, "create") || !std::strcmp(op, "delete"))) return true;
+    if (asks_existence(lyd_child(n))) return true;
+  }
+  return false;
+}
+
+// The names of the instances an edit stays within; false when a node of it
+// reaches across instances (an operation on the container of them all).
+bool instances_of(const lyd_node *edit, std::vector<std::string> *names) {
+  for (const lyd_node *top = edit; top; top = top->next) {
+    if (!top->schema || std::strcmp(top->schema->name, "network-instances") != 0 || operation_of(top)) return false;
+    for (const lyd_node *e = lyd_child(top); e; e = e->next) {
+      const lyd_node *key = lyd_child(e);
+      if (!key || !is_key(key)) return false;
+      names->push_back(lyd_get_value(key));
+    }
+  }
+  return true;
 }
 
 // With default-operation none, a node without an operation of its own in
@@ -108,100 +122,128 @@ std::string instance_identifier(const std::string &path) {
   return path;
 }
 
+std::string instance_xpath(const std::string &name) {
+  const char quote = name.find('\'') == std::string::npos ? '\'' : name.find('"') == std::string::npos ? '"' : 0;
+  if (!quote) return "";
+  return "/network-instances/network-instance[name=" + std::string(1, quote) + name + quote + "]";
+}
+
+EditOutcome edit_outcome(const router::Outcome &o) {
+  using Kind = router::Outcome::Kind;
+  switch (o.kind) {
+    case Kind::committed:
+    case Kind::dry_run:
+      return {};
+    case Kind::refused:
+      return {"invalid-value", o.message.empty() ? status_name(o.status) : o.message, instance_identifier(o.oc_path)};
+    case Kind::failed: {
+      // The native node is no node of the client's: it goes into the message.
+      const bool conflict = o.tag == "data-exists" || o.tag == "data-missing";
+      return {conflict ? o.tag : "operation-failed", o.message + " (native " + o.native_path + ")", ""};
+    }
+    case Kind::invalid:
+      return {"invalid-value", o.message, ""};
+    case Kind::unavailable:
+    case Kind::bad_store:
+      return {"operation-failed", o.message, ""};
+  }
+  return {"operation-failed", "unknown commit outcome", ""};
+}
+
 std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std::string *error) {
-  std::unique_ptr<Router> r(new Router);
-  r->file_ = files.datastore;
-  r->ctx_ = ctx;
-  std::string text;
-  if (!read_datastore_file(files.datastore, &text, error)) return nullptr;
-  Tree data = parse_datastore(text, format_of(files.datastore), error);
-  if (!data || !load_derived_store(data.get(), error)) {
-    *error = files.datastore + ": " + *error;
+  if (!router::is_database(files.datastore)) {
+    if (access(files.datastore.c_str(), R_OK) != 0)
+      *error = files.datastore + ": " + std::strerror(errno);
+    else
+      *error = files.datastore + " is not a router database: make one of it with ocni-map datastore init DB " +
+               files.datastore + " and serve DB";
     return nullptr;
   }
+  std::unique_ptr<Router> r(new Router);
+  r->ctx_ = ctx;
   r->plugin_ = Plugin::load(files.plugin, files.bindings, error);
   if (!r->plugin_) return nullptr;
   if (int init = r->plugin_->init(); init != 0) {
     *error = "the plug-in's system-database connection does not start (" + std::to_string(init) + ")";
     return nullptr;
   }
-  if (!r->refresh(error)) return nullptr;
+  r->router_ = router::Router::open(*r->plugin_, files.datastore, error);
+  if (!r->router_) return nullptr;
   return r;
 }
 
-// The OpenConfig view rebuilt from the file: its data read back through the
-// reverse callbacks, as get-config of the whole tree.
-bool Router::refresh(std::string *error) {
-  struct stat st;
-  if (stat(file_.c_str(), &st) != 0) {
-    *error = file_ + ": " + std::strerror(errno);
-    return false;
-  }
-  FileId id{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
-  std::string text;
-  if (!read_datastore_file(file_, &text, error)) return false;
-  Tree data = parse_datastore(text, format_of(file_), error);
-  if (!data || !load_derived_store(data.get(), error)) return false;
-  data_ = std::move(data);
-  Lyd tree;
-  if (!read_view(RequestKind::get_config, &tree, error)) return false;
-  running_ = std::move(tree);
-  read_from_ = id;
-  return true;
+bool Router::read(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return read_locked(kind, xpath, out, error);
 }
 
-bool Router::read_view(RequestKind kind, Lyd *out, std::string *error) {
-  bool state = kind == RequestKind::get;
+bool Router::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+  const bool state = kind == RequestKind::get;
   MapOptions mo;
   mo.kind = kind;
   MapResult read;
-  if (!(state ? read_state : read_config)(*plugin_, data_.get(), "", mo, &read, error)) return false;
+  if (!router_->read(xpath, mo, &read, error)) return false;
   if (read.status) {
     *error = std::string("the configuration does not read: ") + status_name(read.status) + " at " + read.failed_path;
     return false;
   }
-  std::string xml;
-  if (!(state ? print_state_reply : print_reply)(read.reply.get(), Format::xml, &xml, error)) return false;
   lyd_node *tree = nullptr;
-  if (!xml.empty() &&
-      lyd_parse_data_mem(ctx_, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &tree) != LY_SUCCESS) {
-    *error = libyang_error(ctx_);
+  if (!reply_to_lyd(std::move(read.reply), state, ctx_, &tree, error)) {
+    *error = "the reply does not fit the OpenConfig model: " + *error;
     return false;
   }
   out->reset(tree);
   return true;
 }
 
-bool Router::operational(Lyd *out, std::string *error) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return current(error) && read_view(RequestKind::get, out, error);
-}
-
-bool Router::current(std::string *error) {
-  struct stat st;
-  if (stat(file_.c_str(), &st) == 0 && read_from_ == FileId{st.st_dev, st.st_ino, st.st_mtim, st.st_size}) return true;
-  return refresh(error);
-}
-
-bool Router::running(Lyd *out, std::string *error) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (!current(error)) return false;
-  lyd_node *copy = nullptr;
-  if (running_ && lyd_dup_siblings(running_.get(), nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS) {
-    *error = libyang_error(ctx_);
-    return false;
+bool Router::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
+  std::vector<std::string> names;
+  if (!instances_of(edit, &names)) return read_locked(RequestKind::get_config, "", out, error);
+  Lyd all;
+  for (const std::string &name : names) {
+    const std::string xpath = instance_xpath(name);
+    if (xpath.empty()) return read_locked(RequestKind::get_config, "", out, error);
+    Lyd one;
+    if (!read_locked(RequestKind::get_config, xpath, &one, error)) return false;
+    if (!one) continue;
+    if (!all) {
+      all = std::move(one);
+      continue;
+    }
+    lyd_node *target = all.release();
+    LY_ERR r = lyd_merge_siblings(&target, one.release(), LYD_MERGE_DESTRUCT);
+    all.reset(target);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx_);
+      return false;
+    }
   }
-  out->reset(copy);
+  if (!all && !names.empty()) {
+    // The container of the instances is there even when none of those read
+    // is: the router always holds its default instance.
+    const lys_module *oc = ly_ctx_get_module_implemented(ctx_, "openconfig-network-instance");
+    lyd_node *top = nullptr;
+    if (!oc || lyd_new_inner(nullptr, oc, "network-instances", 0, &top) != LY_SUCCESS) {
+      *error = libyang_error(ctx_);
+      return false;
+    }
+    all.reset(top);
+  }
+  *out = std::move(all);
   return true;
 }
 
 EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (std::string err; !current(&err)) return {"operation-failed", "the datastore does not read: " + err, ""};
   lyd_node *copy = nullptr;
   if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
     return {"operation-failed", libyang_error(ctx_), ""};
   Lyd edit(copy);
+  // What exists is read only when the edit asks: for the instances it names.
+  const bool checks = edit && (op == DefaultOperation::none || asks_existence(edit.get()));
+  Lyd running;
+  if (std::string err; checks && !current_of(edit.get(), &running, &err))
+    return {"operation-failed", "the datastore does not read: " + err, ""};
   if (op == DefaultOperation::none) {
     std::string missing;
     std::vector<lyd_node *> tops;
@@ -209,7 +251,7 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
     lyd_node *kept = nullptr;
     edit.release();
     for (lyd_node *n : tops) {
-      if (prune_for_none(n, running_.get(), &missing))
+      if (prune_for_none(n, running.get(), &missing))
         kept = kept ? kept : n;
       else
         lyd_free_tree(n);
@@ -224,51 +266,22 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
       return {"operation-not-supported", "replacing the whole configuration by an empty one is not supported", ""};
     return {};
   }
-  EditOutcome conflict = conflict_in(edit.get(), running_.get());
-  std::string xml;
-  if (!print_xml(edit.get(), &xml)) return {"operation-failed", libyang_error(ctx_), ""};
-  bool replace = op == DefaultOperation::replace;
-  if (conflict.ok()) return commit(xml, replace, test_only);
-  // The conflict's tag, with the plug-in's own words when it refuses the edit too.
-  EditOutcome mapped = commit(xml, replace, true);
-  if (mapped.tag == "invalid-value") {
-    conflict.message = mapped.message;
-    if (!mapped.path.empty()) conflict.path = mapped.path;
+  EditOutcome conflict = checks ? conflict_in(edit.get(), running.get()) : EditOutcome{};
+  running.reset();
+  std::string err;
+  Tree request = request_from_lyd(edit.get(), &err);
+  if (!request) return {"invalid-value", err, ""};
+  edit.reset();
+  MapOptions mo;
+  mo.replace = op == DefaultOperation::replace;
+  // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
+  EditOutcome done = edit_outcome(router_->commit(request.get(), mo, test_only || !conflict.ok()));
+  if (conflict.ok()) return done;
+  if (done.tag == "invalid-value") {
+    conflict.message = done.message;
+    if (!done.path.empty()) conflict.path = done.path;
   }
   return conflict;
-}
-
-EditOutcome Router::commit(const std::string &xml, bool replace, bool test_only) {
-  std::string err;
-  Tree request =
-      parse_request(std::string("<config xmlns=\"") + kNetconfNs + "\">" + xml + "</config>", Format::xml, &err);
-  if (!request) return {"invalid-value", err, ""};
-  MapOptions mo;
-  mo.replace = replace;
-  CommitResult r = commit_edit(*plugin_, file_, request.get(), mo, test_only);
-  using Outcome = CommitResult::Outcome;
-  switch (r.outcome) {
-    case Outcome::committed:
-      if (!r.changes.empty() && !refresh(&err))
-        return {"operation-failed", "committed, but the configuration does not read back: " + err, ""};
-      return {};
-    case Outcome::dry_run:
-      return {};
-    case Outcome::refused: {
-      std::string message = r.mapped.message.empty() ? status_name(r.mapped.status) : r.mapped.message;
-      return {"invalid-value", message, instance_identifier(r.mapped.failed_path)};
-    }
-    case Outcome::failed: {
-      const std::string &tag = r.edit_error.tag;
-      bool conflict = tag == "data-exists" || tag == "data-missing";
-      return {conflict ? tag : "operation-failed", r.edit_error.message + " (native " + r.edit_error.path + ")", ""};
-    }
-    case Outcome::invalid:
-    case Outcome::bad_store:
-    case Outcome::io_error:
-      return {"operation-failed", r.message, ""};
-  }
-  return {"operation-failed", "unknown commit outcome", ""};
 }
 
 }  // namespace netconfd

@@ -1,14 +1,14 @@
-// The emulated router behind the NETCONF server: the OpenConfig view of its
-// native datastore file, read and edited one request at a time.
+// The emulated router behind the NETCONF server: the router service on its
+// configuration database, read and edited one request at a time.
 #pragma once
 
 #include <libyang/libyang.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "router/router.hpp"
 #include "standin/mapper.hpp"
 
 namespace netconfd {
@@ -35,55 +35,46 @@ struct RouterFiles {
 
 class Router {
  public:
-  // The plug-in loaded and the datastore read; nothing, with *error, when
-  // either fails.  ctx is the server's libyang context, which holds the
-  // OpenConfig module that replies are built in.
+  // The plug-in loaded and the router database opened; nothing, with
+  // *error, when either fails (a datastore that is not a router database
+  // among them).  ctx is the server's libyang context, which edits are data
+  // of and replies are built in.
   static std::unique_ptr<Router> open(const RouterFiles &files, ly_ctx *ctx, std::string *error);
 
-  // A copy of the running configuration as OpenConfig data of ctx (nullptr
-  // for an empty one).  A read sees the configuration before or after an
-  // edit, never between.
-  bool running(Lyd *out, std::string *error);
-  // Configuration and state together, the state as the router reports it
-  // for the configuration the file holds.
-  bool operational(Lyd *out, std::string *error);
+  // A read of the XPATH ("" for everything; an instance's path loads that
+  // instance alone) as data of ctx (nullptr when nothing is there): the
+  // configuration, or (get) configuration and state.  Each read sees the
+  // database as it is then, another writer's commits included.
+  bool read(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
 
   // An edit of the running configuration (data of ctx with ietf-netconf
-  // operation metadata): mapped, applied and validated whole, or nothing is
-  // changed.  test_only checks it and writes nothing.
+  // operation metadata): mapped, applied and validated whole in one commit,
+  // or nothing is changed.  test_only checks it and writes nothing.
   EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only);
 
  private:
   Router() = default;
-  bool refresh(std::string *error);
-  // What the datastore holds read back as OpenConfig data of ctx: the
-  // configuration, or (get) configuration and state.
-  bool read_view(yfw_standin::RequestKind kind, Lyd *out, std::string *error);
-  // Refreshes the view when the file is no longer the one it was read from
-  // (another writer, such as ocni-map edit --commit, replaced it).
-  bool current(std::string *error);
-  EditOutcome commit(const std::string &xml, bool replace, bool test_only);
+  bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
+  // What the running configuration holds of the instances an edit names
+  // (everything when it names none in particular), for its checks.
+  bool current_of(const lyd_node *edit, Lyd *out, std::string *error);
 
-  std::mutex mutex_;  // the framework and its store serve one request at a time
+  // The framework and its store are one per process: one request at a time.
+  std::mutex mutex_;
   std::unique_ptr<yfw_standin::Plugin> plugin_;
-  std::string file_;
+  std::unique_ptr<router::Router> router_;
   ly_ctx *ctx_ = nullptr;
-  yfw_standin::Tree data_;  // the native datastore the view was read from
-  Lyd running_;             // the OpenConfig view of what the file holds
-  struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified = {};
-    off_t size = 0;
-    bool operator==(const FileId &o) const {
-      return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
-             modified.tv_nsec == o.modified.tv_nsec && size == o.size;
-    }
-  } read_from_;  // the file the view was read from
 };
+
+// The rpc-error of a commit's outcome: empty for one that committed or checked.
+EditOutcome edit_outcome(const router::Outcome &o);
 
 // "/openconfig-network-instance:network-instances/..." for the framework's
 // "/network-instances/...", as an error-path names a node.
 std::string instance_identifier(const std::string &path);
+
+// "/network-instances/network-instance[name='X']" for the instance named X.
+// "" when no XPATH can name it (a name holding both quotes).
+std::string instance_xpath(const std::string &name);
 
 }  // namespace netconfd

@@ -9,6 +9,8 @@
 
 #include "standin/mapper.hpp"
 
+struct ly_ctx;
+
 namespace yfw_standin {
 
 // ".xml" is XML, every other file name RFC 7951 JSON.
@@ -75,5 +77,10 @@ bool print_reply(const yfw_datatree *root, Format format, std::string *out, std:
 // The same print, of configuration and state when state is set (as
 // print_state_reply), releasing the reply's nodes as they are built.
 bool print_read_reply(Tree reply, Format format, bool state, std::string *out, std::string *error);
+// The same reply as libyang data of ctx, which holds the OpenConfig modules
+// (a server's own context): built without text between, checked as the
+// print checks it, the reply's nodes released as they are built.  *out is
+// nullptr for an empty reply, and the caller frees it.
+bool reply_to_lyd(Tree reply, bool state, ly_ctx *ctx, lyd_node **out, std::string *error);
 
 }  // namespace yfw_standin

@@ -11,6 +11,8 @@
 
 #include "standin/yfw_standin.hpp"
 
+struct lyd_node;
+
 namespace yfw_standin {
 
 enum class Direction { forward, reverse, when };
@@ -84,6 +86,13 @@ enum class RequestKind { edit, get_config, get };
 // (or that repeats an attribute) are refused.
 Tree parse_request(const std::string &text, Format format, std::string *error,
                    RequestKind kind = RequestKind::edit);
+// The same request from libyang data, of the stand-in's context or of
+// another one holding the same modules (a server's, which parsed the
+// request itself): each node is found in the stand-in's schema by its
+// module and name, and operations come from the ietf-netconf metadata of
+// the data's own context.  first is the first top node; a node the
+// stand-in's schema lacks, or a node given twice, is refused.
+Tree request_from_lyd(const lyd_node *first, std::string *error);
 // Prints a tree with its operations.  The tree is first built as libyang
 // data, which checks every node and value against the native modules; a
 // tree that does not fit is an error, and nothing is printed.

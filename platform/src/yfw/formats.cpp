@@ -53,13 +53,28 @@ bool is_empty_type(const lysc_node *s) {
   return s->nodetype == LYS_LEAF && reinterpret_cast<const lysc_node_leaf *>(s)->type->basetype == LY_TYPE_EMPTY;
 }
 
-// nc: the NETCONF module whose "operation" metadata a node may carry, looked up once per tree.
+// The schema node of the stand-in's context that n is data of: n's own when
+// n is data of that context, else the node of the same module and name at
+// the same place (its parent's schema node, nullptr at the top).
+const lysc_node *standin_schema(ly_ctx *ctx, const lyd_node *n, const lysc_node *parent) {
+  if (LYD_CTX(n) == ctx) return n->schema;
+  const lys_module *m = ly_ctx_get_module_implemented(ctx, n->schema->module->name);
+  return m ? lys_find_child(parent, m, n->schema->name, 0, n->schema->nodetype, 0) : nullptr;
+}
+
+// ctx: the stand-in's context; nc: the NETCONF module (of n's context) whose
+// "operation" metadata a node may carry, looked up once per tree.
 bool convert_in(ly_ctx *ctx, const lys_module *nc, const lyd_node *n, yfw_datatree *parent, std::string *error) {
   if (!n->schema) {
     *error = "unknown node";
     return false;
   }
-  const lysc_node *s = n->schema;
+  const lysc_node *s = standin_schema(ctx, n, parent->schema ? schema(parent) : nullptr);
+  if (!s) {
+    std::unique_ptr<char, decltype(&std::free)> path(lyd_path(n, LYD_PATH_STD, nullptr, 0), &std::free);
+    *error = std::string(path ? path.get() : n->schema->name) + ": not a node of the served modules";
+    return false;
+  }
   yfw_datatree *y = new_node(s);
   if (!y) throw std::bad_alloc();
   append_child(parent, y);
@@ -137,6 +152,7 @@ void drop_unbuilt(lyd_node **first) {
 class Builder {
  public:
   // consume: each node's children are released once they are built.
+  // ctx: the context the data is built in, the stand-in's or another holding the same modules.
   Builder(ly_ctx *ctx, bool edit, bool consume) : ctx_(ctx), edit_(edit), consume_(consume) {}
 
   bool build(yfw_datatree *y, lyd_node *parent, bool opaque_parent, std::string *error) {
@@ -149,7 +165,7 @@ class Builder {
     if (!opaque) {
       switch (s->nodetype) {
         case LYS_CONTAINER:
-          r = lyd_new_inner(parent, s->module, s->name, 0, &n);
+          r = lyd_new_inner(parent, module(s), s->name, 0, &n);
           break;
         case LYS_LIST: {
           std::vector<const char *> keys;
@@ -170,7 +186,7 @@ class Builder {
         }
         default:
           if (is_empty_type(s)) {
-            r = lyd_new_term(parent, s->module, s->name, nullptr, 0, &n);
+            r = lyd_new_term(parent, module(s), s->name, nullptr, 0, &n);
           } else if (!value) {
             // A leaf without value is deleted, or asked for by a read.
             uint32_t op = YFW_OP_MERGE;
@@ -178,7 +194,7 @@ class Builder {
             if (edit_ && !deleted) return fail(y, "a leaf without value", error);
             opaque = true;
           } else {
-            r = lyd_new_term(parent, s->module, s->name, value, 0, &n);
+            r = lyd_new_term(parent, module(s), s->name, value, 0, &n);
           }
       }
       if (r != LY_SUCCESS) return fail(y, libyang_error(ctx_), error);
@@ -201,7 +217,7 @@ class Builder {
       if (!opaque && s->nodetype == LYS_LIST && is_key(schema(c))) {
         // The key is in the entry already; it may still carry an operation.
         lyd_node *k = lyd_child(n);
-        while (k && k->schema != c->schema) k = k->next;
+        while (k && !(k->schema && std::strcmp(k->schema->name, c->name) == 0)) k = k->next;
         if (k) k->priv = &built_mark;
         if (k && !operation(c, k, false, error)) return false;
         continue;
@@ -230,13 +246,22 @@ class Builder {
     return value;
   }
 
+  // The module of a schema node in the context the data is built in; nullptr
+  // when that context lacks it, which libyang then refuses.
+  const lys_module *module(const lysc_node *s) {
+    if (s->module->ctx == ctx_) return s->module;
+    auto [it, added] = modules_.try_emplace(s->module, nullptr);
+    if (added) it->second = ly_ctx_get_module_implemented(ctx_, s->module->name);
+    return it->second;
+  }
+
   LY_ERR new_list(lyd_node *parent, const lysc_node *s, const std::vector<const char *> &k, lyd_node **n) {
     switch (k.size()) {
-      case 0: return lyd_new_list(parent, s->module, s->name, 0, n);
-      case 1: return lyd_new_list(parent, s->module, s->name, 0, n, k[0]);
-      case 2: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1]);
-      case 3: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1], k[2]);
-      default: return lyd_new_list(parent, s->module, s->name, 0, n, k[0], k[1], k[2], k[3]);
+      case 0: return lyd_new_list(parent, module(s), s->name, 0, n);
+      case 1: return lyd_new_list(parent, module(s), s->name, 0, n, k[0]);
+      case 2: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1]);
+      case 3: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2]);
+      default: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2], k[3]);
     }
   }
 
@@ -272,6 +297,7 @@ class Builder {
   }
 
   ly_ctx *ctx_;
+  std::unordered_map<const lys_module *, const lys_module *> modules_;  // the stand-in's by ctx_'s
   bool edit_;
   bool consume_;
   lyd_node *first_ = nullptr;
@@ -305,13 +331,27 @@ Tree parse_request(const std::string &text, Format format, std::string *error, R
       *error = libyang_error(ctx);
       return nullptr;
     }
-    if (!raw) {
-      *error = "the request holds no data";
-      return nullptr;
-    }
+    return request_from_lyd(raw, error);
+  } catch (const std::bad_alloc &) {
+    *error = "out of memory";
+    return nullptr;
+  }
+}
+
+Tree request_from_lyd(const lyd_node *first, std::string *error) {
+  ly_ctx *ctx = schema_ctx();
+  if (!ctx) {
+    *error = "the schema does not load";
+    return nullptr;
+  }
+  if (!first) {
+    *error = "the request holds no data";
+    return nullptr;
+  }
+  try {
     Tree root = new_root();
-    const lys_module *nc = ly_ctx_get_module_implemented(ctx, kNetconf);
-    for (const lyd_node *n = raw; n; n = n->next)
+    const lys_module *nc = ly_ctx_get_module_implemented(LYD_CTX(first), kNetconf);
+    for (const lyd_node *n = first; n; n = n->next)
       if (!convert_in(ctx, nc, n, root.get(), error)) return nullptr;
     std::string dup = first_duplicate(root.get());
     if (!dup.empty()) {
@@ -413,6 +453,31 @@ struct PrintStream {
 // consume: the tree is released as it is built, so that it and libyang's
 // copy are never held whole at once; otherwise it is left as it is.  Without
 // out the tree is checked and not printed.
+bool build_checked(yfw_datatree *root, ly_ctx *ctx, bool edit, Check check, bool consume, LydTree *tree,
+                   std::string *error) {
+  ly_err_clean(ctx, nullptr);
+  tree->reset();
+  if (!root || !root->child_count) return true;
+  Builder b(ctx, edit, consume);
+  for (uint32_t i = 0; i < root->child_count; ++i)
+    if (!b.build(root->children[i], nullptr, false, error)) return false;
+  tree->reset(b.release());
+  if (check != Check::none) {
+    // Checked in place; what the validation adds (defaults and the
+    // containers that hold them) is taken out again before the print.
+    lyd_node *t = tree->release();
+    uint32_t options = LYD_VALIDATE_PRESENT | (check == Check::config ? LYD_VALIDATE_NO_STATE : 0);
+    LY_ERR r = lyd_validate_all(&t, ctx, options, nullptr);
+    drop_unbuilt(&t);
+    tree->reset(t);
+    if (r != LY_SUCCESS) {
+      *error = libyang_error(ctx);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool consume, std::string *out,
                  std::string *error) {
   ly_ctx *ctx = schema_ctx();
@@ -420,26 +485,10 @@ bool print_built(yfw_datatree *root, Format format, bool edit, Check check, bool
     *error = "the schema does not load";
     return false;
   }
-  ly_err_clean(ctx, nullptr);
   if (out) out->clear();
-  if (!root || !root->child_count) return true;
-  Builder b(ctx, edit, consume);
-  for (uint32_t i = 0; i < root->child_count; ++i)
-    if (!b.build(root->children[i], nullptr, false, error)) return false;
-  LydTree tree(b.release());
-  if (check != Check::none) {
-    // Checked in place; what the validation adds (defaults and the
-    // containers that hold them) is taken out again before the print.
-    lyd_node *t = tree.release();
-    uint32_t options = LYD_VALIDATE_PRESENT | (check == Check::config ? LYD_VALIDATE_NO_STATE : 0);
-    LY_ERR r = lyd_validate_all(&t, ctx, options, nullptr);
-    drop_unbuilt(&t);
-    tree.reset(t);
-    if (r != LY_SUCCESS) {
-      *error = libyang_error(ctx);
-      return false;
-    }
-  }
+  LydTree tree;
+  if (!build_checked(root, ctx, edit, check, consume, &tree, error)) return false;
+  if (!tree) return true;
   if (!out) return true;  // checked only
   // Printed through a FILE: libyang then writes each piece straight into it,
   // where a print into memory formats each into a copy first.
@@ -491,6 +540,19 @@ bool print_read_reply(Tree reply, Format format, bool state, std::string *out, s
 
 bool print_request(Tree native, Format format, std::string *out, std::string *error) {
   return print_built(native.get(), format, true, Check::none, true, out, error);
+}
+
+bool reply_to_lyd(Tree reply, bool state, ly_ctx *ctx, lyd_node **out, std::string *error) {
+  *out = nullptr;
+  if (!schema_ctx()) {
+    *error = "the schema does not load";
+    return false;
+  }
+  LydTree tree;
+  if (!build_checked(reply.get(), ctx, true, state ? Check::with_state : Check::config, true, &tree, error))
+    return false;
+  *out = tree.release();
+  return true;
 }
 
 namespace {
