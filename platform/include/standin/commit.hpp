@@ -1,6 +1,6 @@
-// The emulated router's commit: a native request applied to the native
-// datastore with edit-config semantics per node, the result validated
-// against the native modules and written whole, or not at all.
+// The emulated router's edits: a native request applied to native
+// configuration with edit-config semantics per node, the changes it makes,
+// and the replace as the framework carries it out.
 #pragma once
 
 #include <string>
@@ -55,40 +55,5 @@ std::string format_changes(const std::vector<Change> &changes);
 // and the system-database paths it implies.  False with a message when the
 // data does not fit.
 bool datastore_text(const yfw_datatree *data, Format format, std::string *text, std::string *error);
-
-// The file's I/O, each in one place: the whole file read; text written to a
-// new file beside it, flushed and renamed over it, so that a reader finds
-// the old datastore or the new one, never part of either.
-bool read_datastore_file(const std::string &file, std::string *text, std::string *error);
-bool replace_datastore_file(const std::string &file, const std::string &text, std::string *error);
-
-struct CommitResult {
-  enum class Outcome {
-    committed,  // the file holds the new datastore (or nothing changed)
-    dry_run,    // the change list, nothing written
-    refused,    // the plug-in refused the request: mapped says why
-    failed,     // an operation of the native request failed: edit_error
-    invalid,    // the result does not fit the native modules: message
-    bad_store,  // the datastore file cannot be read or does not fit: message
-    io_error,   // the new file could not be written: message
-  };
-  Outcome outcome = Outcome::bad_store;
-  MapResult mapped;
-  EditError edit_error;
-  std::string message;
-  std::vector<Change> changes;
-};
-
-// An OpenConfig edit committed into the datastore file: the file's data
-// derives the system database the callbacks read, the plug-in maps the
-// request, the native request is applied and validated, and the file is
-// replaced only when every step succeeds.  Afterwards the system database
-// is derived from what the file holds.  A replace (options.replace, or a
-// node's own operation) is carried out as the framework does: the replaced
-// node is merged, after deletes of every list entry and leaf-list member
-// that the current configuration holds below it and the replacement leaves
-// out.  The request is changed on the way.
-CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_datatree *request,
-                         const MapOptions &options, bool dry_run);
 
 }  // namespace yfw_standin

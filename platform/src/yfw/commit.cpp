@@ -1,21 +1,12 @@
-// The emulated router's commit: edit-config semantics on the native
-// datastore, the change list, and the datastore file replaced whole.
+// The emulated router's edits of native configuration: edit-config
+// semantics per node, the change list, the replace as the framework
+// carries it out, and the datastore text of a configuration.
 #include "standin/commit.hpp"
-#include "standin/input_file.hpp"
 
-#include <fcntl.h>
 #include <libyang/libyang.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <unordered_map>
 
@@ -301,45 +292,6 @@ class ReplaceExpander {
   }
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// Commits of one datastore, one at a time: the lock is held on the file that
-// the path names while it is read and replaced.  A commit that waited for
-// another finds the path renamed to a new file, and locks that one instead,
-// so that it never writes over what the other committed.
-class DatastoreLock {
- public:
-  bool acquire(const std::string &file, std::string *error) {
-    for (;;) {
-      Fd opened;
-      // Without O_NONBLOCK a FIFO would wait here for a writer.
-      opened.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      struct stat held {}, named {};
-      if (opened.fd >= 0 && fstat(opened.fd, &held) == 0 && !S_ISREG(held.st_mode)) {
-        *error = file + " is not a regular file";
-        return false;
-      }
-      if (opened.fd < 0 || flock(opened.fd, LOCK_EX) != 0) {
-        *error = "cannot read " + file + ": " + std::strerror(errno);
-        return false;
-      }
-      if (stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-          held.st_dev == named.st_dev) {
-        std::swap(fd_.fd, opened.fd);
-        return true;
-      }
-    }
-  }
-
- private:
-  Fd fd_;  // closing it releases the lock
-};
-
 }  // namespace
 
 Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *error) {
@@ -398,106 +350,6 @@ bool datastore_text(const yfw_datatree *data, Format format, std::string *text, 
   Tree back = parse_datastore(*text, format, error);
   std::map<std::string, std::string> items;
   return back && derive_store(back.get(), &items, error);
-}
-
-bool read_datastore_file(const std::string &file, std::string *text, std::string *error) {
-  return standin::read_input_file(file, text, error);
-}
-
-bool replace_datastore_file(const std::string &file, const std::string &text, std::string *error) {
-  // A link stays a link: its target is replaced.
-  char resolved[PATH_MAX] = {};
-  std::string target = realpath(file.c_str(), resolved) ? resolved : file;
-  struct stat st {};
-  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  std::string tmp = target + ".new.XXXXXX";
-  Fd out;
-  out.fd = mkstemp(tmp.data());
-  auto fail = [&](const std::string &what) {
-    *error = what + ": " + std::strerror(errno);
-    if (out.fd >= 0) unlink(tmp.c_str());
-    return false;
-  };
-  if (out.fd < 0) return fail("cannot write beside " + target);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(out.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write " + tmp);
-    done += static_cast<size_t>(n);
-  }
-  if (fchmod(out.fd, mode) != 0 || fsync(out.fd) != 0) return fail("cannot write " + tmp);
-  if (close(out.fd) != 0) {
-    out.fd = -1;
-    unlink(tmp.c_str());
-    *error = "cannot write " + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  out.fd = -1;
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
-    *error = "cannot replace " + target + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-CommitResult commit_edit(const Plugin &plugin, const std::string &file, yfw_datatree *request,
-                         const MapOptions &options, bool dry_run) {
-  using Outcome = CommitResult::Outcome;
-  CommitResult r;
-  std::string text, err;
-  Format format = format_of(file);
-  DatastoreLock lock;
-  if (!lock.acquire(file, &r.message) || !read_datastore_file(file, &text, &r.message)) return r;
-  Tree data = parse_datastore(text, format, &err);
-  if (!data || !load_derived_store(data.get(), &err)) {
-    r.message = file + ": " + err;
-    return r;
-  }
-  std::vector<yfw_datatree *> replaced;
-  ReplaceExpander::find(request, options.replace, &replaced);
-  if (!replaced.empty()) {
-    MapOptions read;
-    read.kind = RequestKind::get_config;
-    MapResult now;
-    if (!read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
-      r.outcome = Outcome::invalid;
-      r.message = "the configuration to replace cannot be read: " + (err.empty() ? now.failed_path : err);
-      return r;
-    }
-    for (yfw_datatree *n : replaced) ReplaceExpander::expand(n, ReplaceExpander::current(now.reply.get(), n));
-  }
-  r.mapped = map_request(plugin, request, options);
-  if (r.mapped.status) {
-    r.outcome = Outcome::refused;
-    return r;
-  }
-  Tree next = apply_edit(data.get(), r.mapped.native.get(), &r.edit_error);
-  if (!next) {
-    r.outcome = Outcome::failed;
-    return r;
-  }
-  std::string written;
-  if (!datastore_text(next.get(), format, &written, &err)) {
-    r.outcome = Outcome::invalid;
-    r.message = "the datastore after the edit does not fit the native modules: " + err;
-    return r;
-  }
-  // Loading adds the empty containers of the model, which the edit's result drops.
-  Tree base = apply_edit(data.get(), nullptr, &r.edit_error);
-  r.changes = changes_between(base.get(), next.get());
-  if (dry_run) {
-    r.outcome = Outcome::dry_run;
-    return r;
-  }
-  if (!r.changes.empty() && !replace_datastore_file(file, written, &r.message)) {
-    r.outcome = Outcome::io_error;
-    return r;
-  }
-  // The system database follows the datastore (datastore_text derived it once already).
-  (void)load_derived_store(next.get(), &err);
-  r.outcome = Outcome::committed;
-  return r;
 }
 
 }  // namespace yfw_standin
