@@ -335,6 +335,7 @@ bool export_datastore(const std::string &datastore, Format format, std::string *
     std::string in;
     if (!standin::read_input_file(datastore, &in, error)) return false;
     data = parse_datastore(in, format_of(datastore), error);
+    if (!data) *error = datastore + ": " + *error;
   }
   return data && datastore_text(data.get(), format, text, error);
 }
