@@ -168,15 +168,25 @@ std::unique_ptr<Plugin> load_plugin(const Options &o, int *failure) {
   return p;
 }
 
+void print_commit_failure(const std::string &what, const std::string &message, const std::string &at);
+
 // The router of --datastore, read through the plug-in; nullptr, with the
-// exit status in *failure, when it cannot be opened.
-std::unique_ptr<router::Router> open_router(const Options &o, const Plugin &plugin, int *failure) {
+// exit status in *failure, when it cannot be opened: a database that
+// cannot be read now (locked, an I/O error) is no bad input, and takes no
+// commit.
+std::unique_ptr<router::Router> open_router(const Options &o, const Plugin &plugin, int *failure,
+                                            bool committing = false) {
   std::string err;
   const int timeout = o.lock_timeout.empty() ? router::Router::kLockTimeoutMs : std::stoi(o.lock_timeout);
-  std::unique_ptr<router::Router> r = router::Router::open(plugin, o.datastore, &err, timeout);
+  router::Outcome::Kind why = router::Outcome::Kind::bad_store;
+  std::unique_ptr<router::Router> r = router::Router::open(plugin, o.datastore, &err, timeout, &why);
   if (!r) {
-    complain(err);
-    *failure = kBadInput;
+    const bool unavailable = why == router::Outcome::Kind::unavailable;
+    if (unavailable && committing)
+      print_commit_failure("not committed: operation-failed", err, "");
+    else
+      complain(err);
+    *failure = unavailable ? kRefused : kBadInput;
   }
   return r;
 }
@@ -290,7 +300,7 @@ int run_commit(const Options &o, const std::string &text, Format format) {
   int failure = 0;
   std::unique_ptr<Plugin> plugin = load_plugin(o, &failure);
   if (!plugin) return failure;
-  std::unique_ptr<router::Router> router = open_router(o, *plugin, &failure);
+  std::unique_ptr<router::Router> router = open_router(o, *plugin, &failure, true);
   if (!router) return failure;
   if (!router->takes_commits()) {
     complain(o.datastore + " is not a router database: commits need one (ocni-map datastore init DB " + o.datastore +

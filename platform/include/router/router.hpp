@@ -42,10 +42,14 @@ class Router {
  public:
   // The router of a datastore: a router database, or an RFC 7951 JSON or
   // XML file of native configuration, which serves reads and plain edits
-  // and takes no commits.  Nothing, with a message, when it cannot be read.
+  // and takes no commits.  Nothing, with a message, when it cannot be read;
+  // *why is then bad_store for a file that is no datastore (another
+  // program's, of another layout, damaged) and unavailable for a database
+  // that cannot be read now (locked, an I/O error, no permission).
   // A commit waits at most lock_timeout_ms for another writer's.
   static std::unique_ptr<Router> open(const yfw_standin::Plugin &plugin, const std::string &datastore,
-                                      std::string *error, int lock_timeout_ms = kLockTimeoutMs);
+                                      std::string *error, int lock_timeout_ms = kLockTimeoutMs,
+                                      Outcome::Kind *why = nullptr);
   static constexpr int kLockTimeoutMs = 10000;
   ~Router();
   Router(const Router &) = delete;

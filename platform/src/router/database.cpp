@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace router {
 
@@ -104,6 +107,104 @@ int pragma_int(sqlite3 *db, const char *pragma, bool *ok) {
   return *ok ? sqlite3_column_int(s.get(), 0) : 0;
 }
 
+// An SQLite connection, closed with its holder.
+struct CloseConnection {
+  void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+// SQLite's text for the connection's last error, with what it leaves out:
+// the system's reason for an I/O failure, and who holds a lock.
+std::string error_text(sqlite3 *db, int lock_timeout_ms) {
+  std::string m = sqlite3_errmsg(db);
+  const int extended = sqlite3_extended_errcode(db), code = extended & 0xff;
+  if ((code == SQLITE_IOERR || code == SQLITE_CANTOPEN) && sqlite3_system_errno(db) != 0)
+    m += std::string(" (") + std::strerror(sqlite3_system_errno(db)) + ")";
+  else if (extended == SQLITE_IOERR_WRITE || extended == SQLITE_IOERR_TRUNCATE || extended == SQLITE_IOERR_FSYNC)
+    m += " (a write to the disk failed: is it full?)";
+  if (code == SQLITE_BUSY)
+    m += " (by another process, for longer than the lock timeout of " + std::to_string(lock_timeout_ms) + " ms)";
+  return m;
+}
+
+// Errors of a database that may well be ours but cannot be read now, as
+// against a file that is none of ours.
+bool transient(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a new file can be made beside file: a reader of a database in WAL
+// mode makes its -wal and -shm files when they are not there.
+bool directory_takes_files(const std::string &file) {
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// The URI of a file read as it is, without the -wal and -shm files.
+std::string immutable_uri(const std::string &file) {
+  std::string u = file[0] == '/' ? "file://" : "file:";
+  for (unsigned char c : file) {
+    if (std::isalnum(c) || std::string_view("/._-~").find(static_cast<char>(c)) != std::string_view::npos) {
+      u += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      u += hex;
+    }
+  }
+  return u + "?immutable=1";
+}
+
+// Whether the connection's file is one of our databases at the layout this
+// program reads.  Nothing is written: another program's file stays as it was.
+bool is_ours(sqlite3 *db, const std::string &file, int lock_timeout_ms, std::string *error,
+             Database::Failure *why) {
+  auto failed = [&](const char *what) {
+    if (transient(sqlite3_errcode(db))) {
+      *why = Database::Failure::unavailable;
+      *error = "cannot read " + file + " now: " + error_text(db, lock_timeout_ms);
+    } else {
+      *error = file + " " + what + ": " + error_text(db, lock_timeout_ms);
+    }
+    return false;
+  };
+  bool ok = false;
+  int id = pragma_int(db, "PRAGMA application_id", &ok);
+  if (!ok) return failed("is not a router database");
+  if (id != kApplicationId) {
+    *error = file + " is an SQLite database of another program";
+    return false;
+  }
+  int version = pragma_int(db, "PRAGMA user_version", &ok);
+  if (!ok) return failed("is not a router database");
+  if (version != kLayoutVersion) {
+    *error = file + " has layout version " + std::to_string(version) + "; this program reads version " +
+             std::to_string(kLayoutVersion);
+    return false;
+  }
+  // A truncated or damaged file fails here, not in the middle of a commit.
+  int count = pragma_int(db, "SELECT count(*) FROM sqlite_schema WHERE name IN ('entry', 'item')", &ok);
+  if (!ok) return failed("is not a whole router database");
+  if (count != 2) {
+    *error = file + " is not a whole router database";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Database::looks_like_database(const std::string &file) {
@@ -116,7 +217,10 @@ bool Database::looks_like_database(const std::string &file) {
 }
 
 std::unique_ptr<Database> Database::open(const std::string &file, Open how, std::string *error,
-                                         int lock_timeout_ms) {
+                                         int lock_timeout_ms, Failure *why) {
+  Failure unused;
+  if (!why) why = &unused;
+  *why = Failure::bad_file;
   if (how == Open::create) {
     // Made here, owner-only, and never over a file that is there already.
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -128,12 +232,38 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
   } else if (!looks_like_database(file)) {
     *error = file + " is not a router database";
     return nullptr;
+  } else {
+    // Checked on a connection that cannot write.  In a directory that takes
+    // no new files, and with no -wal file that could hold commits the file
+    // does not, the file is the whole database: it is read as it is.
+    const bool as_is = !directory_takes_files(file) && access((file + "-wal").c_str(), F_OK) != 0;
+    sqlite3 *raw = nullptr;
+    int r = sqlite3_open_v2(as_is ? immutable_uri(file).c_str() : file.c_str(), &raw,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (as_is ? SQLITE_OPEN_URI : 0), nullptr);
+    Connection check(raw);
+    if (r != SQLITE_OK) {
+      *why = Failure::unavailable;
+      *error = "cannot open " + file + ": " + (raw ? error_text(raw, lock_timeout_ms) : sqlite3_errstr(r));
+      return nullptr;
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, lock_timeout_ms);
+    if (!is_ours(raw, file, lock_timeout_ms, error, why)) return nullptr;
+    if (as_is) {
+      std::unique_ptr<Database> db(new Database(check.release()));
+      db->lock_timeout_ms_ = lock_timeout_ms;
+      db->statements_.resize(kStatements);
+      db->read_only_ = file + " is in a directory that takes no new files, and a commit makes " + file + "-wal";
+      return db;
+    }
   }
   sqlite3 *raw = nullptr;
   int r = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Database> db(new Database(raw));
+  db->lock_timeout_ms_ = lock_timeout_ms;
   if (r != SQLITE_OK) {
-    *error = "cannot open " + file + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(r));
+    *why = Failure::unavailable;
+    *error = "cannot open " + file + ": " + (raw ? error_text(raw, lock_timeout_ms) : sqlite3_errstr(r));
     if (how == Open::create) unlink(file.c_str());
     return nullptr;
   }
@@ -147,37 +277,19 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
     if (!db->exec(layout.c_str(), error)) {
       *error = "cannot create " + file + ": " + *error;
       db.reset();
-      unlink(file.c_str());
+      for (const char *end : {"", "-wal", "-shm"}) unlink((file + end).c_str());
       return nullptr;
     }
-  } else {
-    // Read before anything is written: another program's file stays as it was.
-    bool ok = false;
-    int id = pragma_int(raw, "PRAGMA application_id", &ok);
-    if (!ok) {
-      *error = file + " is not a router database: " + sqlite3_errmsg(raw);
-      return nullptr;
-    }
-    if (id != kApplicationId) {
-      *error = file + " is an SQLite database of another program";
-      return nullptr;
-    }
-    int version = pragma_int(raw, "PRAGMA user_version", &ok);
-    if (!ok || version != kLayoutVersion) {
-      *error = file + " has layout version " + std::to_string(version) + "; this program reads version " +
-               std::to_string(kLayoutVersion);
-      return nullptr;
-    }
-    // A truncated or damaged file fails here, not in the middle of a commit.
-    bool tables = false;
-    int count = pragma_int(raw, "SELECT count(*) FROM sqlite_schema WHERE name IN ('entry', 'item')", &tables);
-    if (!tables || count != 2) {
-      *error = file + " is not a whole router database" + (tables ? std::string() : ": " + std::string(sqlite3_errmsg(raw)));
-      return nullptr;
-    }
+  } else if (sqlite3_db_readonly(raw, "main") == 1) {
+    // Opened for reading alone: the file's permissions forbid writing.
+    db->read_only_ = file + " is read-only";
   }
-  // An acknowledged commit is on disk before the acknowledgement.
-  if (!db->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -65536", error)) return nullptr;
+  // An acknowledged commit is on disk before the acknowledgement; a commit's
+  // writes stay in the page cache until it ends.
+  if (!db->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -65536", error)) {
+    *why = Failure::unavailable;
+    return nullptr;
+  }
   return db;
 }
 
@@ -186,13 +298,15 @@ Database::~Database() {
   if (db_) sqlite3_close(db_);
 }
 
-std::string Database::message(const char *what) const { return std::string(what) + ": " + sqlite3_errmsg(db_); }
+std::string Database::message(const char *what) const {
+  return std::string(what) + ": " + error_text(db_, lock_timeout_ms_);
+}
 
 bool Database::exec(const char *sql, std::string *error) {
   char *err = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
-  *error = err ? err : sqlite3_errmsg(db_);
   sqlite3_free(err);
+  *error = error_text(db_, lock_timeout_ms_);
   return false;
 }
 
@@ -232,7 +346,7 @@ std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *
     bool ok = false;
     (void)pragma_int(db_, "SELECT count(*) FROM sqlite_schema", &ok);
     if (!ok) {
-      *error = sqlite3_errmsg(db_);
+      *error = error_text(db_, lock_timeout_ms_);
       return nullptr;
     }
   }

@@ -41,14 +41,23 @@ class Database : public sysdb_standin::Source {
   // Milliseconds a writer waits for another's lock before it fails, by default.
   static constexpr int kLockTimeoutMs = 10000;
   enum class Open { existing, create };
+  // Why a database did not open: the file is none of ours (another
+  // program's, of another layout, damaged), or it cannot be read now
+  // (locked, an I/O error, no permission).
+  enum class Failure { bad_file, unavailable };
   // The database at file, checked to be one of ours at a layout this
   // program reads; with Open::create a new empty one (the file must not
-  // exist).  Nothing, with a message, otherwise: the file is left as it was.
+  // exist).  Nothing, with a message and *why, otherwise: the file is left
+  // as it was.  A database whose directory takes no new files is read as
+  // it is, and takes no commits.
   static std::unique_ptr<Database> open(const std::string &file, Open how, std::string *error,
-                                        int lock_timeout_ms = kLockTimeoutMs);
+                                        int lock_timeout_ms = kLockTimeoutMs, Failure *why = nullptr);
   ~Database() override;
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
+
+  // Why the database takes no commits; "" when it takes them.
+  const std::string &read_only() const { return read_only_; }
 
   // Whether file starts as an SQLite database does (it may still be another program's).
   static bool looks_like_database(const std::string &file);
@@ -99,6 +108,8 @@ class Database : public sysdb_standin::Source {
   bool rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error);
 
   sqlite3 *db_ = nullptr;
+  int lock_timeout_ms_ = kLockTimeoutMs;
+  std::string read_only_;
   std::vector<Stmt> statements_;
 };
 

@@ -140,12 +140,17 @@ Router::~Router() = default;
 bool is_database(const std::string &file) { return Database::looks_like_database(file); }
 
 std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &datastore, std::string *error,
-                                     int lock_timeout_ms) {
+                                     int lock_timeout_ms, Outcome::Kind *why) {
   std::unique_ptr<Router> r(new Router);
   r->plugin_ = &plugin;
+  if (why) *why = Outcome::Kind::bad_store;
   if (is_database(datastore)) {
-    r->db_ = Database::open(datastore, Database::Open::existing, error, lock_timeout_ms);
-    if (!r->db_) return nullptr;
+    Database::Failure failure = Database::Failure::bad_file;
+    r->db_ = Database::open(datastore, Database::Open::existing, error, lock_timeout_ms, &failure);
+    if (!r->db_) {
+      if (why && failure == Database::Failure::unavailable) *why = Outcome::Kind::unavailable;
+      return nullptr;
+    }
     return r;
   }
   std::string text;
@@ -189,6 +194,8 @@ bool Router::map(yfw_datatree *request, const MapOptions &options, MapResult *re
 Outcome Router::commit(yfw_datatree *request, const MapOptions &options, bool dry_run) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
+  if (!db_->read_only().empty())
+    return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commits: " + db_->read_only());
   std::string err;
   std::unique_ptr<Database::Transaction> t = db_->begin(true, &err);
   if (!t) return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commit now: " + err);
@@ -337,6 +344,7 @@ bool export_datastore(const std::string &datastore, Format format, std::string *
     std::string in;
     if (!standin::read_input_file(datastore, &in, error)) return false;
     data = parse_datastore(in, format_of(datastore), error);
+    if (!data) *error = datastore + ": " + *error;
   }
   return data && datastore_text(data.get(), format, text, error);
 }
