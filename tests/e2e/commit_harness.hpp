@@ -68,7 +68,7 @@ class CommitSuite : public PluginSuite {
     if (!t || !r) return {};
     yfw_standin::MapOptions o;
     o.replace = replace;
-    return r->commit(t.get(), o, dry_run);
+    return r->commit(std::move(t), o, dry_run);
   }
 
   // The configuration as get-config gives it (JSON); the failure when it cannot be read.

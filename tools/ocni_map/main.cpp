@@ -215,7 +215,7 @@ void print_refusal(const char *what, status_code status, const std::string &mess
   if (!at.empty()) std::fprintf(stderr, "at: %s\n", shown(at).c_str());
 }
 
-int run_commit(const Options &o, const std::string &text, Format format);
+int run_commit(const Options &o, std::string text, Format format);
 
 int run_edit(const Options &o) {
   if (o.request.empty()) {
@@ -231,7 +231,7 @@ int run_edit(const Options &o) {
                                         o.request.compare(o.request.size() - 4, 4, ".xml") == 0)
                       ? Format::xml
                       : Format::json;
-  if (o.commit || o.dry_run) return run_commit(o, text, format);
+  if (o.commit || o.dry_run) return run_commit(o, std::move(text), format);
   int failure = 0;
   if (!o.store.empty() && !sysdb_standin::load_file(o.store, &err)) {
     complain(err);
@@ -290,7 +290,7 @@ void print_commit_failure(const std::string &what, const std::string &message, c
 }
 
 // The edit committed into the router database, or with --dry-run only its change list.
-int run_commit(const Options &o, const std::string &text, Format format) {
+int run_commit(const Options &o, std::string text, Format format) {
   // Never the bundled sample, and never a store the datastore does not derive.
   if (!o.datastore_given || !o.store.empty() || !o.output.empty() || o.stats) {
     std::fputs("ocni-map: --commit and --dry-run take --datastore DB, and neither --store, --output nor --stats\n",
@@ -309,10 +309,11 @@ int run_commit(const Options &o, const std::string &text, Format format) {
   }
   Tree request = parse_served_request(o, text, format, *plugin);
   if (!request) return kBadInput;
+  std::string().swap(text);  // the commit reads the tree alone
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
-  router::Outcome r = router->commit(request.get(), mo, o.dry_run);
+  router::Outcome r = router->commit(std::move(request), mo, o.dry_run);
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   using Kind = router::Outcome::Kind;

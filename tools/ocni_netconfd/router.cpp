@@ -275,7 +275,7 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  EditOutcome done = edit_outcome(router_->commit(request.get(), mo, test_only || !conflict.ok()));
+  EditOutcome done = edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok()));
   if (conflict.ok()) return done;
   if (done.tag == "invalid-value") {
     conflict.message = done.message;

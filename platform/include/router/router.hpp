@@ -74,9 +74,10 @@ class Router {
   // semantics, checked against the native modules and written in one
   // transaction, or not at all.  A replace (options.replace, or a node's
   // own operation) deletes what the current configuration holds below the
-  // replaced node and the replacement leaves out.  The request is changed
-  // on the way.  dry_run: the change list, nothing written.
-  Outcome commit(yfw_datatree *request, const yfw_standin::MapOptions &options, bool dry_run);
+  // replaced node and the replacement leaves out.  The request is the
+  // commit's, released once it is mapped.  dry_run: the change list,
+  // nothing written.
+  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run);
 
  private:
   Router() = default;

@@ -191,7 +191,7 @@ bool Router::map(yfw_datatree *request, const MapOptions &options, MapResult *re
   return true;
 }
 
-Outcome Router::commit(yfw_datatree *request, const MapOptions &options, bool dry_run) {
+Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
   if (!db_->read_only().empty())
@@ -203,7 +203,7 @@ Outcome Router::commit(yfw_datatree *request, const MapOptions &options, bool dr
 
   // A replace deletes what the current configuration holds below the
   // replaced node: read for the instances it names, or whole.
-  std::vector<yfw_datatree *> replaced = replaced_nodes(request, options.replace);
+  std::vector<yfw_datatree *> replaced = replaced_nodes(request.get(), options.replace);
   if (!replaced.empty()) {
     std::set<std::string> vrfs;
     bool whole = false;
@@ -225,7 +225,8 @@ Outcome Router::commit(yfw_datatree *request, const MapOptions &options, bool dr
     for (yfw_datatree *n : replaced) expand_replace(n, now.reply.get());
   }
 
-  MapResult mapped = map_request(*plugin_, request, options);
+  MapResult mapped = map_request(*plugin_, request.get(), options);
+  request.reset();  // the native request alone is applied: the memory goes to the entries
   Outcome o;
   o.trace = mapped.trace;
   if (mapped.status) {
