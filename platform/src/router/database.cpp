@@ -399,7 +399,7 @@ bool Database::all_entries(std::vector<EntryRow> *out, std::string *error) {
   return rows(s, out, error);
 }
 
-bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items, std::string *error) {
+bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items, bool fresh, std::string *error) {
   sqlite3_stmt *put = statement(kPutEntry,
                                 "INSERT INTO entry (path, list, vrf, data) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (path) "
                                 "DO UPDATE SET list = excluded.list, vrf = excluded.vrf, data = excluded.data "
@@ -429,7 +429,7 @@ bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items,
     Reset reset{s};
     return sqlite3_step(s) == SQLITE_DONE;
   };
-  bool ok = sqlite3_bind_int64(drop, 1, id) == SQLITE_OK && step(drop);
+  bool ok = fresh || (sqlite3_bind_int64(drop, 1, id) == SQLITE_OK && step(drop));
   for (size_t i = 0; ok && i < items.size(); ++i) {
     const ItemRow &it = items[i];
     ok = bind_text(item, 1, it.path) && bind_text(item, 2, it.value) && sqlite3_bind_int64(item, 3, id) == SQLITE_OK &&

@@ -88,7 +88,8 @@ class Database : public sysdb_standin::Source {
   bool entry(const std::string &path, EntryRow *out, bool *found, std::string *error);
   bool all_entries(std::vector<EntryRow> *out, std::string *error);
   // An entry written (with its items, in place of those it had) or removed (with its items).
-  bool put_entry(const EntryRow &row, const std::vector<ItemRow> &items, std::string *error);
+  // fresh: the database holds no such entry yet, so it has no items to replace.
+  bool put_entry(const EntryRow &row, const std::vector<ItemRow> &items, bool fresh, std::string *error);
   bool remove_entry(const std::string &path, std::string *error);
 
   // sysdb_standin::Source: the items, through the path and last-component indexes.

@@ -277,13 +277,13 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run) {
   bool wrote = false;
   for (const EntryText &e : texts) {
     auto it = had.find(e.path);
-    const bool same = it != had.end() && it->second->data == e.data && it->second->vrf == e.vrf &&
-                      it->second->list == e.list;
-    if (it != had.end()) had.erase(it);
+    const bool fresh = it == had.end();
+    const bool same = !fresh && it->second->data == e.data && it->second->vrf == e.vrf && it->second->list == e.list;
+    if (!fresh) had.erase(it);
     if (same) continue;
     std::vector<ItemRow> owned;
     for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
-    if (!db_->put_entry({e.path, e.list, e.vrf, e.data}, owned, &err))
+    if (!db_->put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err))
       return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
     wrote = true;
   }
@@ -320,7 +320,7 @@ bool init_database(const std::string &db, const std::string &from, std::string *
     const EntryText &e = texts[i];
     std::vector<ItemRow> owned;
     for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
-    ok = d->put_entry({e.path, e.list, e.vrf, e.data}, owned, error);
+    ok = d->put_entry({e.path, e.list, e.vrf, e.data}, owned, true, error);
   }
   ok = ok && t->commit(error);
   t.reset();
