@@ -3,6 +3,7 @@
 started on a free loopback port with a router database made from the sample
 datastore and a generated client key, and stopped by its process id."""
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -361,14 +362,29 @@ class NetconfTest(unittest.TestCase):
             except Exception as e:  # reported in the main thread
                 errors.append(f"client {client}: {e!r}")
 
+        def tool(base):
+            # Another process commits into the same database meanwhile.
+            try:
+                for i in range(4):
+                    n = base + i
+                    request = os.path.join(self.server.dir, f"tool{n}.json")
+                    with open(request, "w") as f:
+                        json.dump({"openconfig-network-instance:network-instances": {"network-instance": [
+                            {"name": f"c{n}", "config": {"name": f"c{n}"}}]}}, f)
+                    subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", self.server.datastore, request],
+                                   check=True, capture_output=True)
+            except Exception as e:  # reported in the main thread
+                errors.append(f"ocni-map: {e!r}")
+
         threads = [threading.Thread(target=edit, args=(c, 10 * c)) for c in (1, 2)]
+        threads.append(threading.Thread(target=tool, args=(30,)))
         for t in threads:
             t.start()
         for t in threads:
             t.join()
         self.assertEqual(errors, [])
         with self.server.connect() as m:
-            for n in (10, 11, 12, 13, 20, 21, 22, 23):
+            for n in (10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33):
                 self.assertEqual(len(get_instance(m, f"c{n}")), 1, f"c{n}")
 
     def test_garbage_and_a_dropped_rpc_end_only_their_session(self):
