@@ -4,6 +4,7 @@ started on a free loopback port with a router database made from the sample
 datastore and a generated client key, and stopped by its process id."""
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -60,6 +61,22 @@ def leaves(element):
 
     walk(element, "")
     return out
+
+
+def clark(path, nsmap):
+    """An XPath's names with their prefixes resolved through nsmap: /{ns}name[{ns}key='v']; an unbound prefix fails."""
+    return re.sub(r"(?<![\w'])([A-Za-z_][\w.-]*):(?=[A-Za-z_])", lambda m: "{" + nsmap[m.group(1)] + "}", path)
+
+
+def error_path(error):
+    """An RPCError's error-path, its prefixes resolved by the namespaces the reply declares for it."""
+    element = next(error.xml.iter(f"{{{NC}}}error-path"))
+    return clark(element.text.strip(), element.nsmap)
+
+
+def oc_path(path):
+    """A path written with "oc:" for the OpenConfig namespace, resolved."""
+    return clark(path, {"oc": OC})
 
 
 def free_port():
@@ -219,22 +236,24 @@ class NetconfTest(unittest.TestCase):
         cases = [
             (CONFIG % '<network-instance nc:operation="create"><name>default</name><config><name>default</name></config></network-instance>',
              "invalid-value", "Invalid request : default network-instance can not be created",
-             "/openconfig-network-instance:network-instances/network-instance[name='default']"),
+             "/oc:network-instances/oc:network-instance[oc:name='default']"),
             (CONFIG % '<network-instance nc:operation="delete"><name>purple</name></network-instance>',
              "data-missing", "Attempt to delete a Non existent Network-instance",
-             "/openconfig-network-instance:network-instances/network-instance[name='purple']"),
-            (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/openconfig-network-instance:network-instances"),
+             "/oc:network-instances/oc:network-instance[oc:name='purple']"),
+            (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/oc:network-instances"),
+            (CONFIG % '<network-instance><name>red</name><foo xmlns="urn:nowhere"/></network-instance>',
+             "unknown-namespace", 'No module with namespace "urn:nowhere"', "/oc:network-instances/oc:network-instance[oc:name='red']"),
             # What the deviation module rules out is refused by the framework or the plug-in, in its words.
             (CONFIG % "<network-instance><name>red</name><config><name>red</name><description>the red one</description>"
              "</config></network-instance>",
              "invalid-value", "config/description is not served: no mapping writes the native VRF description",
-             "/openconfig-network-instance:network-instances/network-instance[name='red']/config/description"),
+             "/oc:network-instances/oc:network-instance[oc:name='red']/oc:config/oc:description"),
             (CONFIG % "<network-instance><name>red</name><inter-instance-policies><apply-policy><config>"
              "<import-policy>A</import-policy><import-policy>B</import-policy></config></apply-policy>"
              "</inter-instance-policies></network-instance>",
              "invalid-value", "only one import-policy is supported per network-instance",
-             "/openconfig-network-instance:network-instances/network-instance[name='red']/inter-instance-policies/"
-             "apply-policy/config/import-policy[.='A']"),
+             "/oc:network-instances/oc:network-instance[oc:name='red']/oc:inter-instance-policies/"
+             "oc:apply-policy/oc:config/oc:import-policy[.='A']"),
         ]
         with self.server.connect() as m:
             for config, tag, message, path in cases:
@@ -242,8 +261,37 @@ class NetconfTest(unittest.TestCase):
                     m.edit_config(target="running", config=config)
                 self.assertEqual((e.exception.tag, e.exception.type), (tag, "application"))
                 self.assertIn(message, e.exception.message)
-                self.assertEqual(e.exception.path.strip(), path)
+                self.assertEqual(error_path(e.exception), oc_path(path))
         self.assertEqual(self.server.exported(), before)
+
+    def test_protocol_errors_carry_their_tag_and_error_info(self):
+        """Each rpc-error has the tag RFC 6241 Appendix A gives its case, the error-info that tag names, and its
+        elements in the order of the rpc-error's schema."""
+        order = ["error-type", "error-tag", "error-severity", "error-app-tag", "error-path", "error-message", "error-info"]
+        edit = f'<edit-config xmlns="{NC}"><target><running/></target>%s</edit-config>'
+        cases = [
+            (f'<get-config xmlns="{NC}"/>', "missing-element", "protocol", {"bad-element": "source"}),
+            (f'<get-config xmlns="{NC}"><source/></get-config>', "missing-element", "protocol", {"bad-element": "source"}),
+            (f'<lock xmlns="{NC}"><target/></lock>', "missing-element", "protocol", {"bad-element": "target"}),
+            (edit % "", "missing-element", "protocol", {"bad-element": "config"}),
+            (edit % f'<config><network-instances xmlns="{OC}"/><thing xmlns="urn:nowhere"/></config>',
+             "unknown-namespace", "application", {"bad-element": "thing", "bad-namespace": "urn:nowhere"}),
+            (edit % f'<config><network-instances xmlns="{OC}"><bogus/></network-instances></config>',
+             "unknown-element", "application", {"bad-element": "bogus"}),
+            (f'<copy-config xmlns="{NC}"><target><running/></target><source><running/></source></copy-config>',
+             "operation-not-supported", "protocol", {}),
+        ]
+        with self.server.connect() as m:
+            for rpc, tag, kind, info in cases:
+                with self.subTest(rpc=rpc), self.assertRaises(RPCError) as e:
+                    m.dispatch(etree.fromstring(rpc))
+                self.assertEqual((e.exception.tag, e.exception.type), (tag, kind))
+                error = e.exception.xml if etree.QName(e.exception.xml).localname == "rpc-error" else \
+                    next(e.exception.xml.iter(f"{{{NC}}}rpc-error"))
+                got = {etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}
+                self.assertEqual(got, info)
+                names = [etree.QName(c).localname for c in error]
+                self.assertEqual(names, sorted(names, key=order.index))
 
     def test_default_operation_none_applies_only_the_operations(self):
         rts = "<inter-instance-policies><import-export-policy><config>%s</config></import-export-policy></inter-instance-policies>"
@@ -260,8 +308,7 @@ class NetconfTest(unittest.TestCase):
                     "<network-instance><name>nosuch</name>" + rts % (
                         '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>"))
             self.assertEqual(e.exception.tag, "data-missing")
-            self.assertEqual(e.exception.path.strip(),
-                             "/openconfig-network-instance:network-instances/network-instance[name='nosuch']")
+            self.assertEqual(error_path(e.exception), oc_path("/oc:network-instances/oc:network-instance[oc:name='nosuch']"))
             self.assertEqual(len(get_instance(m, "nosuch")), 0)
 
     def test_containers_deleted_whole_and_edits_that_would_do_nothing(self):
