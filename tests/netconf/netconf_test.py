@@ -383,6 +383,35 @@ class NetconfTest(unittest.TestCase):
         self.assertIn(f"{ARGS.datastore} is not a router database", started.stderr)
         self.assertIn("ocni-map datastore init", started.stderr)
 
+    def test_a_host_key_file_without_a_key_is_refused_at_start(self):
+        for name, content in (("empty", b""), ("public", (self.server.key.get_name() + " " + self.server.key.get_base64()).encode()),
+                              ("garbage", b"-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n")):
+            key = os.path.join(self.server.dir, "host_key_" + name)
+            with open(key, "wb") as f:
+                f.write(content)
+            os.chmod(key, 0o600)
+            with self.subTest(name):
+                started = subprocess.run(
+                    [ARGS.server, "--datastore", self.server.datastore, "--host-key", key,
+                     "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
+                    capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(started.returncode, 0)
+                self.assertIn(f"{key}: holds no private key", started.stderr)
+                self.assertNotIn("listening", started.stderr)
+
+    def test_log_lines_quote_a_bounded_prefix_of_what_a_client_sent(self):
+        with self.assertRaises(AuthenticationError):
+            self.server.connect(username="u" * 100_000)
+        element = "e" * 5000
+        with self.server.connect() as m, self.assertRaises(RPCError) as e:
+            m.edit_config(target="running", config=CONFIG % f"<{element}/>")
+        self.assertEqual(e.exception.tag, "unknown-element")
+        log = self.server.log_text()
+        self.assertIn('refused: user "' + "u" * 200 + '..." from', log)
+        self.assertIn('"' + "e" * (200 - len('Node "')) + "...", log)
+        self.assertNotIn("u" * 201, log)
+        self.assertNotIn("e" * 201, log)
+
     def test_wrong_key_refused_and_logged(self):
         other = os.path.join(self.server.dir, "other")
         paramiko.ECDSAKey.generate().write_private_key_file(other)

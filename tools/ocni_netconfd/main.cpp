@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,16 @@ void log_line(const char *format, ...) noexcept try {
   std::fwrite(line.data(), 1, line.size(), stderr);
 } catch (const std::bad_alloc &) {
   std::fputs("ocni-netconfd: out of memory for a log line\n", stderr);
+}
+
+// What a client sent, as a log line quotes it: at most a bounded prefix, so
+// that a huge user name or element name cannot flood the log.
+const size_t kQuoted = 200;
+std::string clipped(std::string_view text) {
+  if (text.size() <= kQuoted) return std::string(text);
+  size_t end = kQuoted;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not within a UTF-8 character
+  return std::string(text.substr(0, end)) + "...";
 }
 
 // ADDRESS:PORT, or [IPv6]:PORT.
@@ -656,8 +667,8 @@ std::string outcome_text(const nc_server_reply *reply) {
   const lyd_node *err = nc_server_reply_get_last_err(reply);
   NC_ERR tag = err ? nc_err_get_tag(err) : NC_ERR_UNKNOWN;
   std::string text = tag >= 0 && static_cast<size_t>(tag) < std::size(kTags) ? kTags[tag] : "error";
-  if (const char *m = err ? nc_err_get_msg(err) : nullptr) text += std::string(": ") + m;
-  if (const char *p = err ? nc_err_get_path(err) : nullptr) text += std::string(" at ") + p;
+  if (const char *m = err ? nc_err_get_msg(err) : nullptr) text += ": " + clipped(m);
+  if (const char *p = err ? nc_err_get_path(err) : nullptr) text += " at " + clipped(p);
   return text;
 }
 
@@ -686,7 +697,8 @@ extern "C" int on_pubkey(const nc_session *session, ssh_key key, void *) {
   if (user && g_server->user == user)
     for (const SshKey &k : g_server->keys)
       if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) return 0;
-  log_line("refused: user \"%s\" from %s with a key not authorized for it", user ? user : "", host ? host : "?");
+  log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(user ? user : "").c_str(),
+           host ? host : "?");
   return 1;
 }
 
@@ -696,7 +708,8 @@ extern "C" int on_hostkey(const char *, void *, char **path, char **, NC_SSH_KEY
 }
 
 extern "C" void on_library_message(NC_VERB_LEVEL level, const char *message) {
-  if (level <= NC_VERB_WARNING) log_line("libnetconf2: %s", message);
+  // Its messages may quote what a client sent.
+  if (level <= NC_VERB_WARNING) log_line("libnetconf2: %s", clipped(message ? message : "").c_str());
 }
 
 const char *term_reason(NC_SESSION_TERM_REASON r) {
