@@ -27,6 +27,8 @@ NC = "urn:ietf:params:xml:ns:netconf:base:1.0"
 OC = "http://openconfig.net/yang/network-instance"
 DEV = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations"
 DEV_NS = "http://tarnwell.example/ns/yang/" + DEV
+MON = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"
+YLIB = "urn:ietf:params:xml:ns:yang:ietf-yang-library"
 CONFIG = f'<config xmlns="{NC}" xmlns:nc="{NC}"><network-instances xmlns="{OC}">%s</network-instances></config>'
 
 
@@ -197,6 +199,22 @@ class NetconfTest(unittest.TestCase):
             with self.assertRaises(RPCError) as e:
                 m.get_schema(DEV, version="1999-01-01")
             self.assertEqual(e.exception.tag, "invalid-value")
+
+    def test_get_schema_takes_the_format_as_clients_send_it(self):
+        """ncclient sends <format>yang</format> with no default namespace in effect, which no prefix resolves: the
+        server's deviation of ietf-netconf-monitoring, advertised in the hello, takes the bare name."""
+        with self.server.connect() as m:
+            mon = [c for c in m.server_capabilities if c.startswith(MON + "?")]
+            self.assertEqual(len(mon), 1)
+            self.assertEqual(urllib.parse.parse_qs(mon[0].split("?", 1)[1])["deviations"], ["ocni-netconfd-deviations"])
+            text = m.get_schema(DEV).data
+            for format in ("yang", "ncm:yang"):
+                with self.subTest(format=format):
+                    self.assertEqual(m.get_schema(DEV, format=format).data, text)
+            for format in ("yin", "ncm:yin", "yangx"):
+                with self.subTest(format=format), self.assertRaises(RPCError) as e:
+                    m.get_schema(DEV, format=format)
+                self.assertEqual(e.exception.tag, "invalid-value")
 
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")

@@ -40,6 +40,8 @@ const char *const kUsage =
 const char kEndpoint[] = "main";
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
+// What the server takes of the NETCONF modules beyond their text: a <get-schema> format without a prefix.
+const char kServerDeviationModule[] = "ocni-netconfd-deviations";
 const int kWorkers = 4;
 
 struct Options {
@@ -626,7 +628,8 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
 // memory with this libyang, so the server answers it.
 nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
   std::string id = value(rpc, "identifier"), version = value(rpc, "version"), format = value(rpc, "format");
-  if (!format.empty() && format.find("yang") == std::string::npos)
+  // The identity, or its bare name (the server's deviation of the format).
+  if (!format.empty() && format != "ietf-netconf-monitoring:yang" && format != "yang")
     return refuse(Refusal::schema_format);
   const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
                                              : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
@@ -812,6 +815,8 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   if (with_deviations) {
     ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
     if (!load(kDeviationModule, nullptr)) return nullptr;
+    ly_ctx_set_searchdir(ctx, OCNI_NETCONFD_YANG_DIR);
+    if (!load(kServerDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
 }
