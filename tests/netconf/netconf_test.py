@@ -216,6 +216,42 @@ class NetconfTest(unittest.TestCase):
                     m.get_schema(DEV, format=format)
                 self.assertEqual(e.exception.tag, "invalid-value")
 
+    def test_get_serves_the_yang_library_and_the_schema_list(self):
+        """The hello announces :yang-library:1.1 and ietf-netconf-monitoring: <get> gives what they describe, the
+        YANG library (RFC 8525) with the hello's content-id and /netconf-state/schemas (RFC 6022), every module
+        the hello lists among them."""
+        with self.server.connect() as m:
+            caps = list(m.server_capabilities)
+            ylib = [c for c in caps if c.startswith("urn:ietf:params:netconf:capability:yang-library:1.1?")]
+            self.assertEqual(len(ylib), 1, caps)
+            content_id = urllib.parse.parse_qs(ylib[0].split("?", 1)[1])["content-id"][0]
+            advertised = {}
+            for c in caps:
+                params = urllib.parse.parse_qs(c.split("?", 1)[1]) if "?module=" in c else {}
+                if "module" in params:
+                    advertised[params["module"][0]] = params.get("revision", [""])[0]
+            self.assertIn("openconfig-network-instance", advertised)
+
+            data = etree.fromstring(m.get(filter=("subtree", f'<yang-library xmlns="{YLIB}"/>')).data_xml.encode())
+            self.assertEqual([etree.QName(c).namespace for c in data], [YLIB])
+            self.assertEqual(data.findtext(f"{{{YLIB}}}yang-library/{{{YLIB}}}content-id"), content_id)
+            modules = {e.findtext(f"{{{YLIB}}}name"): e for e in data.iter(f"{{{YLIB}}}module")}
+            self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}revision"),
+                             advertised["openconfig-network-instance"])
+            self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}deviation"), DEV)
+
+            data = etree.fromstring(m.get(filter=("subtree", f'<netconf-state xmlns="{MON}"><schemas/></netconf-state>')).data_xml.encode())
+            schemas = {(e.findtext(f"{{{MON}}}identifier"), e.findtext(f"{{{MON}}}version") or "")
+                       for e in data.iter(f"{{{MON}}}schema")}
+            self.assertLessEqual(set(advertised.items()), schemas)
+            for e in data.iter(f"{{{MON}}}schema"):
+                self.assertEqual(e.findtext(f"{{{MON}}}location"), "NETCONF")
+            # Each one is there to fetch.
+            self.assertIn(f"module {DEV} ", m.get_schema(DEV, version=advertised[DEV]).data)
+            # An unfiltered <get> gives the router's instances and the server's own state together.
+            everything = etree.fromstring(m.get().data_xml.encode())
+            self.assertLessEqual({OC, YLIB, MON}, {etree.QName(c).namespace for c in everything})
+
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")
         with self.server.connect() as m:

@@ -40,6 +40,7 @@ const char *const kUsage =
 const char kEndpoint[] = "main";
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
+const char kOpenConfigNs[] = "http://openconfig.net/yang/network-instance";
 // What the server takes of the NETCONF modules beyond their text: a <get-schema> format without a prefix.
 const char kServerDeviationModule[] = "ocni-netconfd-deviations";
 const int kWorkers = 4;
@@ -148,6 +149,8 @@ struct Server {
   std::string user;
   std::vector<SshKey> keys;
   std::string host_key;
+  // What <get> gives of the server itself, built once: the sessions' context does not change.
+  Lyd own_state;
 
   std::mutex sessions_mutex;
   std::map<uint32_t, nc_session *> sessions;  // guarded by sessions_mutex, as is lock_holder
@@ -511,6 +514,20 @@ nc_server_reply *data_reply(const lyd_node *rpc, Lyd data) {
 
 using Handler = nc_server_reply *(*)(lyd_node *rpc, nc_session *session);
 
+// Whether a filter selects anything of the router's: a top node in the
+// OpenConfig namespace or in none.  One of the server's own state alone
+// reads nothing of the router.
+bool selects_router(const lyd_node *selection) {
+  for (const lyd_node *f = selection; f; f = f->next) {
+    const char *ns = f->schema                       ? f->schema->module->ns
+                     : LYD_CTX(f) && reinterpret_cast<const lyd_node_opaq *>(f)->format == LY_VALUE_XML
+                         ? reinterpret_cast<const lyd_node_opaq *>(f)->name.module_ns
+                         : nullptr;
+    if (!ns || !*ns || !std::strcmp(ns, kOpenConfigNs)) return true;
+  }
+  return false;
+}
+
 nc_server_reply *read(lyd_node *rpc, bool config_only) {
   Lyd selection;
   const lyd_node *filter = child(rpc, "filter");
@@ -528,9 +545,22 @@ nc_server_reply *read(lyd_node *rpc, bool config_only) {
     if (!name.empty()) xpath = instance_xpath(name);
   }
   Lyd data;
-  if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
-                              xpath, &data, &err))
-    return refuse(Refusal::read_failed, err);
+  if (!filter || selects_router(selection.get())) {
+    if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
+                                xpath, &data, &err))
+      return refuse(Refusal::read_failed, err);
+  }
+  if (!config_only && g_server->own_state) {
+    lyd_node *own = nullptr;
+    if (lyd_dup_siblings(g_server->own_state.get(), nullptr, LYD_DUP_RECURSIVE, &own) != LY_SUCCESS)
+      return refuse(Refusal::unbuildable);
+    lyd_node *first = data.release();
+    if (first)
+      lyd_insert_sibling(first, own, &first);
+    else
+      first = own;
+    data.reset(first);
+  }
   if (filter) data = subtree_filter(data.get(), selection.get());
   return data_reply(rpc, std::move(data));
 }
@@ -821,6 +851,51 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   return ctx;
 }
 
+// The server's own state, as data of data_ctx: the YANG library of the
+// sessions' context (RFC 8525, with the content-id that the hello gives),
+// which the hello's :yang-library:1.1 announces, and the schemas that
+// <get-schema> serves (RFC 6022's /netconf-state/schemas).
+bool own_state(Lyd *out, std::string *error) {
+  ly_ctx *ctx = g_server->ctx;
+  lyd_node *library = nullptr;
+  if (ly_ctx_get_yanglib_data(ctx, &library, "%u", ly_ctx_get_change_count(ctx)) != LY_SUCCESS) {
+    *error = "no YANG library data: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
+    return false;
+  }
+  Lyd all(library);
+  lyd_node *state = nullptr;
+  uint32_t index = 0;
+  while (const lys_module *m = ly_ctx_get_module_iter(ctx, &index)) {
+    const std::string entry = std::string("/ietf-netconf-monitoring:netconf-state/schemas/schema[identifier='") +
+                              m->name + "'][version='" + (m->revision ? m->revision : "") +
+                              "'][format='ietf-netconf-monitoring:yang']";
+    if (lyd_new_path(state, ctx, (entry + "/namespace").c_str(), m->ns, 0, state ? nullptr : &state) != LY_SUCCESS ||
+        lyd_new_path(state, ctx, (entry + "/location").c_str(), "NETCONF", 0, nullptr) != LY_SUCCESS) {
+      lyd_free_siblings(state);
+      *error = "no schema list: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
+      return false;
+    }
+  }
+  lyd_node *first = all.release();
+  lyd_insert_sibling(first, state, &first);
+  all.reset(first);
+  // Built in the sessions' context, served as data of the replies' one.
+  char *text = nullptr;
+  if (lyd_print_mem(&text, all.get(), LYD_XML, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS) {
+    *error = "the server's state does not print";
+    return false;
+  }
+  lyd_node *parsed = nullptr;
+  LY_ERR r = lyd_parse_data_mem(g_server->data_ctx, text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &parsed);
+  std::free(text);
+  out->reset(parsed);
+  if (r != LY_SUCCESS) {
+    *error = "the server's state does not parse: " + std::string(ly_errmsg(g_server->data_ctx) ? ly_errmsg(g_server->data_ctx) : "?");
+    return false;
+  }
+  return true;
+}
+
 int run(const Options &o) {
   Server server;
   g_server = &server;
@@ -844,6 +919,15 @@ int run(const Options &o) {
   server.data_ctx = server.ctx ? server_context(false, &err) : nullptr;
   ContextGuard data_context_guard{server.data_ctx};
   if (!server.data_ctx) {
+    log_line("%s", err.c_str());
+    return 3;
+  }
+  // Data of the contexts goes before them.
+  struct StateGuard {
+    Lyd &state;
+    ~StateGuard() { state.reset(); }
+  } state_guard{server.own_state};
+  if (!own_state(&server.own_state, &err)) {
     log_line("%s", err.c_str());
     return 3;
   }
