@@ -156,6 +156,65 @@ def get_instance(m, name, inner=""):
     return etree.fromstring(m.get_config(source="running", filter=("subtree", f)).data_xml.encode())
 
 
+class RawSession:
+    """A NETCONF session over paramiko that sends what ncclient would not: base:1.1 (chunked) or base:1.0 (end
+    of message) framing, as the hello says."""
+
+    def __init__(self, server, version="1.1"):
+        self.version = version
+        self.transport = paramiko.Transport(("127.0.0.1", server.port))
+        self.transport.connect(username="netconf", pkey=server.key)
+        self.channel = self.transport.open_session()
+        self.channel.invoke_subsystem("netconf")
+        self.channel.settimeout(5)
+        self.buffer = b""
+        self._until(b"]]>]]>")
+        self.buffer = self.buffer.split(b"]]>]]>", 1)[1]
+        self.channel.sendall(f'<hello xmlns="{NC}"><capabilities><capability>urn:ietf:params:netconf:base:{version}'
+                             "</capability></capabilities></hello>]]>]]>".encode())
+
+    def _more(self):
+        data = self.channel.recv(65536)
+        if not data:
+            raise EOFError("the server closed the session")
+        self.buffer += data
+
+    def _until(self, marker):
+        while marker not in self.buffer:
+            self._more()
+
+    def send(self, xml):
+        xml = xml.encode()
+        self.channel.sendall(b"\n#%d\n%s\n##\n" % (len(xml), xml) if self.version == "1.1" else xml + b"]]>]]>")
+
+    def reply(self, timeout=5):
+        """The next message as an element; None when none comes within the timeout."""
+        self.channel.settimeout(timeout)
+        try:
+            if self.version == "1.0":
+                self._until(b"]]>]]>")
+                message, self.buffer = self.buffer.split(b"]]>]]>", 1)
+                return etree.fromstring(message)
+            message = b""
+            while True:
+                while not re.match(rb"\n#(#|\d+)\n", self.buffer):
+                    self._more()
+                if self.buffer.startswith(b"\n##\n"):
+                    self.buffer = self.buffer[4:]
+                    return etree.fromstring(message)
+                chunk = re.match(rb"\n#(\d+)\n", self.buffer)
+                begin, size = chunk.end(), int(chunk.group(1))
+                while len(self.buffer) < begin + size:
+                    self._more()
+                message += self.buffer[begin:begin + size]
+                self.buffer = self.buffer[begin + size:]
+        except socket.timeout:
+            return None
+
+    def close(self):
+        self.transport.close()
+
+
 class NetconfTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -500,6 +559,68 @@ class NetconfTest(unittest.TestCase):
         with self.server.connect() as m:
             for n in (10, 11, 12, 13, 20, 21, 22, 23):
                 self.assertEqual(len(get_instance(m, f"c{n}")), 1, f"c{n}")
+
+    def test_a_message_that_is_no_rpc_is_answered_or_logged(self):
+        """A DOCTYPE, an <rpc> in no or another namespace, another root: on base:1.1 a malformed-message reply
+        (libnetconf2's) and the session goes on; base:1.0 has no reply for them (libnetconf2 drops them), so the
+        log says so.  Each is logged."""
+        get = f'<get-config xmlns="{NC}"><source><running/></source></get-config>'
+        messages = {
+            "doctype": f'<?xml version="1.0"?><!DOCTYPE rpc [<!ENTITY e "x">]><rpc message-id="1" xmlns="{NC}">{get}</rpc>',
+            "no namespace": f'<rpc message-id="2"><get-config><source><running/></source></get-config></rpc>',
+            "another namespace": f'<rpc message-id="3" xmlns="urn:elsewhere">{get}</rpc>',
+            "another root": f'<request message-id="4" xmlns="{NC}">{get}</request>',
+        }
+        alive = f'<rpc message-id="9" xmlns="{NC}"><get-schema xmlns="{MON}"><identifier>{DEV}</identifier></get-schema></rpc>'
+        for version in ("1.1", "1.0"):
+            for name, message in messages.items():
+                with self.subTest(version=version, message=name):
+                    before = self.server.log_text().count("a message refused before its operation")
+                    session = RawSession(self.server, version)
+                    try:
+                        session.send(message)
+                        reply = session.reply(timeout=5 if version == "1.1" else 1)
+                        if version == "1.1":
+                            self.assertIsNotNone(reply)
+                            self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
+                        else:
+                            self.assertIsNone(reply)
+                        session.send(alive)
+                        self.assertEqual(session.reply().get("message-id"), "9")
+                    finally:
+                        session.close()
+                    deadline = time.time() + 5  # the worker logs it once the poll that answered it returns
+                    while self.server.log_text().count("a message refused before its operation") == before and time.time() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(self.server.log_text().count("a message refused before its operation"), before + 1)
+
+    @unittest.expectedFailure
+    def test_refusals_libnetconf2_makes_before_the_server_sees_the_rpc(self):
+        """What RFC 6241 Appendix A has for these, where libnetconf2 2.0.24 answers (or executes) before any RPC
+        callback: it executes an <rpc> without message-id (the callback gets the operation, never the envelope),
+        and answers a request that does not parse with operation-failed.  Kept as an expected failure: it fails
+        until a libnetconf2 that checks them."""
+        cases = [
+            (f'<rpc xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>',
+             "missing-attribute", {"bad-attribute": "message-id", "bad-element": "rpc"}),
+            (f'<rpc message-id="1" xmlns="{NC}"><frobnicate/></rpc>', "operation-not-supported", {}),
+            (f'<rpc message-id="2" xmlns="{NC}"><edit-config><target><running/></target><config>'
+             f'<network-instances xmlns="{OC}" xmlns:nc="{NC}" nc:operation="frob"/></config></edit-config></rpc>',
+             "bad-attribute", {"bad-attribute": "operation", "bad-element": "network-instances"}),
+            (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
+             "invalid-value", {}),
+        ]
+        session = RawSession(self.server)
+        try:
+            for rpc, tag, info in cases:
+                with self.subTest(tag=tag):
+                    session.send(rpc)
+                    error = session.reply().find(f"{{{NC}}}rpc-error")
+                    self.assertIsNotNone(error)
+                    self.assertEqual(error.findtext(f"{{{NC}}}error-tag"), tag)
+                    self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
+        finally:
+            session.close()
 
     def test_garbage_and_a_dropped_rpc_end_only_their_session(self):
         with self.server.connect() as bystander:

@@ -795,6 +795,12 @@ void serve_one(nc_pollsession *ps) {
   int r = nc_ps_poll(ps, 200, &s);
   if (r & NC_PSPOLL_NOSESSIONS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_TIMEOUT) || !s) return;
+  // libnetconf2 answers these itself, before any RPC callback: logged here,
+  // where the log would not show them.  Base 1.0 gets no reply for a message
+  // that is no <rpc> at all.
+  if (r & NC_PSPOLL_BAD_RPC)
+    log_line("session %u: a message refused before its operation: %s", nc_session_get_id(s),
+             r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
   if (r & NC_PSPOLL_SSH_CHANNEL) {
     nc_session *extra = nullptr;
     if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) start_session(ps, extra);
