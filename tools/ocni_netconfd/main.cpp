@@ -519,10 +519,10 @@ using Handler = nc_server_reply *(*)(lyd_node *rpc, nc_session *session);
 // reads nothing of the router.
 bool selects_router(const lyd_node *selection) {
   for (const lyd_node *f = selection; f; f = f->next) {
-    const char *ns = f->schema                       ? f->schema->module->ns
-                     : LYD_CTX(f) && reinterpret_cast<const lyd_node_opaq *>(f)->format == LY_VALUE_XML
-                         ? reinterpret_cast<const lyd_node_opaq *>(f)->name.module_ns
-                         : nullptr;
+    const lyd_node_opaq *opaque = reinterpret_cast<const lyd_node_opaq *>(f);
+    const char *ns = f->schema                        ? f->schema->module->ns
+                     : opaque->format == LY_VALUE_XML ? opaque->name.module_ns
+                                                      : nullptr;
     if (!ns || !*ns || !std::strcmp(ns, kOpenConfigNs)) return true;
   }
   return false;
