@@ -5,6 +5,7 @@ datastore and a generated client key, and stopped by its process id."""
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -27,6 +28,8 @@ NC = "urn:ietf:params:xml:ns:netconf:base:1.0"
 OC = "http://openconfig.net/yang/network-instance"
 DEV = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations"
 DEV_NS = "http://tarnwell.example/ns/yang/" + DEV
+MON = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"
+YLIB = "urn:ietf:params:xml:ns:yang:ietf-yang-library"
 CONFIG = f'<config xmlns="{NC}" xmlns:nc="{NC}"><network-instances xmlns="{OC}">%s</network-instances></config>'
 
 
@@ -61,6 +64,22 @@ def leaves(element):
 
     walk(element, "")
     return out
+
+
+def clark(path, nsmap):
+    """An XPath's names with their prefixes resolved through nsmap: /{ns}name[{ns}key='v']; an unbound prefix fails."""
+    return re.sub(r"(?<![\w'])([A-Za-z_][\w.-]*):(?=[A-Za-z_])", lambda m: "{" + nsmap[m.group(1)] + "}", path)
+
+
+def error_path(error):
+    """An RPCError's error-path, its prefixes resolved by the namespaces the reply declares for it."""
+    element = next(error.xml.iter(f"{{{NC}}}error-path"))
+    return clark(element.text.strip(), element.nsmap)
+
+
+def oc_path(path):
+    """A path written with "oc:" for the OpenConfig namespace, resolved."""
+    return clark(path, {"oc": OC})
 
 
 def free_port():
@@ -138,6 +157,65 @@ def get_instance(m, name, inner=""):
     return etree.fromstring(m.get_config(source="running", filter=("subtree", f)).data_xml.encode())
 
 
+class RawSession:
+    """A NETCONF session over paramiko that sends what ncclient would not: base:1.1 (chunked) or base:1.0 (end
+    of message) framing, as the hello says."""
+
+    def __init__(self, server, version="1.1"):
+        self.version = version
+        self.transport = paramiko.Transport(("127.0.0.1", server.port))
+        self.transport.connect(username="netconf", pkey=server.key)
+        self.channel = self.transport.open_session()
+        self.channel.invoke_subsystem("netconf")
+        self.channel.settimeout(5)
+        self.buffer = b""
+        self._until(b"]]>]]>")
+        self.buffer = self.buffer.split(b"]]>]]>", 1)[1]
+        self.channel.sendall(f'<hello xmlns="{NC}"><capabilities><capability>urn:ietf:params:netconf:base:{version}'
+                             "</capability></capabilities></hello>]]>]]>".encode())
+
+    def _more(self):
+        data = self.channel.recv(65536)
+        if not data:
+            raise EOFError("the server closed the session")
+        self.buffer += data
+
+    def _until(self, marker):
+        while marker not in self.buffer:
+            self._more()
+
+    def send(self, xml):
+        xml = xml.encode()
+        self.channel.sendall(b"\n#%d\n%s\n##\n" % (len(xml), xml) if self.version == "1.1" else xml + b"]]>]]>")
+
+    def reply(self, timeout=5):
+        """The next message as an element; None when none comes within the timeout."""
+        self.channel.settimeout(timeout)
+        try:
+            if self.version == "1.0":
+                self._until(b"]]>]]>")
+                message, self.buffer = self.buffer.split(b"]]>]]>", 1)
+                return etree.fromstring(message)
+            message = b""
+            while True:
+                while not re.match(rb"\n#(#|\d+)\n", self.buffer):
+                    self._more()
+                if self.buffer.startswith(b"\n##\n"):
+                    self.buffer = self.buffer[4:]
+                    return etree.fromstring(message)
+                chunk = re.match(rb"\n#(\d+)\n", self.buffer)
+                begin, size = chunk.end(), int(chunk.group(1))
+                while len(self.buffer) < begin + size:
+                    self._more()
+                message += self.buffer[begin:begin + size]
+                self.buffer = self.buffer[begin + size:]
+        except socket.timeout:
+            return None
+
+    def close(self):
+        self.transport.close()
+
+
 class NetconfTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -182,6 +260,58 @@ class NetconfTest(unittest.TestCase):
                 m.get_schema(DEV, version="1999-01-01")
             self.assertEqual(e.exception.tag, "invalid-value")
 
+    def test_get_schema_takes_the_format_as_clients_send_it(self):
+        """ncclient sends <format>yang</format> with no default namespace in effect, which no prefix resolves: the
+        server's deviation of ietf-netconf-monitoring, advertised in the hello, takes the bare name."""
+        with self.server.connect() as m:
+            mon = [c for c in m.server_capabilities if c.startswith(MON + "?")]
+            self.assertEqual(len(mon), 1)
+            self.assertEqual(urllib.parse.parse_qs(mon[0].split("?", 1)[1])["deviations"], ["ocni-netconfd-deviations"])
+            text = m.get_schema(DEV).data
+            for format in ("yang", "ncm:yang"):
+                with self.subTest(format=format):
+                    self.assertEqual(m.get_schema(DEV, format=format).data, text)
+            for format in ("yin", "ncm:yin", "yangx"):
+                with self.subTest(format=format), self.assertRaises(RPCError) as e:
+                    m.get_schema(DEV, format=format)
+                self.assertEqual(e.exception.tag, "invalid-value")
+
+    def test_get_serves_the_yang_library_and_the_schema_list(self):
+        """The hello announces :yang-library:1.1 and ietf-netconf-monitoring: <get> gives what they describe, the
+        YANG library (RFC 8525) with the hello's content-id and /netconf-state/schemas (RFC 6022), every module
+        the hello lists among them."""
+        with self.server.connect() as m:
+            caps = list(m.server_capabilities)
+            ylib = [c for c in caps if c.startswith("urn:ietf:params:netconf:capability:yang-library:1.1?")]
+            self.assertEqual(len(ylib), 1, caps)
+            content_id = urllib.parse.parse_qs(ylib[0].split("?", 1)[1])["content-id"][0]
+            advertised = {}
+            for c in caps:
+                params = urllib.parse.parse_qs(c.split("?", 1)[1]) if "?module=" in c else {}
+                if "module" in params:
+                    advertised[params["module"][0]] = params.get("revision", [""])[0]
+            self.assertIn("openconfig-network-instance", advertised)
+
+            data = etree.fromstring(m.get(filter=("subtree", f'<yang-library xmlns="{YLIB}"/>')).data_xml.encode())
+            self.assertEqual([etree.QName(c).namespace for c in data], [YLIB])
+            self.assertEqual(data.findtext(f"{{{YLIB}}}yang-library/{{{YLIB}}}content-id"), content_id)
+            modules = {e.findtext(f"{{{YLIB}}}name"): e for e in data.iter(f"{{{YLIB}}}module")}
+            self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}revision"),
+                             advertised["openconfig-network-instance"])
+            self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}deviation"), DEV)
+
+            data = etree.fromstring(m.get(filter=("subtree", f'<netconf-state xmlns="{MON}"><schemas/></netconf-state>')).data_xml.encode())
+            schemas = {(e.findtext(f"{{{MON}}}identifier"), e.findtext(f"{{{MON}}}version") or "")
+                       for e in data.iter(f"{{{MON}}}schema")}
+            self.assertLessEqual(set(advertised.items()), schemas)
+            for e in data.iter(f"{{{MON}}}schema"):
+                self.assertEqual(e.findtext(f"{{{MON}}}location"), "NETCONF")
+            # Each one is there to fetch.
+            self.assertIn(f"module {DEV} ", m.get_schema(DEV, version=advertised[DEV]).data)
+            # An unfiltered <get> gives the router's instances and the server's own state together.
+            everything = etree.fromstring(m.get().data_xml.encode())
+            self.assertLessEqual({OC, YLIB, MON}, {etree.QName(c).namespace for c in everything})
+
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")
         with self.server.connect() as m:
@@ -220,22 +350,24 @@ class NetconfTest(unittest.TestCase):
         cases = [
             (CONFIG % '<network-instance nc:operation="create"><name>default</name><config><name>default</name></config></network-instance>',
              "invalid-value", "Invalid request : default network-instance can not be created",
-             "/openconfig-network-instance:network-instances/network-instance[name='default']"),
+             "/oc:network-instances/oc:network-instance[oc:name='default']"),
             (CONFIG % '<network-instance nc:operation="delete"><name>purple</name></network-instance>',
              "data-missing", "Attempt to delete a Non existent Network-instance",
-             "/openconfig-network-instance:network-instances/network-instance[name='purple']"),
-            (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/openconfig-network-instance:network-instances"),
+             "/oc:network-instances/oc:network-instance[oc:name='purple']"),
+            (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/oc:network-instances"),
+            (CONFIG % '<network-instance><name>red</name><foo xmlns="urn:nowhere"/></network-instance>',
+             "unknown-namespace", 'No module with namespace "urn:nowhere"', "/oc:network-instances/oc:network-instance[oc:name='red']"),
             # What the deviation module rules out is refused by the framework or the plug-in, in its words.
             (CONFIG % "<network-instance><name>red</name><config><name>red</name><description>the red one</description>"
              "</config></network-instance>",
              "invalid-value", "config/description is not served: no mapping writes the native VRF description",
-             "/openconfig-network-instance:network-instances/network-instance[name='red']/config/description"),
+             "/oc:network-instances/oc:network-instance[oc:name='red']/oc:config/oc:description"),
             (CONFIG % "<network-instance><name>red</name><inter-instance-policies><apply-policy><config>"
              "<import-policy>A</import-policy><import-policy>B</import-policy></config></apply-policy>"
              "</inter-instance-policies></network-instance>",
              "invalid-value", "only one import-policy is supported per network-instance",
-             "/openconfig-network-instance:network-instances/network-instance[name='red']/inter-instance-policies/"
-             "apply-policy/config/import-policy[.='A']"),
+             "/oc:network-instances/oc:network-instance[oc:name='red']/oc:inter-instance-policies/"
+             "oc:apply-policy/oc:config/oc:import-policy[.='A']"),
         ]
         with self.server.connect() as m:
             for config, tag, message, path in cases:
@@ -243,8 +375,37 @@ class NetconfTest(unittest.TestCase):
                     m.edit_config(target="running", config=config)
                 self.assertEqual((e.exception.tag, e.exception.type), (tag, "application"))
                 self.assertIn(message, e.exception.message)
-                self.assertEqual(e.exception.path.strip(), path)
+                self.assertEqual(error_path(e.exception), oc_path(path))
         self.assertEqual(self.server.exported(), before)
+
+    def test_protocol_errors_carry_their_tag_and_error_info(self):
+        """Each rpc-error has the tag RFC 6241 Appendix A gives its case, the error-info that tag names, and its
+        elements in the order of the rpc-error's schema."""
+        order = ["error-type", "error-tag", "error-severity", "error-app-tag", "error-path", "error-message", "error-info"]
+        edit = f'<edit-config xmlns="{NC}"><target><running/></target>%s</edit-config>'
+        cases = [
+            (f'<get-config xmlns="{NC}"/>', "missing-element", "protocol", {"bad-element": "source"}),
+            (f'<get-config xmlns="{NC}"><source/></get-config>', "missing-element", "protocol", {"bad-element": "source"}),
+            (f'<lock xmlns="{NC}"><target/></lock>', "missing-element", "protocol", {"bad-element": "target"}),
+            (edit % "", "missing-element", "protocol", {"bad-element": "config"}),
+            (edit % f'<config><network-instances xmlns="{OC}"/><thing xmlns="urn:nowhere"/></config>',
+             "unknown-namespace", "application", {"bad-element": "thing", "bad-namespace": "urn:nowhere"}),
+            (edit % f'<config><network-instances xmlns="{OC}"><bogus/></network-instances></config>',
+             "unknown-element", "application", {"bad-element": "bogus"}),
+            (f'<copy-config xmlns="{NC}"><target><running/></target><source><running/></source></copy-config>',
+             "operation-not-supported", "protocol", {}),
+        ]
+        with self.server.connect() as m:
+            for rpc, tag, kind, info in cases:
+                with self.subTest(rpc=rpc), self.assertRaises(RPCError) as e:
+                    m.dispatch(etree.fromstring(rpc))
+                self.assertEqual((e.exception.tag, e.exception.type), (tag, kind))
+                error = e.exception.xml if etree.QName(e.exception.xml).localname == "rpc-error" else \
+                    next(e.exception.xml.iter(f"{{{NC}}}rpc-error"))
+                got = {etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}
+                self.assertEqual(got, info)
+                names = [etree.QName(c).localname for c in error]
+                self.assertEqual(names, sorted(names, key=order.index))
 
     def test_default_operation_none_applies_only_the_operations(self):
         rts = "<inter-instance-policies><import-export-policy><config>%s</config></import-export-policy></inter-instance-policies>"
@@ -261,8 +422,7 @@ class NetconfTest(unittest.TestCase):
                     "<network-instance><name>nosuch</name>" + rts % (
                         '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>"))
             self.assertEqual(e.exception.tag, "data-missing")
-            self.assertEqual(e.exception.path.strip(),
-                             "/openconfig-network-instance:network-instances/network-instance[name='nosuch']")
+            self.assertEqual(error_path(e.exception), oc_path("/oc:network-instances/oc:network-instance[oc:name='nosuch']"))
             self.assertEqual(len(get_instance(m, "nosuch")), 0)
 
     def test_containers_deleted_whole_and_edits_that_would_do_nothing(self):
@@ -337,6 +497,35 @@ class NetconfTest(unittest.TestCase):
         self.assertIn(f"{ARGS.datastore} is not a router database", started.stderr)
         self.assertIn("ocni-map datastore init", started.stderr)
 
+    def test_a_host_key_file_without_a_key_is_refused_at_start(self):
+        for name, content in (("empty", b""), ("public", (self.server.key.get_name() + " " + self.server.key.get_base64()).encode()),
+                              ("garbage", b"-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n")):
+            key = os.path.join(self.server.dir, "host_key_" + name)
+            with open(key, "wb") as f:
+                f.write(content)
+            os.chmod(key, 0o600)
+            with self.subTest(name):
+                started = subprocess.run(
+                    [ARGS.server, "--datastore", self.server.datastore, "--host-key", key,
+                     "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
+                    capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(started.returncode, 0)
+                self.assertIn(f"{key}: holds no private key", started.stderr)
+                self.assertNotIn("listening", started.stderr)
+
+    def test_log_lines_quote_a_bounded_prefix_of_what_a_client_sent(self):
+        with self.assertRaises(AuthenticationError):
+            self.server.connect(username="u" * 100_000)
+        element = "e" * 5000
+        with self.server.connect() as m, self.assertRaises(RPCError) as e:
+            m.edit_config(target="running", config=CONFIG % f"<{element}/>")
+        self.assertEqual(e.exception.tag, "unknown-element")
+        log = self.server.log_text()
+        self.assertIn('refused: user "' + "u" * 200 + '..." from', log)
+        self.assertIn('"' + "e" * (200 - len('Node "')) + "...", log)
+        self.assertNotIn("u" * 201, log)
+        self.assertNotIn("e" * 201, log)
+
     def test_wrong_key_refused_and_logged(self):
         other = os.path.join(self.server.dir, "other")
         paramiko.ECDSAKey.generate().write_private_key_file(other)
@@ -386,6 +575,68 @@ class NetconfTest(unittest.TestCase):
         with self.server.connect() as m:
             for n in (10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33):
                 self.assertEqual(len(get_instance(m, f"c{n}")), 1, f"c{n}")
+
+    def test_a_message_that_is_no_rpc_is_answered_or_logged(self):
+        """A DOCTYPE, an <rpc> in no or another namespace, another root: on base:1.1 a malformed-message reply
+        (libnetconf2's) and the session goes on; base:1.0 has no reply for them (libnetconf2 drops them), so the
+        log says so.  Each is logged."""
+        get = f'<get-config xmlns="{NC}"><source><running/></source></get-config>'
+        messages = {
+            "doctype": f'<?xml version="1.0"?><!DOCTYPE rpc [<!ENTITY e "x">]><rpc message-id="1" xmlns="{NC}">{get}</rpc>',
+            "no namespace": f'<rpc message-id="2"><get-config><source><running/></source></get-config></rpc>',
+            "another namespace": f'<rpc message-id="3" xmlns="urn:elsewhere">{get}</rpc>',
+            "another root": f'<request message-id="4" xmlns="{NC}">{get}</request>',
+        }
+        alive = f'<rpc message-id="9" xmlns="{NC}"><get-schema xmlns="{MON}"><identifier>{DEV}</identifier></get-schema></rpc>'
+        for version in ("1.1", "1.0"):
+            for name, message in messages.items():
+                with self.subTest(version=version, message=name):
+                    before = self.server.log_text().count("a message refused before its operation")
+                    session = RawSession(self.server, version)
+                    try:
+                        session.send(message)
+                        reply = session.reply(timeout=5 if version == "1.1" else 1)
+                        if version == "1.1":
+                            self.assertIsNotNone(reply)
+                            self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
+                        else:
+                            self.assertIsNone(reply)
+                        session.send(alive)
+                        self.assertEqual(session.reply().get("message-id"), "9")
+                    finally:
+                        session.close()
+                    deadline = time.time() + 5  # the worker logs it once the poll that answered it returns
+                    while self.server.log_text().count("a message refused before its operation") == before and time.time() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(self.server.log_text().count("a message refused before its operation"), before + 1)
+
+    @unittest.expectedFailure
+    def test_refusals_libnetconf2_makes_before_the_server_sees_the_rpc(self):
+        """What RFC 6241 Appendix A has for these, where libnetconf2 2.0.24 answers (or executes) before any RPC
+        callback: it executes an <rpc> without message-id (the callback gets the operation, never the envelope),
+        and answers a request that does not parse with operation-failed.  Kept as an expected failure: it fails
+        until a libnetconf2 that checks them."""
+        cases = [
+            (f'<rpc xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>',
+             "missing-attribute", {"bad-attribute": "message-id", "bad-element": "rpc"}),
+            (f'<rpc message-id="1" xmlns="{NC}"><frobnicate/></rpc>', "operation-not-supported", {}),
+            (f'<rpc message-id="2" xmlns="{NC}"><edit-config><target><running/></target><config>'
+             f'<network-instances xmlns="{OC}" xmlns:nc="{NC}" nc:operation="frob"/></config></edit-config></rpc>',
+             "bad-attribute", {"bad-attribute": "operation", "bad-element": "network-instances"}),
+            (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
+             "invalid-value", {}),
+        ]
+        session = RawSession(self.server)
+        try:
+            for rpc, tag, info in cases:
+                with self.subTest(tag=tag):
+                    session.send(rpc)
+                    error = session.reply().find(f"{{{NC}}}rpc-error")
+                    self.assertIsNotNone(error)
+                    self.assertEqual(error.findtext(f"{{{NC}}}error-tag"), tag)
+                    self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
+        finally:
+            session.close()
 
     def test_garbage_and_a_dropped_rpc_end_only_their_session(self):
         with self.server.connect() as bystander:

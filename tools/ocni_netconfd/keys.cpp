@@ -57,6 +57,13 @@ bool ensure_host_key(const std::string &file, bool *generated, std::string *erro
       *error = file + ": the host key can be read by others (mode " + mode + "); make it 0600";
       return false;
     }
+    // Checked now, where libnetconf2 would only fail each login.
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+      *error = file + ": holds no private key that can be read (a PEM or OpenSSH private key without passphrase)";
+      return false;
+    }
+    SshKey held(key);
     return true;
   }
   if (errno != ENOENT) {

@@ -22,7 +22,8 @@ bool read_authorized_keys(const std::string &file, std::vector<SshKey> *keys, st
 
 // The host key file as the server uses it: when missing it is generated
 // (ECDSA P-256, PEM) with mode 0600; an existing one must be a regular file
-// that only its owner can read.  *generated tells which.
+// that only its owner can read and that holds a private key.  *generated
+// tells which.
 bool ensure_host_key(const std::string &file, bool *generated, std::string *error);
 
 }  // namespace netconfd

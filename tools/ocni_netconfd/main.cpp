@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,9 @@ const char *const kUsage =
 const char kEndpoint[] = "main";
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
+const char kOpenConfigNs[] = "http://openconfig.net/yang/network-instance";
+// What the server takes of the NETCONF modules beyond their text: a <get-schema> format without a prefix.
+const char kServerDeviationModule[] = "ocni-netconfd-deviations";
 const int kWorkers = 4;
 
 struct Options {
@@ -79,6 +84,16 @@ void log_line(const char *format, ...) noexcept try {
   std::fwrite(line.data(), 1, line.size(), stderr);
 } catch (const std::bad_alloc &) {
   std::fputs("ocni-netconfd: out of memory for a log line\n", stderr);
+}
+
+// What a client sent, as a log line quotes it: at most a bounded prefix, so
+// that a huge user name or element name cannot flood the log.
+const size_t kQuoted = 200;
+std::string clipped(std::string_view text) {
+  if (text.size() <= kQuoted) return std::string(text);
+  size_t end = kQuoted;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not within a UTF-8 character
+  return std::string(text.substr(0, end)) + "...";
 }
 
 // ADDRESS:PORT, or [IPv6]:PORT.
@@ -134,6 +149,8 @@ struct Server {
   std::string user;
   std::vector<SshKey> keys;
   std::string host_key;
+  // What <get> gives of the server itself, built once: the sessions' context does not change.
+  Lyd own_state;
 
   std::mutex sessions_mutex;
   std::map<uint32_t, nc_session *> sessions;  // guarded by sessions_mutex, as is lock_holder
@@ -159,38 +176,246 @@ const char *const kTags[] = {"unknown",           "in-use",
                              "operation-failed",  "malformed-message"};
 static_assert(std::size(kTags) == NC_ERR_MALFORMED_MSG + 1);
 
+// What the server refuses of its own accord: one table of each refusal's
+// error-tag, error-type and words ("%s" takes the refusal's detail), so
+// that a refusal reads the same wherever it is made.
+enum class Refusal {
+  no_datastore,
+  not_running,
+  no_config,
+  validate_source,
+  filter_type,
+  continue_on_error,
+  not_lock_holder,
+  kill_self,
+  no_such_session,
+  schema_format,
+  no_module,
+  operation,
+  unreadable,
+  read_failed,
+  unbuildable,
+  internal,
+};
+struct RefusalText {
+  Refusal refusal;
+  NC_ERR tag;
+  NC_ERR_TYPE type;
+  const char *words;
+};
+const RefusalText kRefusals[] = {
+    {Refusal::no_datastore, NC_ERR_MISSING_ELEM, NC_ERR_TYPE_PROT, "<%s> names no datastore"},
+    {Refusal::not_running, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "only the running datastore is served"},
+    {Refusal::no_config, NC_ERR_MISSING_ELEM, NC_ERR_TYPE_PROT, "only an inline <config> is supported"},
+    {Refusal::validate_source, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "only running or a <config> validates"},
+    {Refusal::filter_type, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "only subtree filters are supported"},
+    {Refusal::continue_on_error, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT,
+     "continue-on-error is not supported: an edit is applied whole or not at all"},
+    {Refusal::not_lock_holder, NC_ERR_OP_FAILED, NC_ERR_TYPE_PROT, "this session does not hold the lock of running"},
+    {Refusal::kill_self, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT, "a session cannot kill itself; close it instead"},
+    {Refusal::no_such_session, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT, "no session %s"},
+    {Refusal::schema_format, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "only the YANG format is served"},
+    {Refusal::no_module, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "no module %s"},
+    {Refusal::operation, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "<%s> is not supported"},
+    {Refusal::unreadable, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "the parameter cannot be read"},
+    {Refusal::read_failed, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "%s"},
+    {Refusal::unbuildable, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "the reply cannot be built"},
+    {Refusal::internal, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "internal error: %s"},
+};
+
 // The outcome of the RPC being handled on this thread, for the log.
 thread_local std::string t_outcome;
+
+// What an error's error-info names, by its tag.
+struct ErrorInfo {
+  std::string element, attribute, ns;
+  uint32_t session = 0;
+};
+
+ErrorInfo element_info(const std::string &element) {
+  ErrorInfo info;
+  info.element = element;
+  return info;
+}
+
+ErrorInfo session_info(uint32_t session) {
+  ErrorInfo info;
+  info.session = session;
+  return info;
+}
+
+// An rpc-error with the error-info its tag carries.
+lyd_node *make_error(NC_ERR tag, NC_ERR_TYPE type, const ErrorInfo &info) {
+  const ly_ctx *ctx = g_server->ctx;
+  switch (tag) {
+    case NC_ERR_MISSING_ATTR:
+    case NC_ERR_BAD_ATTR:
+    case NC_ERR_UNKNOWN_ATTR:
+      return nc_err(ctx, tag, type, info.attribute.c_str(), info.element.c_str());
+    case NC_ERR_MISSING_ELEM:
+    case NC_ERR_BAD_ELEM:
+    case NC_ERR_UNKNOWN_ELEM:
+      return nc_err(ctx, tag, type, info.element.c_str());
+    case NC_ERR_UNKNOWN_NS:
+      return nc_err(ctx, tag, type, info.element.c_str(), info.ns.c_str());
+    case NC_ERR_LOCK_DENIED:
+      return nc_err(ctx, tag, info.session);
+    case NC_ERR_DATA_EXISTS:
+    case NC_ERR_DATA_MISSING:
+    case NC_ERR_MALFORMED_MSG:
+      return nc_err(ctx, tag);
+    case NC_ERR_UNKNOWN:
+      return nc_err(ctx, NC_ERR_OP_FAILED, type);
+    default:
+      return nc_err(ctx, tag, type);
+  }
+}
+
+bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
+
+// An error-path as RFC 6241 has it: an XPath whose names carry the prefixes
+// of their modules, bound in the reply, for an instance identifier that
+// names modules ("/openconfig-network-instance:network-instances/
+// network-instance[name='red']").  The prefixes go to *bindings with their
+// namespaces; "" for a path that names no module of the context.
+std::string prefixed_xpath(const std::string &path, std::map<std::string, std::string> *bindings) {
+  const ly_ctx *ctx = g_server->ctx;
+  const lys_module *current = nullptr;
+  std::string out;
+  size_t i = 0;
+  const size_t n = path.size();
+  // [module:]name at i: a step sets the module that follows, a predicate's name inherits it.
+  auto qualified = [&](bool step) {
+    size_t start = i;
+    while (i < n && is_name_char(path[i])) ++i;
+    std::string name = path.substr(start, i - start);
+    const lys_module *module = current;
+    if (i < n && path[i] == ':') {
+      module = ly_ctx_get_module_implemented(ctx, name.c_str());
+      start = ++i;
+      while (i < n && is_name_char(path[i])) ++i;
+      name = path.substr(start, i - start);
+    }
+    if (!module || name.empty()) return false;
+    if (step) current = module;
+    std::string prefix = module->prefix;
+    // Two modules of one prefix: the second gets a number.
+    for (int k = 2; bindings->count(prefix) && (*bindings)[prefix] != module->ns; ++k)
+      prefix = std::string(module->prefix) + std::to_string(k);
+    (*bindings)[prefix] = module->ns;
+    out += prefix + ":" + name;
+    return true;
+  };
+  while (i < n) {
+    const char c = path[i];
+    if (c == '/' || c == '[') {
+      out += c;
+      ++i;
+      if ((c == '/' || (i < n && is_name_start(path[i]))) && !qualified(c == '/')) return "";
+    } else if (c == '\'' || c == '"') {
+      size_t close = path.find(c, i + 1);
+      if (close == std::string::npos) return "";
+      out.append(path, i, close - i + 1);
+      i = close + 1;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string xml_escaped(const std::string &text) {
+  std::string out;
+  for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  return out;
+}
+
+// The error-path of err: the prefixed XPath with its namespaces declared on
+// it, where libnetconf2's own would leave the prefixes unbound; the path as
+// given when it names no module.  It goes before the error-message, as the
+// rpc-error's schema orders them.
+void set_error_path(lyd_node *err, const std::string &path) {
+  std::map<std::string, std::string> bindings;
+  std::string xpath = prefixed_xpath(path, &bindings);
+  lyd_node *node = nullptr;
+  if (!xpath.empty()) {
+    std::string xml = std::string("<error-path xmlns=\"") + NC_NS_BASE + "\"";
+    for (const auto &[prefix, ns] : bindings) xml += " xmlns:" + prefix + "=\"" + xml_escaped(ns) + "\"";
+    xml += ">" + xml_escaped(xpath) + "</error-path>";
+    if (lyd_parse_data_mem(g_server->ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &node) !=
+        LY_SUCCESS) {
+      lyd_free_siblings(node);
+      node = nullptr;
+    }
+  }
+  if (!node) {
+    nc_err_set_path(err, path.c_str());
+    return;
+  }
+  lyd_node *message = nullptr;
+  lyd_find_sibling_opaq_next(lyd_child(err), "error-message", &message);
+  if (message)
+    lyd_insert_before(message, node);
+  else
+    lyd_insert_child(err, node);
+}
 
 nc_server_reply *error_reply(lyd_node *err, const std::string &message, const std::string &path) {
   t_outcome = "error";
   if (!err) return nullptr;  // libnetconf2 answers operation-failed
-  if (!message.empty()) nc_err_set_msg(err, message.c_str(), "en");
-  if (!path.empty()) nc_err_set_path(err, path.c_str());
+  if (!message.empty()) {
+    nc_err_set_msg(err, message.c_str(), "en");
+    // libnetconf2 appends it; the rpc-error's schema has it before the error-info.
+    lyd_node *set = nullptr, *info = nullptr;
+    lyd_find_sibling_opaq_next(lyd_child(err), "error-message", &set);
+    lyd_find_sibling_opaq_next(lyd_child(err), "error-info", &info);
+    if (set && info) lyd_insert_before(info, set);
+  }
+  if (!path.empty()) set_error_path(err, path);
   return nc_server_reply_err(err);
 }
 
+nc_server_reply *error_reply(NC_ERR tag, NC_ERR_TYPE type, const std::string &message, const std::string &path = "",
+                             const ErrorInfo &info = {}) {
+  return error_reply(make_error(tag, type, info), message, path);
+}
+
+// An error by its tag's name, as the router's outcomes give it.
 nc_server_reply *error_reply(const std::string &tag, NC_ERR_TYPE type, const std::string &message,
                              const std::string &path = "") {
-  // Only tags whose error takes nothing but its type, or nothing at all, are made here.
   NC_ERR err = NC_ERR_OP_FAILED;
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (tag == kTags[i]) err = static_cast<NC_ERR>(i);
-  switch (err) {
-    case NC_ERR_DATA_EXISTS:
-    case NC_ERR_DATA_MISSING:
-      return error_reply(nc_err(g_server->ctx, err), message, path);
-    case NC_ERR_IN_USE:
-    case NC_ERR_INVALID_VALUE:
-    case NC_ERR_OP_NOT_SUPPORTED:
-      return error_reply(nc_err(g_server->ctx, err, type), message, path);
-    default:
-      return error_reply(nc_err(g_server->ctx, NC_ERR_OP_FAILED, type), message, path);
-  }
+  return error_reply(err, type, message, path);
 }
 
-// A libyang refusal of data: an unknown element as such, anything else an invalid value.
-nc_server_reply *libyang_reply() {
+// One of the server's own refusals, its words completed by detail.
+nc_server_reply *refuse(Refusal refusal, const std::string &detail = "", const ErrorInfo &info = {}) {
+  for (const RefusalText &r : kRefusals) {
+    if (r.refusal != refusal) continue;
+    std::string words = r.words;
+    if (size_t at = words.find("%s"); at != std::string::npos) words.replace(at, 2, detail);
+    return error_reply(r.tag, r.type, words, "", info);
+  }
+  return error_reply(NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, detail);
+}
+
+// The first node of a lenient parse that no schema node matched: what a
+// strict parse of the same text refused.
+const lyd_node_opaq *first_unknown(const lyd_node *n) {
+  for (; n; n = n->next) {
+    if (!n->schema) return reinterpret_cast<const lyd_node_opaq *>(n);
+    if (const lyd_node_opaq *below = first_unknown(lyd_child(n))) return below;
+  }
+  return nullptr;
+}
+
+// A libyang refusal of the data in xml: an element in a namespace of no
+// module is unknown-namespace, another unknown element unknown-element,
+// anything else an invalid value.
+nc_server_reply *libyang_reply(const std::string &xml) {
   const char *m = ly_errmsg(g_server->data_ctx);
   const char *p = ly_errpath(g_server->data_ctx);
   std::string message = m ? m : "the data does not parse";
@@ -198,12 +423,25 @@ nc_server_reply *libyang_reply() {
   std::string path = p ? p : "";
   size_t open = path.find('"'), close = open == std::string::npos ? open : path.find('"', open + 1);
   path = close == std::string::npos ? "" : path.substr(open + 1, close - open - 1);
-  if (message.find("not found") != std::string::npos) {
-    size_t a = message.find('"'), b = a == std::string::npos ? a : message.find('"', a + 1);
-    std::string element = b == std::string::npos ? "" : message.substr(a + 1, b - a - 1);
-    return error_reply(nc_err(g_server->ctx, NC_ERR_UNKNOWN_ELEM, NC_ERR_TYPE_APP, element.c_str()), message, path);
+  lyd_node *lenient = nullptr;
+  lyd_parse_data_mem(g_server->data_ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &lenient);
+  Lyd guard(lenient);
+  if (const lyd_node_opaq *unknown = first_unknown(lenient)) {
+    ErrorInfo info;
+    info.element = unknown->name.name;
+    info.ns = unknown->format == LY_VALUE_XML && unknown->name.module_ns ? unknown->name.module_ns : "";
+    // Where it stands: below its parent, or at the top.
+    path.clear();
+    if (const lyd_node *parent = lyd_parent(reinterpret_cast<const lyd_node *>(unknown))) {
+      char *where = lyd_path(parent, LYD_PATH_STD, nullptr, 0);
+      path = where ? where : "";
+      std::free(where);
+    }
+    if (!info.ns.empty() && !ly_ctx_get_module_implemented_ns(g_server->data_ctx, info.ns.c_str()))
+      return error_reply(NC_ERR_UNKNOWN_NS, NC_ERR_TYPE_APP, message, path, info);
+    return error_reply(NC_ERR_UNKNOWN_ELEM, NC_ERR_TYPE_APP, message, path, info);
   }
-  return error_reply("invalid-value", NC_ERR_TYPE_APP, message, path);
+  return error_reply(NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, message, path);
 }
 
 // ---- the RPC's parameters
@@ -225,6 +463,14 @@ bool names_running(const lyd_node *rpc, const char *which) {
   return c && lyd_child(c) && !std::strcmp(LYD_NAME(lyd_child(c)), "running");
 }
 
+// The refusal of a <source> or <target> that is not running: missing-element
+// when it names no datastore at all.
+nc_server_reply *not_running(const lyd_node *rpc, const char *which) {
+  const lyd_node *c = child(rpc, which);
+  if (!c || !lyd_child(c)) return refuse(Refusal::no_datastore, which, element_info(which));
+  return refuse(Refusal::not_running);
+}
+
 // The content of an anyxml parameter parsed as data of data_ctx: strictly
 // as configuration for an edit, leniently (unknown nodes opaque) for a filter.
 bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **error) {
@@ -236,15 +482,16 @@ bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **e
                        ? lyd_print_mem(&text, a->value.tree, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT)
                        : LY_SUCCESS;
   if (printed != LY_SUCCESS) {
-    *error = error_reply("operation-failed", NC_ERR_TYPE_APP, "the parameter cannot be read");
+    *error = refuse(Refusal::unreadable);
     return false;
   }
   std::string xml = text ? text : "";
   std::free(text);
   lyd_node *tree = nullptr;
   uint32_t options = LYD_PARSE_ONLY | (strict ? LYD_PARSE_STRICT | LYD_PARSE_NO_STATE : LYD_PARSE_OPAQ);
+  ly_err_clean(g_server->data_ctx, nullptr);  // the refusal's message and path are this parse's
   if (!xml.empty() && lyd_parse_data_mem(g_server->data_ctx, xml.c_str(), LYD_XML, options, 0, &tree) != LY_SUCCESS) {
-    *error = libyang_reply();
+    *error = libyang_reply(xml);
     return false;
   }
   out->reset(tree);
@@ -267,13 +514,27 @@ nc_server_reply *data_reply(const lyd_node *rpc, Lyd data) {
 
 using Handler = nc_server_reply *(*)(lyd_node *rpc, nc_session *session);
 
+// Whether a filter selects anything of the router's: a top node in the
+// OpenConfig namespace or in none.  One of the server's own state alone
+// reads nothing of the router.
+bool selects_router(const lyd_node *selection) {
+  for (const lyd_node *f = selection; f; f = f->next) {
+    const lyd_node_opaq *opaque = reinterpret_cast<const lyd_node_opaq *>(f);
+    const char *ns = f->schema                        ? f->schema->module->ns
+                     : opaque->format == LY_VALUE_XML ? opaque->name.module_ns
+                                                      : nullptr;
+    if (!ns || !*ns || !std::strcmp(ns, kOpenConfigNs)) return true;
+  }
+  return false;
+}
+
 nc_server_reply *read(lyd_node *rpc, bool config_only) {
   Lyd selection;
   const lyd_node *filter = child(rpc, "filter");
   if (filter) {
     const lyd_meta *type = lyd_find_meta(filter->meta, nullptr, "ietf-netconf:type");
     if (type && std::strcmp(lyd_get_meta_value(type), "subtree") != 0)
-      return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only subtree filters are supported");
+      return refuse(Refusal::filter_type);
     nc_server_reply *error = nullptr;
     if (!any_content(filter, false, &selection, &error)) return error;
   }
@@ -284,28 +545,44 @@ nc_server_reply *read(lyd_node *rpc, bool config_only) {
     if (!name.empty()) xpath = instance_xpath(name);
   }
   Lyd data;
-  if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
-                              xpath, &data, &err))
-    return error_reply("operation-failed", NC_ERR_TYPE_APP, err);
+  if (!filter || selects_router(selection.get())) {
+    if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
+                                xpath, &data, &err))
+      return refuse(Refusal::read_failed, err);
+  }
+  if (!config_only && g_server->own_state) {
+    lyd_node *own = nullptr;
+    if (lyd_dup_siblings(g_server->own_state.get(), nullptr, LYD_DUP_RECURSIVE, &own) != LY_SUCCESS)
+      return refuse(Refusal::unbuildable);
+    lyd_node *first = data.release();
+    if (first)
+      lyd_insert_sibling(first, own, &first);
+    else
+      first = own;
+    data.reset(first);
+  }
   if (filter) data = subtree_filter(data.get(), selection.get());
   return data_reply(rpc, std::move(data));
 }
 
 nc_server_reply *get_config(lyd_node *rpc, nc_session *) {
-  if (!names_running(rpc, "source"))
-    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  if (!names_running(rpc, "source")) return not_running(rpc, "source");
   return read(rpc, true);
 }
 
 nc_server_reply *get(lyd_node *rpc, nc_session *) { return read(rpc, false); }
+
+nc_server_reply *locked_by(uint32_t holder) {
+  return error_reply(NC_ERR_LOCK_DENIED, NC_ERR_TYPE_PROT,
+                     "the running datastore is locked by session " + std::to_string(holder), "", session_info(holder));
+}
 
 // An edit from a session that does not hold running's lock while another does.
 nc_server_reply *locked_out(nc_session *session) {
   std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
   uint32_t holder = g_server->lock_holder;
   if (!holder || holder == nc_session_get_id(session)) return nullptr;
-  return error_reply(nc_err(g_server->ctx, NC_ERR_LOCK_DENIED, holder),
-                     "the running datastore is locked by session " + std::to_string(holder), "");
+  return locked_by(holder);
 }
 
 nc_server_reply *edit_reply(const EditOutcome &r) {
@@ -315,17 +592,13 @@ nc_server_reply *edit_reply(const EditOutcome &r) {
 }
 
 nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target"))
-    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  if (!names_running(rpc, "target")) return not_running(rpc, "target");
   if (nc_server_reply *denied = locked_out(session)) return denied;
   std::string op = value(rpc, "default-operation"), test = value(rpc, "test-option");
   if (value(rpc, "error-option") == "continue-on-error")
-    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT,
-                       "continue-on-error is not supported: an edit is applied whole or not at all");
+    return refuse(Refusal::continue_on_error);
   const lyd_node *config = child(rpc, "config");
-  if (!config)
-    return error_reply(nc_err(g_server->ctx, NC_ERR_MISSING_ELEM, NC_ERR_TYPE_PROT, "config"),
-                       "only an inline <config> is supported", "");
+  if (!config) return refuse(Refusal::no_config, "", element_info("config"));
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
@@ -339,7 +612,7 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   if (names_running(rpc, "source")) return nc_server_reply_ok();  // what running holds was validated when committed
   const lyd_node *source = child(rpc, "source");
   const lyd_node *config = source ? child(source, "config") : nullptr;
-  if (!config) return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only running or a <config> validates");
+  if (!config) return refuse(Refusal::validate_source);
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
@@ -347,22 +620,19 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
 }
 
 nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target"))
-    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  if (!names_running(rpc, "target")) return not_running(rpc, "target");
   std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
   if (uint32_t holder = g_server->lock_holder)
-    return error_reply(nc_err(g_server->ctx, NC_ERR_LOCK_DENIED, holder),
-                       "the running datastore is locked by session " + std::to_string(holder), "");
+    return locked_by(holder);
   g_server->lock_holder = nc_session_get_id(session);
   return nc_server_reply_ok();
 }
 
 nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target"))
-    return error_reply("operation-not-supported", NC_ERR_TYPE_PROT, "only the running datastore is served");
+  if (!names_running(rpc, "target")) return not_running(rpc, "target");
   std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
   if (g_server->lock_holder != nc_session_get_id(session))
-    return error_reply("operation-failed", NC_ERR_TYPE_PROT, "this session does not hold the lock of running");
+    return refuse(Refusal::not_lock_holder);
   g_server->lock_holder = 0;
   return nc_server_reply_ok();
 }
@@ -372,10 +642,10 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
   uint32_t target = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
   uint32_t self = nc_session_get_id(session);
   if (target == self)
-    return error_reply("invalid-value", NC_ERR_TYPE_PROT, "a session cannot kill itself; close it instead");
+    return refuse(Refusal::kill_self);
   std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
   auto found = g_server->sessions.find(target);
-  if (found == g_server->sessions.end()) return error_reply("invalid-value", NC_ERR_TYPE_PROT, "no session " + text);
+  if (found == g_server->sessions.end()) return refuse(Refusal::no_such_session, text);
   // Its poller ends it at its next turn; its lock goes now.
   nc_session_set_term_reason(found->second, NC_SESSION_TERM_KILLED);
   nc_session_set_killed_by(found->second, self);
@@ -388,22 +658,23 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
 // memory with this libyang, so the server answers it.
 nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
   std::string id = value(rpc, "identifier"), version = value(rpc, "version"), format = value(rpc, "format");
-  if (!format.empty() && format.find("yang") == std::string::npos)
-    return error_reply("invalid-value", NC_ERR_TYPE_APP, "only the YANG format is served");
+  // The identity, or its bare name (the server's deviation of the format).
+  if (!format.empty() && format != "ietf-netconf-monitoring:yang" && format != "yang")
+    return refuse(Refusal::schema_format);
   const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
                                              : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
   if (!module)
-    return error_reply("invalid-value", NC_ERR_TYPE_APP, "no module " + id + (version.empty() ? "" : "@" + version));
+    return refuse(Refusal::no_module, id + (version.empty() ? "" : "@" + version));
   char *text = nullptr;
   if (lys_print_mem(&text, module, LYS_OUT_YANG, 0) != LY_SUCCESS)
-    return error_reply("operation-failed", NC_ERR_TYPE_APP, "the module does not print");
+    return refuse(Refusal::unbuildable);
   lyd_node *out = nullptr;
   LY_ERR r = lyd_dup_single(rpc, nullptr, 0, &out);
   if (r == LY_SUCCESS) r = lyd_new_any(out, nullptr, "data", text, 0, LYD_ANYDATA_STRING, 1, nullptr);
   std::free(text);
   if (r != LY_SUCCESS) {
     lyd_free_tree(out);
-    return error_reply("operation-failed", NC_ERR_TYPE_APP, "the reply cannot be built");
+    return refuse(Refusal::unbuildable);
   }
   return nc_server_reply_data(out, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
 }
@@ -429,8 +700,8 @@ std::string outcome_text(const nc_server_reply *reply) {
   const lyd_node *err = nc_server_reply_get_last_err(reply);
   NC_ERR tag = err ? nc_err_get_tag(err) : NC_ERR_UNKNOWN;
   std::string text = tag >= 0 && static_cast<size_t>(tag) < std::size(kTags) ? kTags[tag] : "error";
-  if (const char *m = err ? nc_err_get_msg(err) : nullptr) text += std::string(": ") + m;
-  if (const char *p = err ? nc_err_get_path(err) : nullptr) text += std::string(" at ") + p;
+  if (const char *m = err ? nc_err_get_msg(err) : nullptr) text += ": " + clipped(m);
+  if (const char *p = err ? nc_err_get_path(err) : nullptr) text += " at " + clipped(p);
   return text;
 }
 
@@ -443,10 +714,9 @@ extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
     for (const Operation &o : kOperations)
       if (!std::strcmp(o.name, name)) handler = o.handler;
     reply = handler ? handler(rpc, session)
-                    : error_reply("operation-not-supported", NC_ERR_TYPE_PROT,
-                                  std::string("<") + name + "> is not supported");
+                    : refuse(Refusal::operation, name);
   } catch (const std::exception &e) {
-    reply = error_reply("operation-failed", NC_ERR_TYPE_APP, std::string("internal error: ") + e.what());
+    reply = refuse(Refusal::internal, e.what());
   }
   log_line("session %u %s: %s", nc_session_get_id(session), name, outcome_text(reply).c_str());
   return reply;
@@ -460,7 +730,8 @@ extern "C" int on_pubkey(const nc_session *session, ssh_key key, void *) {
   if (user && g_server->user == user)
     for (const SshKey &k : g_server->keys)
       if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) return 0;
-  log_line("refused: user \"%s\" from %s with a key not authorized for it", user ? user : "", host ? host : "?");
+  log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(user ? user : "").c_str(),
+           host ? host : "?");
   return 1;
 }
 
@@ -470,7 +741,8 @@ extern "C" int on_hostkey(const char *, void *, char **path, char **, NC_SSH_KEY
 }
 
 extern "C" void on_library_message(NC_VERB_LEVEL level, const char *message) {
-  if (level <= NC_VERB_WARNING) log_line("libnetconf2: %s", message);
+  // Its messages may quote what a client sent.
+  if (level <= NC_VERB_WARNING) log_line("libnetconf2: %s", clipped(message ? message : "").c_str());
 }
 
 const char *term_reason(NC_SESSION_TERM_REASON r) {
@@ -523,6 +795,12 @@ void serve_one(nc_pollsession *ps) {
   int r = nc_ps_poll(ps, 200, &s);
   if (r & NC_PSPOLL_NOSESSIONS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_TIMEOUT) || !s) return;
+  // libnetconf2 answers these itself, before any RPC callback: logged here,
+  // where the log would not show them.  Base 1.0 gets no reply for a message
+  // that is no <rpc> at all.
+  if (r & NC_PSPOLL_BAD_RPC)
+    log_line("session %u: a message refused before its operation: %s", nc_session_get_id(s),
+             r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
   if (r & NC_PSPOLL_SSH_CHANNEL) {
     nc_session *extra = nullptr;
     if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) start_session(ps, extra);
@@ -573,8 +851,55 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   if (with_deviations) {
     ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
     if (!load(kDeviationModule, nullptr)) return nullptr;
+    ly_ctx_set_searchdir(ctx, OCNI_NETCONFD_YANG_DIR);
+    if (!load(kServerDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
+}
+
+// The server's own state, as data of data_ctx: the YANG library of the
+// sessions' context (RFC 8525, with the content-id that the hello gives),
+// which the hello's :yang-library:1.1 announces, and the schemas that
+// <get-schema> serves (RFC 6022's /netconf-state/schemas).
+bool own_state(Lyd *out, std::string *error) {
+  ly_ctx *ctx = g_server->ctx;
+  lyd_node *library = nullptr;
+  if (ly_ctx_get_yanglib_data(ctx, &library, "%u", ly_ctx_get_change_count(ctx)) != LY_SUCCESS) {
+    *error = "no YANG library data: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
+    return false;
+  }
+  Lyd all(library);
+  lyd_node *state = nullptr;
+  uint32_t index = 0;
+  while (const lys_module *m = ly_ctx_get_module_iter(ctx, &index)) {
+    const std::string entry = std::string("/ietf-netconf-monitoring:netconf-state/schemas/schema[identifier='") +
+                              m->name + "'][version='" + (m->revision ? m->revision : "") +
+                              "'][format='ietf-netconf-monitoring:yang']";
+    if (lyd_new_path(state, ctx, (entry + "/namespace").c_str(), m->ns, 0, state ? nullptr : &state) != LY_SUCCESS ||
+        lyd_new_path(state, ctx, (entry + "/location").c_str(), "NETCONF", 0, nullptr) != LY_SUCCESS) {
+      lyd_free_siblings(state);
+      *error = "no schema list: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
+      return false;
+    }
+  }
+  lyd_node *first = all.release();
+  lyd_insert_sibling(first, state, &first);
+  all.reset(first);
+  // Built in the sessions' context, served as data of the replies' one.
+  char *text = nullptr;
+  if (lyd_print_mem(&text, all.get(), LYD_XML, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS) {
+    *error = "the server's state does not print";
+    return false;
+  }
+  lyd_node *parsed = nullptr;
+  LY_ERR r = lyd_parse_data_mem(g_server->data_ctx, text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &parsed);
+  std::free(text);
+  out->reset(parsed);
+  if (r != LY_SUCCESS) {
+    *error = "the server's state does not parse: " + std::string(ly_errmsg(g_server->data_ctx) ? ly_errmsg(g_server->data_ctx) : "?");
+    return false;
+  }
+  return true;
 }
 
 int run(const Options &o) {
@@ -600,6 +925,15 @@ int run(const Options &o) {
   server.data_ctx = server.ctx ? server_context(false, &err) : nullptr;
   ContextGuard data_context_guard{server.data_ctx};
   if (!server.data_ctx) {
+    log_line("%s", err.c_str());
+    return 3;
+  }
+  // Data of the contexts goes before them.
+  struct StateGuard {
+    Lyd &state;
+    ~StateGuard() { state.reset(); }
+  } state_guard{server.own_state};
+  if (!own_state(&server.own_state, &err)) {
     log_line("%s", err.c_str());
     return 3;
   }
