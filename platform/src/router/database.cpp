@@ -36,10 +36,10 @@ const char *const kLayout = R"(
     path TEXT NOT NULL UNIQUE,  -- the system-database item's absolute path
     value TEXT NOT NULL,
     owner INTEGER NOT NULL,     -- the entry whose data implies it
-    leaf TEXT NOT NULL          -- the path's last component, for patterns that end in a text
+    tail TEXT NOT NULL          -- the path's last two components, for patterns that end in a text
   );
   CREATE INDEX item_by_owner ON item(owner);
-  CREATE INDEX item_by_leaf ON item(leaf, path);
+  CREATE INDEX item_by_tail ON item(tail, path);
 )";
 
 // Statements by number, prepared once.
@@ -66,10 +66,22 @@ enum {
 // which never holds the byte 0xff.
 std::string upper_bound_of(const std::string &prefix) { return prefix + "\xff"; }
 
-// The last component of a path: what an index finds the items ending in a text by.
-std::string leaf_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The last two components of a path ("rsi/vrf"): what an index finds the
+// items ending in a text by.
+std::string tail_of(const std::string &path) {
+  size_t last = path.rfind('/');
+  size_t before = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+  return before == std::string::npos ? path : path.substr(before + 1);
+}
+
+// How an end of paths is found: by the tail index when it holds a whole
+// tail (two slashes or more), and then alone when it is exactly "/" and a
+// tail; otherwise by the range and a test of each path.
+enum class EndBy { range, tail, exact_tail };
+EndBy end_by(const std::string &suffix) {
+  const size_t slashes = static_cast<size_t>(std::count(suffix.begin(), suffix.end(), '/'));
+  if (slashes < 2) return EndBy::range;
+  return slashes == 2 && suffix[0] == '/' ? EndBy::exact_tail : EndBy::tail;
 }
 
 bool ends_with(const std::string &s, const std::string &end) {
@@ -407,7 +419,7 @@ bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items,
                                 error);
   sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
   sqlite3_stmt *item = statement(kPutItem,
-                                 "INSERT INTO item (path, value, owner, leaf) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+                                 "INSERT INTO item (path, value, owner, tail) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
                                  "(path) DO UPDATE SET value = excluded.value, owner = excluded.owner",
                                  error);
   if (!put || !drop || !item) return false;
@@ -433,7 +445,7 @@ bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items,
   for (size_t i = 0; ok && i < items.size(); ++i) {
     const ItemRow &it = items[i];
     ok = bind_text(item, 1, it.path) && bind_text(item, 2, it.value) && sqlite3_bind_int64(item, 3, id) == SQLITE_OK &&
-         bind_text(item, 4, leaf_of(it.path)) && step(item);
+         bind_text(item, 4, tail_of(it.path)) && step(item);
   }
   if (!ok) *error = message("cannot write the configuration");
   return ok;
@@ -480,17 +492,16 @@ bool Database::first(const std::string &from, bool after, const std::string &pre
 
 bool Database::each(const std::string &prefix, const std::string &suffix,
                     const std::function<void(const std::string &, const std::string &)> &f) {
-  // An end that holds a whole last component is found by it; any other by the range.
-  const bool by_leaf = suffix.find('/') != std::string::npos;
+  const bool by_tail = !suffix.empty() && end_by(suffix) != EndBy::range;
   sqlite3_stmt *s = nullptr;
   bool bound = false;
-  if (!by_leaf) {
+  if (!by_tail) {
     s = statement(kEach, "SELECT path, value FROM item WHERE path >= ?1 AND path < ?2 ORDER BY path", nullptr);
     bound = s && bind_text(s, 1, prefix) && bind_text(s, 2, upper_bound_of(prefix));
   } else {
     s = statement(kEachEnding,
-                  "SELECT path, value FROM item WHERE leaf = ?1 AND path >= ?2 AND path < ?3 ORDER BY path", nullptr);
-    bound = s && bind_text(s, 1, leaf_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix));
+                  "SELECT path, value FROM item WHERE tail = ?1 AND path >= ?2 AND path < ?3 ORDER BY path", nullptr);
+    bound = s && bind_text(s, 1, tail_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix));
   }
   if (!s) return false;
   Reset reset{s};
@@ -504,18 +515,17 @@ bool Database::each(const std::string &prefix, const std::string &suffix,
 }
 
 bool Database::count(const std::string &prefix, const std::string &suffix, size_t *n) {
-  if (suffix.find('/') == std::string::npos) {
+  const EndBy by = suffix.empty() ? EndBy::range : end_by(suffix);
+  if (by != EndBy::exact_tail) {
     *n = 0;
     return each(prefix, suffix, [&](const std::string &, const std::string &) { ++*n; });
   }
-  sqlite3_stmt *s = statement(
-      kCountEnding,
-      "SELECT count(*) FROM item WHERE leaf = ?1 AND path >= ?2 AND path < ?3 AND substr(path, -?4) = ?5", nullptr);
+  // Counted in the index alone: every path of the tail ends with the suffix.
+  sqlite3_stmt *s = statement(kCountEnding, "SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?2 AND path < ?3",
+                              nullptr);
   if (!s) return false;
   Reset reset{s};
-  bool bound = bind_text(s, 1, leaf_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix)) &&
-               sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(suffix.size())) == SQLITE_OK &&
-               bind_text(s, 5, suffix);
+  bool bound = bind_text(s, 1, tail_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix));
   if (!bound || sqlite3_step(s) != SQLITE_ROW) return false;
   *n = static_cast<size_t>(sqlite3_column_int64(s, 0));
   return true;

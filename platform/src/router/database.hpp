@@ -92,7 +92,7 @@ class Database : public sysdb_standin::Source {
   bool put_entry(const EntryRow &row, const std::vector<ItemRow> &items, bool fresh, std::string *error);
   bool remove_entry(const std::string &path, std::string *error);
 
-  // sysdb_standin::Source: the items, through the path and last-component indexes.
+  // sysdb_standin::Source: the items, through the path and tail indexes.
   bool get(const std::string &path, std::string *value) override;
   bool first(const std::string &from, bool after, const std::string &prefix, std::string *path,
              std::string *value) override;

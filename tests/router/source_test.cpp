@@ -1,0 +1,124 @@
+// The store answering from the router database: every query of the plug-in
+// gets the same answer as from the store's own items, whichever index the
+// database finds it by.
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database.hpp"
+#include "standin/sysdb_standin.hpp"
+#include "sysdb.h"
+
+namespace {
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+// An item set with names that sort around one another and ends that look alike.
+const Items kItems = {
+    {"/cfg/gl/rsi/vrf/red/ord_a/create", "1"},
+    {"/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x1/0x1/default/ord_a/rsi/ord_a", "1"},
+    {"/cfg/gl/rsi/vrf/red-x/ord_a/create", "1"},
+    {"/cfg/gl/rsi/vrf/red_x/ord_a/create", "1"},
+    {"/cfg/if/act/Gi0_0_0_1/rsi/vrf", "red"},
+    {"/cfg/if/act/Gi0_0_0_2.100/rsi/vrf", "red"},
+    {"/cfg/if/act/Gi0_0_0_3/xrsi/vrf", "not a membership"},
+    {"/cfg/if/act/Gi0_0_0_4/a/rsi/vrf", "deeper"},
+    {"/cfg/if/act/Gi0_0_0_5/ord_a/description", "uplink"},
+    {"/cfg/if/pre/Gi0_0_0_9/rsi/vrf", "another root"},
+};
+
+// What the store answers, as text: a listing, a data list or a pattern.
+std::string answer(sysdb_connid_t conn, const std::string &what, const char *arg) {
+  std::string out;
+  uint32_t count = 0;
+  if (what == "item") {
+    char *value = nullptr;
+    status_code st = sysdb_item_get(conn, arg, nullptr, &value, nullptr, 0);
+    out = "status " + std::to_string(st) + " " + (value ? value : "");
+    std::free(value);
+    return out;
+  }
+  if (what == "list") {
+    sysdb_namelist_t *l = nullptr;
+    status_code st = sysdb_list(conn, arg, "", &count, &l, 0);
+    out = "status " + std::to_string(st) + " count " + std::to_string(count) + ":";
+    const char *name = nullptr;
+    uint32_t dir = 0;
+    while (l && sysdb_list_next(l, &name, &dir, 0) == 0 && name) out += std::string(" ") + name;
+    sysdb_list_free(l);
+    return out;
+  }
+  sysdb_datalist_t *l = nullptr;
+  status_code st = what == "data" ? sysdb_datalist(conn, arg, "", &count, &l, 0)
+                                  : sysdb_find_data(conn, arg, "", &count, &l, 4, 0);
+  out = "status " + std::to_string(st) + " count " + std::to_string(count) + ":";
+  const char *path = nullptr, *data = nullptr;
+  uint32_t word = 0;
+  while (l && sysdb_datalist_next(l, &path, &word, &data, nullptr, nullptr) == 0 && path)
+    out += std::string(" ") + path + "=" + data;
+  sysdb_datalist_free(l);
+  return out;
+}
+
+TEST(DatabaseSource, AnswersAsTheStoreItselfDoes) {
+  const std::string file = testing::TempDir() + "ocni-source-" + std::to_string(getpid()) + ".db";
+  std::string err;
+  std::unique_ptr<router::Database> db = router::Database::open(file, router::Database::Open::create, &err);
+  ASSERT_TRUE(db) << err;
+  {
+    std::unique_ptr<router::Database::Transaction> t = db->begin(true, &err);
+    ASSERT_TRUE(t) << err;
+    std::vector<router::ItemRow> rows;
+    for (const auto &[path, value] : kItems) rows.push_back({path, value, "/vrfs/vrf[vrf-name='red']"});
+    ASSERT_TRUE(db->put_entry({"/vrfs/vrf[vrf-name='red']", "m:vrfs/vrf", "red", "{}"}, rows, true, &err)) << err;
+    ASSERT_TRUE(t->commit(&err)) << err;
+  }
+  sysdb_connid_t gl = 0, act = 0;
+  ASSERT_EQ(_sysdb_bind(&gl, "/cfg/gl/rsi/", 4), 0u);
+  ASSERT_EQ(_sysdb_bind(&act, "/cfg/if/act/", 4), 0u);
+  struct Query {
+    int line;
+    sysdb_connid_t conn;
+    const char *what, *arg;
+  } const queries[] = {
+      {__LINE__, gl, "list", "vrf/"},
+      {__LINE__, gl, "list", "vrf/red/"},
+      {__LINE__, gl, "list", "vrf/none/"},
+      {__LINE__, gl, "data", "vrf/red/"},
+      {__LINE__, gl, "item", "vrf/red_x/ord_a/create"},
+      {__LINE__, gl, "item", "vrf/red"},
+      {__LINE__, act, "pattern", ".*/rsi/vrf"},      // a whole tail: counted in the index
+      {__LINE__, act, "pattern", ".*/a/rsi/vrf"},    // a longer end: the tail, then each path
+      {__LINE__, act, "pattern", ".*rsi/vrf"},       // half a component: the range
+      {__LINE__, act, "pattern", ".*/description"},  // one component: the range
+      {__LINE__, act, "pattern", "Gi0_0_0_[12].*"},  // no end at all
+      {__LINE__, act, "pattern", ".*/nothing/here"},
+  };
+  std::vector<std::string> from_store, from_database;
+  sysdb_standin::clear();
+  for (const auto &[path, value] : kItems) sysdb_standin::set(path, value);
+  for (const Query &q : queries) from_store.push_back(answer(q.conn, q.what, q.arg));
+  sysdb_standin::clear();
+  {
+    std::unique_ptr<router::Database::Transaction> t = db->begin(false, &err);
+    ASSERT_TRUE(t) << err;
+    sysdb_standin::use_source(db.get());
+    for (const Query &q : queries) from_database.push_back(answer(q.conn, q.what, q.arg));
+    sysdb_standin::use_source(nullptr);
+  }
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i].line);
+    EXPECT_EQ(from_database[i], from_store[i]);
+  }
+  EXPECT_THAT(from_store[6], testing::HasSubstr("count 3:"));  // the three memberships below act
+  EXPECT_EQ(sysdb_standin::live_lists(), 0u);
+  db.reset();
+  for (const char *end : {"", "-wal", "-shm"}) std::remove((file + end).c_str());
+}
+
+}  // namespace
