@@ -92,8 +92,8 @@ class Router {
   Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
                  uint32_t session = 0);
 
-  // The lock of running taken by me; false with the holder when another
-  // session holds it, false with *error (holder->session 0) when the
+  // The lock of running taken by me; false with the holder when a session
+  // (me too) holds it, false with *error (holder->session 0) when the
   // database cannot take it.  A lock whose process has ended is taken over.
   bool lock(const LockHolder &me, LockHolder *holder, std::string *error);
   // The lock freed, when session holds it (*held).

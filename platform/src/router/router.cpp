@@ -238,7 +238,7 @@ bool Router::lock(const LockHolder &me, LockHolder *holder, std::string *error) 
   if (!t) return false;
   LockHolder now;
   if (!live_holder(*db_, &now, error)) return false;
-  if (now.session && now.session != me.session) {
+  if (now.session) {
     *holder = now;
     return false;
   }
