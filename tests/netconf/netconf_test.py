@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -92,7 +93,7 @@ class Server:
     """The server under test, with its own directory, key and router database
     made from a native datastore file."""
 
-    def __init__(self, datastore):
+    def __init__(self, datastore, options=()):
         self.dir = tempfile.mkdtemp(prefix="ocni-netconfd-")
         self.datastore = os.path.join(self.dir, "router.db")
         subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore], check=True)
@@ -110,7 +111,7 @@ class Server:
             self.proc = subprocess.Popen(
                 [ARGS.server, "--datastore", self.datastore, "--host-key", self.host_key,
                  "--authorized-keys", os.path.join(self.dir, "authorized_keys"),
-                 "--listen", f"127.0.0.1:{self.port}"], stdout=self.log, stderr=self.log)
+                 "--listen", f"127.0.0.1:{self.port}", *options], stdout=self.log, stderr=self.log)
             if self.wait_listening():
                 return
             self.stop()
@@ -145,6 +146,15 @@ class Server:
     def log_text(self):
         with open(self.log_file) as f:
             return f.read()
+
+    def faults(self, library_faults):
+        """The sanitizer reports in the log, less those of a session's process that libnetconf2's own code
+        crashed or aborted (library_faults: a test sent what does that)."""
+        log = self.log_text()
+        if library_faults:
+            log = re.sub(r"(?:AddressSanitizer:DEADLYSIGNAL\n)?=*\n?==(\d+)==ERROR: AddressSanitizer.*?==\1==ABORTING\n?",
+                         lambda m: "" if "libnetconf2.so" in m.group(0) else m.group(0), log, flags=re.S)
+        return log if "Sanitizer" in log else ""
 
     def exported(self):
         """What the database holds, as ocni-map exports it."""
@@ -216,7 +226,22 @@ class RawSession:
         self.transport.close()
 
 
+def ended(channel, timeout=10):
+    """Whether the server ends the channel within the timeout (reading and dropping what it sends)."""
+    channel.settimeout(timeout)
+    deadline = time.time() + timeout
+    try:
+        while time.time() < deadline:
+            if not channel.recv(65536):
+                return True
+    except (socket.timeout, EOFError, OSError):
+        return False
+    return False
+
+
 class NetconfTest(unittest.TestCase):
+    library_faults = False  # set by a test that makes libnetconf2 crash a session's process
+
     @classmethod
     def setUpClass(cls):
         cls.server = Server(ARGS.datastore)
@@ -224,9 +249,9 @@ class NetconfTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         status = cls.server.stop()
-        log = cls.server.log_text()
-        if status != 0 or "Sanitizer" in log:
-            raise AssertionError(f"the server ended with {status}:\n{log}")
+        faults = cls.server.faults(cls.library_faults)
+        if status != 0 or faults:
+            raise AssertionError(f"the server ended with {status}:\n{cls.server.log_text()}")
         shutil.rmtree(cls.server.dir)
 
     def test_host_key_generated_owner_only_and_capabilities(self):
@@ -656,6 +681,113 @@ class NetconfTest(unittest.TestCase):
             self.assertIn("DEFAULT", bystander.get_config(source="running").data_xml)
         with self.server.connect() as later:
             self.assertIn("DEFAULT", later.get_config(source="running").data_xml)
+
+    def test_empty_and_oversized_frames_end_only_their_session(self):
+        # Messages of nothing, and chunk sizes past any buffer: libnetconf2 crashes or aborts on some of
+        # these; the session's process ends, and nothing else.
+        NetconfTest.library_faults = True
+        frames = [("1.0", b"]]>]]>"), ("1.0", b" \n\t ]]>]]>"), ("1.0", b'<?xml version="1.0"?>]]>]]>'),
+                  ("1.0", b"<!-- nothing -->]]>]]>"),
+                  ("1.1", b"\n##\n"), ("1.1", b"\n#0\n"), ("1.1", b"\n#\n"), ("1.1", b"\n#-5\n"),
+                  ("1.1", b"\n#99999999999\n")]
+        with self.server.connect() as bystander:
+            for version, frame in frames:
+                with self.subTest(version=version, frame=frame):
+                    raw = RawSession(self.server, version)
+                    try:
+                        raw.channel.sendall(frame)
+                        self.assertTrue(ended(raw.channel))
+                    finally:
+                        raw.close()
+                    self.assertIn("DEFAULT", bystander.get_config(source="running").data_xml)
+        with self.server.connect() as later:
+            self.assertIn("DEFAULT", later.get_config(source="running").data_xml)
+
+    def test_sessions_that_never_read_their_replies_stall_no_other(self):
+        readers = []
+        try:
+            for _ in range(5):
+                raw = RawSession(self.server, "1.0")
+                raw.channel.settimeout(30)
+                get = f'<rpc message-id="1" xmlns="{NC}"><get/></rpc>]]>]]>'.encode()
+                raw.channel.sendall(get * 400)  # megabytes of replies, never read
+                readers.append(raw)
+            time.sleep(0.5)
+            with self.server.connect() as m:
+                start = time.time()
+                m.edit_config(target="running", config=CONFIG % instance("unread", "100:31", "if31"))
+                self.assertEqual(len(get_instance(m, "unread")), 1)
+                self.assertLess(time.time() - start, 1.0)
+                m.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>unread</name></network-instance>')
+        finally:
+            for raw in readers:
+                raw.close()
+
+    def test_an_edit_waiting_for_a_commit_honours_a_lock_taken_meanwhile(self):
+        # Another writer holds the database: the edit waits for it; a third session's lock asked
+        # meanwhile is ordered with the edit's commit, never granted while the edit can still commit.
+        with self.server.connect() as editor, self.server.connect() as locker:
+            outcome = {}
+
+            def edit():
+                try:
+                    editor.edit_config(target="running", config=CONFIG % instance("racing", "100:32", "if32"))
+                    outcome["edit"] = "ok"
+                except RPCError as e:
+                    outcome["edit"] = e
+
+            def lock():
+                locker.lock(target="running")
+                outcome["lock"] = time.time()
+
+            writer = sqlite3.connect(self.server.datastore, isolation_level=None, timeout=10)
+            writer.execute("BEGIN IMMEDIATE")
+            threads = [threading.Thread(target=edit), threading.Thread(target=lock)]
+            threads[0].start()
+            time.sleep(0.5)
+            threads[1].start()
+            time.sleep(0.5)
+            released = time.time()
+            writer.execute("ROLLBACK")
+            writer.close()
+            for t in threads:
+                t.join(30)
+            self.assertIn("lock", outcome)
+            if outcome["edit"] == "ok":
+                # The edit committed first: the lock came after it, once the other writer was done.
+                self.assertGreaterEqual(outcome["lock"], released)
+            else:
+                self.assertEqual(outcome["edit"].tag, "lock-denied")
+                self.assertIn(f"session {locker.session_id}", outcome["edit"].message)
+                self.assertEqual(len(get_instance(editor, "racing")), 0)
+            locker.unlock(target="running")
+            if outcome["edit"] == "ok":
+                editor.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>racing</name></network-instance>')
+
+
+class LoginTest(unittest.TestCase):
+    def test_silent_connections_neither_delay_logins_nor_stay(self):
+        server = Server(ARGS.datastore, ["--login-timeout", "2"])
+        silent = []
+        try:
+            silent = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(10)]
+            start = time.time()
+            with server.connect() as m:
+                self.assertIn("DEFAULT", m.get_config(source="running").data_xml)
+            self.assertLess(time.time() - start, 2)
+            # Past the login timeout the server drops them.
+            for s in silent:
+                s.settimeout(10)
+                while s.recv(65536):  # the server's SSH banner, then the end
+                    pass
+        finally:
+            for s in silent:
+                s.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(False), "")
+        self.assertEqual(server.log_text().count("did not log in in time"), 10)
+        shutil.rmtree(server.dir)
 
 
 if __name__ == "__main__":

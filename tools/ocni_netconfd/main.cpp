@@ -1,11 +1,19 @@
 // ocni-netconfd: a NETCONF server (RFC 6241 over SSH, RFC 6242) in front of
 // the emulated router, serving openconfig-network-instance from its
 // configuration database through the mapping plug-in.
+#include <dirent.h>
+#include <fcntl.h>
 #include <libyang/libyang.h>
-#include <malloc.h>
 #include <nc_server.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -14,10 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "filter.hpp"
@@ -30,12 +36,15 @@ using namespace netconfd;
 
 const char *const kUsage =
     "usage: ocni-netconfd --datastore DB --host-key FILE --authorized-keys FILE [--listen ADDRESS:PORT]\n"
-    "                     [--user NAME] [--plugin LIBRARY] [--bindings FILE]\n"
+    "                     [--user NAME] [--plugin LIBRARY] [--bindings FILE] [--login-timeout SECONDS]\n"
+    "                     [--max-sessions N]\n"
     "  --datastore DB          the router database (ocni-map datastore init DB [FROM.json])\n"
     "  --host-key FILE         the server's SSH host key, generated (mode 0600) when missing\n"
     "  --authorized-keys FILE  the client public keys (OpenSSH format) accepted for the user\n"
     "  --listen ADDRESS:PORT   where to listen (127.0.0.1:830)\n"
-    "  --user NAME             the only user name accepted (netconf)\n";
+    "  --user NAME             the only user name accepted (netconf)\n"
+    "  --login-timeout SECONDS a connection not logged in by then is dropped (10)\n"
+    "  --max-sessions N        sessions and logins served at once (64)\n";
 
 const char kEndpoint[] = "main";
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
@@ -43,7 +52,8 @@ const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-d
 const char kOpenConfigNs[] = "http://openconfig.net/yang/network-instance";
 // What the server takes of the NETCONF modules beyond their text: a <get-schema> format without a prefix.
 const char kServerDeviationModule[] = "ocni-netconfd-deviations";
-const int kWorkers = 4;
+// Connections the kernel holds for the acceptors.
+const int kBacklog = 128;
 
 struct Options {
   std::string datastore, host_key, authorized_keys;
@@ -52,6 +62,8 @@ struct Options {
   std::string user = "netconf";
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
+  unsigned login_timeout = 10;
+  unsigned max_sessions = 64;
 };
 
 // Never throws: it is called from libnetconf2's callbacks too.
@@ -123,6 +135,16 @@ bool parse_args(int argc, char **argv, Options *o) {
     if (++i >= argc) return false;
     if (value) {
       *value = argv[i];
+    } else if (a == "--login-timeout" || a == "--max-sessions") {
+      std::string v = argv[i];
+      unsigned long n = v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos
+                            ? std::strtoul(v.c_str(), nullptr, 10)
+                            : 0;
+      if (n == 0 || n > 100000) {
+        std::fprintf(stderr, "ocni-netconfd: %s takes a number from 1 to 100000, not \"%s\"\n", a.c_str(), argv[i]);
+        return false;
+      }
+      (a == "--login-timeout" ? o->login_timeout : o->max_sessions) = static_cast<unsigned>(n);
     } else if (a == "--listen") {
       if (!parse_listen(argv[i], o)) {
         std::fprintf(stderr, "ocni-netconfd: --listen takes ADDRESS:PORT, not \"%s\"\n", argv[i]);
@@ -135,7 +157,48 @@ bool parse_args(int argc, char **argv, Options *o) {
   return !o->datastore.empty() && !o->host_key.empty() && !o->authorized_keys.empty() && !o->user.empty();
 }
 
-// What every RPC handler shares: the router, the sessions by id, the lock of running.
+// The sessions of every process, by id: the parent writes a slot when a
+// child's session starts and clears it when the child is reaped; the
+// children read it to find the process of a session they kill.  In memory
+// shared by the parent and every child it forks.
+class SessionTable {
+ public:
+  explicit SessionTable(size_t slots) : size_(slots * sizeof(std::atomic<uint64_t>)) {
+    void *m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::runtime_error("no memory for the session table");
+    slots_ = static_cast<std::atomic<uint64_t> *>(m);
+    count_ = slots;
+    for (size_t i = 0; i < count_; ++i) new (&slots_[i]) std::atomic<uint64_t>(0);
+  }
+  ~SessionTable() { munmap(slots_, size_); }
+  SessionTable(const SessionTable &) = delete;
+  SessionTable &operator=(const SessionTable &) = delete;
+
+  void add(uint32_t session, pid_t pid) {
+    for (size_t i = 0; i < count_; ++i)
+      if (slots_[i].load() == 0) {
+        slots_[i].store(static_cast<uint64_t>(session) << 32 | static_cast<uint32_t>(pid));
+        return;
+      }
+  }
+  void remove(pid_t pid) {
+    for (size_t i = 0; i < count_; ++i)
+      if ((slots_[i].load() & 0xffffffffu) == static_cast<uint32_t>(pid)) slots_[i].store(0);
+  }
+  pid_t pid_of(uint32_t session) const {
+    for (size_t i = 0; i < count_; ++i) {
+      uint64_t v = slots_[i].load();
+      if (v && v >> 32 == session) return static_cast<pid_t>(v & 0xffffffffu);
+    }
+    return 0;
+  }
+
+ private:
+  size_t size_ = 0, count_ = 0;
+  std::atomic<uint64_t> *slots_ = nullptr;
+};
+
+// What every RPC handler shares: the router and the sessions of every process.
 struct Server {
   // The sessions' context, which the hello, <get-schema> and rpc-errors come
   // from: the served modules and the deviation module.
@@ -152,14 +215,29 @@ struct Server {
   // What <get> gives of the server itself, built once: the sessions' context does not change.
   Lyd own_state;
 
-  std::mutex sessions_mutex;
-  std::map<uint32_t, nc_session *> sessions;  // guarded by sessions_mutex, as is lock_holder
-  uint32_t lock_holder = 0;                   // the session holding running's lock, 0 for none
+  std::unique_ptr<SessionTable> table;
+  unsigned login_timeout = 10;
+  int notify = -1;  // a child's end of the pipe to the parent
 };
 Server *g_server = nullptr;  // libnetconf2's callbacks take no user data
-std::atomic<bool> g_stop{false};
+volatile sig_atomic_t g_stop = 0;
+// In a session's process: the session that killed it, by <kill-session>.
+volatile sig_atomic_t g_killed_by = 0;
 
-void on_signal(int) { g_stop = true; }
+void on_signal(int, siginfo_t *info, void *) {
+  // <kill-session> sends its session's id with the signal.
+  if (info && info->si_code == SI_QUEUE && info->si_value.sival_int > 0) g_killed_by = info->si_value.sival_int;
+  g_stop = 1;
+}
+
+void on_child(int) {}  // wakes the parent's poll to reap
+
+void on_login_timeout(int) {
+  const char line[] = "ocni-netconfd: a connection did not log in in time: dropped\n";
+  ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  (void)ignored;
+  _exit(0);
+}
 
 // ---- rpc-errors
 
@@ -223,8 +301,8 @@ const RefusalText kRefusals[] = {
     {Refusal::internal, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "internal error: %s"},
 };
 
-// The outcome of the RPC being handled on this thread, for the log.
-thread_local std::string t_outcome;
+// The outcome of the RPC being handled, for the log.
+std::string t_outcome;
 
 // What an error's error-info names, by its tag.
 struct ErrorInfo {
@@ -577,16 +655,20 @@ nc_server_reply *locked_by(uint32_t holder) {
                      "the running datastore is locked by session " + std::to_string(holder), "", session_info(holder));
 }
 
-// An edit from a session that does not hold running's lock while another does.
+// An edit from a session that does not hold running's lock while another
+// does, refused before its work; the commit checks it again, as one step
+// with its writes.
 nc_server_reply *locked_out(nc_session *session) {
-  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-  uint32_t holder = g_server->lock_holder;
-  if (!holder || holder == nc_session_get_id(session)) return nullptr;
-  return locked_by(holder);
+  router::LockHolder holder;
+  std::string err;
+  if (!g_server->router->lock_holder(&holder, &err)) return refuse(Refusal::read_failed, err);
+  if (!holder.session || holder.session == nc_session_get_id(session)) return nullptr;
+  return locked_by(holder.session);
 }
 
 nc_server_reply *edit_reply(const EditOutcome &r) {
   if (r.ok()) return nc_server_reply_ok();
+  if (r.tag == "lock-denied") return locked_by(r.holder);
   NC_ERR_TYPE type = r.tag == "operation-not-supported" ? NC_ERR_TYPE_PROT : NC_ERR_TYPE_APP;
   return error_reply(r.tag, type, r.message, r.path);
 }
@@ -605,7 +687,7 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   DefaultOperation d = op == "replace" ? DefaultOperation::replace
                        : op == "none"  ? DefaultOperation::none
                                        : DefaultOperation::merge;
-  return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only"));
+  return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only", nc_session_get_id(session)));
 }
 
 nc_server_reply *validate(lyd_node *rpc, nc_session *) {
@@ -616,25 +698,24 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
-  return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true));
+  return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, 0));
 }
 
 nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
   if (!names_running(rpc, "target")) return not_running(rpc, "target");
-  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-  if (uint32_t holder = g_server->lock_holder)
-    return locked_by(holder);
-  g_server->lock_holder = nc_session_get_id(session);
-  return nc_server_reply_ok();
+  router::LockHolder holder;
+  std::string err;
+  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err)) return nc_server_reply_ok();
+  // RFC 6241: a lock held, by this session or another, is lock-denied.
+  return holder.session ? locked_by(holder.session) : refuse(Refusal::read_failed, err);
 }
 
 nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
   if (!names_running(rpc, "target")) return not_running(rpc, "target");
-  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-  if (g_server->lock_holder != nc_session_get_id(session))
-    return refuse(Refusal::not_lock_holder);
-  g_server->lock_holder = 0;
-  return nc_server_reply_ok();
+  bool held = false;
+  std::string err;
+  if (!g_server->router->unlock(nc_session_get_id(session), &held, &err)) return refuse(Refusal::read_failed, err);
+  return held ? nc_server_reply_ok() : refuse(Refusal::not_lock_holder);
 }
 
 nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
@@ -643,14 +724,15 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
   uint32_t self = nc_session_get_id(session);
   if (target == self)
     return refuse(Refusal::kill_self);
-  std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-  auto found = g_server->sessions.find(target);
-  if (found == g_server->sessions.end()) return refuse(Refusal::no_such_session, text);
-  // Its poller ends it at its next turn; its lock goes now.
-  nc_session_set_term_reason(found->second, NC_SESSION_TERM_KILLED);
-  nc_session_set_killed_by(found->second, self);
-  nc_session_set_status(found->second, NC_STATUS_INVALID);
-  if (g_server->lock_holder == target) g_server->lock_holder = 0;
+  const pid_t pid = g_server->table->pid_of(target);
+  if (!pid) return refuse(Refusal::no_such_session, text);
+  // Its lock goes now; its process ends its session at its next turn.
+  bool held = false;
+  std::string err;
+  if (!g_server->router->unlock(target, &held, &err)) return refuse(Refusal::read_failed, err);
+  sigval by = {};
+  by.sival_int = static_cast<int>(self);
+  if (sigqueue(pid, SIGTERM, by) != 0) return refuse(Refusal::no_such_session, text);
   return nc_server_reply_ok();
 }
 
@@ -735,7 +817,29 @@ extern "C" int on_pubkey(const nc_session *session, ssh_key key, void *) {
   return 1;
 }
 
+// A message of a child to the parent on the pipe (one write, atomic).
+struct Notice {
+  enum Kind : uint32_t { accepted, started } kind;
+  pid_t pid;
+  uint32_t session;
+};
+
+void notify(Notice::Kind kind, uint32_t session = 0) {
+  if (g_server->notify < 0) return;
+  Notice n{kind, getpid(), session};
+  ssize_t ignored = write(g_server->notify, &n, sizeof n);
+  (void)ignored;
+}
+
+// Called when a connection has been taken, before its SSH key exchange: the
+// parent starts the next acceptor now, and the login has its time from here.
 extern "C" int on_hostkey(const char *, void *, char **path, char **, NC_SSH_KEY_TYPE *) {
+  static bool taken = false;
+  if (!taken) {
+    taken = true;
+    notify(Notice::accepted);
+    alarm(g_server->login_timeout);
+  }
   *path = strdup(g_server->host_key.c_str());
   return *path ? 0 : 1;
 }
@@ -762,60 +866,207 @@ const char *term_reason(NC_SESSION_TERM_REASON r) {
   }
 }
 
-void start_session(nc_pollsession *ps, nc_session *s) {
-  {
-    std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-    g_server->sessions[nc_session_get_id(s)] = s;
-  }
-  log_line("session %u started: user %s from %s", nc_session_get_id(s), nc_session_get_username(s),
+// One session, in its own process, to its end: a fault of the library on
+// what the client sends ends this process alone.
+void serve_session(nc_session *s) {
+  const uint32_t id = nc_session_get_id(s);
+  notify(Notice::started, id);
+  log_line("session %u started: user %s from %s", id, nc_session_get_username(s),
            nc_session_get_host(s) ? nc_session_get_host(s) : "?");
-  if (nc_ps_add_session(ps, s) != 0) {
-    log_line("session %u cannot be served", nc_session_get_id(s));
-    std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-    g_server->sessions.erase(nc_session_get_id(s));
+  nc_pollsession *ps = nc_ps_new();
+  if (!ps || nc_ps_add_session(ps, s) != 0) {
+    log_line("session %u cannot be served", id);
+    nc_ps_free(ps);
     nc_session_free(s, nullptr);
+    return;
   }
-}
-
-void end_session(nc_pollsession *ps, nc_session *s) {
-  uint32_t id = nc_session_get_id(s);
-  {
-    std::lock_guard<std::mutex> hold(g_server->sessions_mutex);
-    g_server->sessions.erase(id);
-    if (g_server->lock_holder == id) g_server->lock_holder = 0;
+  const char *reason = nullptr;
+  while (!reason) {
+    if (g_stop) {
+      reason = g_killed_by ? "killed" : "server stopped";
+      break;
+    }
+    nc_session *event = nullptr;
+    int r = nc_ps_poll(ps, 200, &event);
+    // libnetconf2 answers these itself, before any RPC callback: logged here,
+    // where the log would not show them.  Base 1.0 gets no reply for a
+    // message that is no <rpc> at all.
+    if (r & NC_PSPOLL_BAD_RPC)
+      log_line("session %u: a message refused before its operation: %s", id,
+               r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
+    if (r & NC_PSPOLL_SSH_CHANNEL) {
+      // Session ids are handed out by process: a second channel's would not be unique.
+      nc_session *extra = nullptr;
+      if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) nc_session_free(extra, nullptr);
+      log_line("session %u: a second NETCONF channel is not served", id);
+    }
+    if (r & NC_PSPOLL_SESSION_TERM) reason = term_reason(nc_session_get_term_reason(s));
+    else if (r & NC_PSPOLL_ERROR) reason = "ended";
   }
-  log_line("session %u ended: %s", id, term_reason(nc_session_get_term_reason(s)));
+  bool held = false;
+  std::string err;
+  if (!g_server->router->unlock(id, &held, &err)) log_line("session %u: its lock is not freed: %s", id, err.c_str());
+  if (g_killed_by) {
+    nc_session_set_term_reason(s, NC_SESSION_TERM_KILLED);
+    nc_session_set_killed_by(s, static_cast<uint32_t>(g_killed_by));
+    log_line("session %u ended: killed by session %d", id, static_cast<int>(g_killed_by));
+  } else {
+    log_line("session %u ended: %s", id, reason);
+  }
   nc_ps_del_session(ps, s);
   nc_session_free(s, nullptr);
+  nc_ps_free(ps);
 }
 
-// One event of one session: an RPC answered, a new channel, or an end.
-void serve_one(nc_pollsession *ps) {
-  nc_session *s = nullptr;
-  int r = nc_ps_poll(ps, 200, &s);
-  if (r & NC_PSPOLL_NOSESSIONS) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (r & (NC_PSPOLL_NOSESSIONS | NC_PSPOLL_TIMEOUT) || !s) return;
-  // libnetconf2 answers these itself, before any RPC callback: logged here,
-  // where the log would not show them.  Base 1.0 gets no reply for a message
-  // that is no <rpc> at all.
-  if (r & NC_PSPOLL_BAD_RPC)
-    log_line("session %u: a message refused before its operation: %s", nc_session_get_id(s),
-             r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
-  if (r & NC_PSPOLL_SSH_CHANNEL) {
-    nc_session *extra = nullptr;
-    if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) start_session(ps, extra);
+// A child: takes one connection, logs it in (within the login timeout) and
+// serves its session.
+int acceptor() {
+  std::string err;
+  if (!g_server->router->attach(&err)) {
+    log_line("a session's process cannot open the datastore: %s", err.c_str());
+    return 0;
   }
-  if (r & NC_PSPOLL_SESSION_TERM) end_session(ps, s);
+  while (!g_stop) {
+    nc_session *s = nullptr;
+    NC_MSG_TYPE m = nc_accept(200, &s);
+    if (m == NC_MSG_WOULDBLOCK) continue;
+    alarm(0);
+    if (m != NC_MSG_HELLO) {
+      log_line("a connection was refused before its session started");
+      return 0;
+    }
+    serve_session(s);
+    return 0;
+  }
+  return 0;
 }
 
-void serve(nc_pollsession *ps) {
+// libnetconf2 numbers sessions with a counter of its process, which each
+// forked child inherits: the parent moves its own past the id of the child
+// it forks next, by a session over a socketpair (the client's hello written
+// ahead) that it frees at once.
+bool advance_session_id() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  const std::string hello = std::string("<hello xmlns=\"") + NC_NS_BASE +
+                            "\"><capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
+                            "</capabilities></hello>]]>]]>";
+  bool ok = write(fds[1], hello.data(), hello.size()) == static_cast<ssize_t>(hello.size());
+  nc_session *s = nullptr;
+  ok = ok && nc_accept_inout(fds[0], fds[0], "netconf", &s) == NC_MSG_HELLO;
+  if (s) nc_session_free(s, nullptr);
+  close(fds[1]);
+  if (fcntl(fds[0], F_GETFD) != -1) close(fds[0]);
+  return ok;
+}
+
+// The listening socket libnetconf2 bound for port: its backlog raised, as
+// libnetconf2 sets a small one of its own.
+bool raise_backlog(uint16_t port) {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return false;
+  bool done = false;
+  while (dirent *e = readdir(d)) {
+    char *end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (*end || fd == dirfd(d)) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_storage addr = {};
+    socklen_t alen = sizeof addr;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
+        getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&addr), &alen) != 0)
+      continue;
+    uint16_t bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port)
+                     : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port)
+                                                  : 0;
+    if (bound == port && listen(static_cast<int>(fd), kBacklog) == 0) done = true;
+  }
+  closedir(d);
+  return done;
+}
+
+// The parent: keeps one child waiting for a connection while fewer than
+// max_sessions run, reaps them, and stops them all when it is stopped.
+// Returns in a child, with its exit status in *child_status.
+bool supervise(const Options &o, int *child_status) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    log_line("no pipe for the sessions' processes");
+    return false;
+  }
+  struct Children {
+    pid_t pid;
+    uint32_t session;
+  };
+  std::vector<Children> children;
+  pid_t waiting = 0;  // the child waiting for a connection
+  bool forked_ok = true;
   while (!g_stop) {
-    try {
-      serve_one(ps);
-    } catch (const std::exception &e) {
-      log_line("internal error: %s", e.what());
+    int status = 0;
+    while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
+      if (pid < 0) break;
+      if (pid == waiting) waiting = 0;
+      g_server->table->remove(pid);
+      for (size_t i = 0; i < children.size(); ++i) {
+        if (children[i].pid != pid) continue;
+        if (WIFSIGNALED(status))
+          log_line("session %u ended: its process %d ended by signal %d", children[i].session, static_cast<int>(pid),
+                   WTERMSIG(status));
+        children.erase(children.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+    if (!waiting && children.size() < o.max_sessions) {
+      if (!advance_session_id()) log_line("session ids cannot be handed out");
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(pipe_fds[0]);
+        g_server->notify = pipe_fds[1];
+        *child_status = acceptor();
+        close(pipe_fds[1]);
+        return true;
+      }
+      if (pid < 0) {
+        if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
+        forked_ok = false;
+      } else {
+        forked_ok = true;
+        waiting = pid;
+        children.push_back({pid, 0});
+      }
+    }
+    pollfd p = {pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, forked_ok ? 200 : 1000) > 0) {
+      Notice n;
+      if (::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+        if (n.kind == Notice::accepted && n.pid == waiting) waiting = 0;
+        if (n.kind == Notice::started) {
+          g_server->table->add(n.session, n.pid);
+          for (Children &c : children)
+            if (c.pid == n.pid) c.session = n.session;
+        }
+      }
     }
   }
+  // Stopped: every child is asked to end its session, and ended past a grace.
+  for (const Children &c : children) kill(c.pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!children.empty()) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid < 0) break;
+    if (pid == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        for (const Children &c : children) kill(c.pid, SIGKILL);
+      poll(nullptr, 0, 20);
+      continue;
+    }
+    std::erase_if(children, [pid](const Children &c) { return c.pid == pid; });
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  return true;
 }
 
 // A context of the server: the OpenConfig module it serves and the NETCONF
@@ -942,6 +1193,10 @@ int run(const Options &o) {
     log_line("%s", err.c_str());
     return 2;
   }
+  // Opened to be checked at start; each session's process opens its own.
+  server.router->detach();
+  server.login_timeout = o.login_timeout;
+  server.table = std::make_unique<SessionTable>(static_cast<size_t>(o.max_sessions) * 2);
   // get-schema is ours: set before the library would set its own.
   if (const lysc_node *node = lys_find_path(server.ctx, nullptr, "/ietf-netconf-monitoring:get-schema", 0))
     nc_set_rpc_callback(const_cast<lysc_node *>(node), reinterpret_cast<void *>(on_rpc));
@@ -959,26 +1214,22 @@ int run(const Options &o) {
   nc_server_ssh_set_hostkey_clb(on_hostkey, nullptr, nullptr);
   if (nc_server_add_endpt(kEndpoint, NC_TI_LIBSSH) || nc_server_ssh_endpt_add_hostkey(kEndpoint, "host", -1) ||
       nc_server_ssh_endpt_set_auth_methods(kEndpoint, NC_SSH_AUTH_PUBLICKEY) ||
-      nc_server_ssh_endpt_set_auth_timeout(kEndpoint, 10) ||
+      nc_server_ssh_endpt_set_auth_timeout(kEndpoint, static_cast<uint16_t>(std::min(o.login_timeout, 60000u))) ||
       nc_server_endpt_set_address(kEndpoint, o.address.c_str()) || nc_server_endpt_set_port(kEndpoint, o.port)) {
     log_line("cannot listen on %s port %u", o.address.c_str(), o.port);
     return 3;
   }
   log_line("listening on %s port %u, datastore %s", o.address.c_str(), o.port, o.datastore.c_str());
-  nc_pollsession *ps = nc_ps_new();
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) workers.emplace_back(serve, ps);
-  while (!g_stop) {
-    nc_session *s = nullptr;
-    NC_MSG_TYPE m = nc_accept(200, &s);
-    if (m == NC_MSG_HELLO)
-      start_session(ps, s);
-    else if (m != NC_MSG_WOULDBLOCK)
-      log_line("a connection was refused before its session started");
+  if (!raise_backlog(o.port)) log_line("the listening socket's backlog stays libnetconf2's");
+  int child_status = 0;
+  const bool ok = supervise(o, &child_status);
+  if (g_server->notify >= 0) {
+    // A session's process: it ends here, its guards freeing what it holds.
+    server.router.reset();
+    g_server = nullptr;
+    return child_status;
   }
-  for (std::thread &t : workers) t.join();
-  nc_ps_clear(ps, 1, nullptr);
-  nc_ps_free(ps);
+  if (!ok) return 3;
   log_line("stopped");
   server.router.reset();
   g_server = nullptr;
@@ -993,14 +1244,17 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return 64;
   }
-  // Requests are served one at a time (the router's lock): one malloc arena
-  // for every worker, where one each would keep the peak of a whole read
-  // once per worker that ever served one.
-  mallopt(M_ARENA_MAX, 1);
   struct sigaction sa = {};
-  sa.sa_handler = on_signal;
+  sa.sa_sigaction = on_signal;
+  sa.sa_flags = SA_SIGINFO;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction child = {};
+  child.sa_handler = on_child;
+  sigaction(SIGCHLD, &child, nullptr);
+  struct sigaction alarm_sa = {};
+  alarm_sa.sa_handler = on_login_timeout;
+  sigaction(SIGALRM, &alarm_sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
     return run(o);

@@ -146,6 +146,8 @@ EditOutcome edit_outcome(const router::Outcome &o) {
     case Kind::unavailable:
     case Kind::bad_store:
       return {"operation-failed", o.message, ""};
+    case Kind::locked:
+      return {"lock-denied", o.message, "", o.lock_holder};
   }
   return {"operation-failed", "unknown commit outcome", ""};
 }
@@ -167,9 +169,35 @@ std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std:
     *error = "the plug-in's system-database connection does not start (" + std::to_string(init) + ")";
     return nullptr;
   }
-  r->router_ = router::Router::open(*r->plugin_, files.datastore, error);
-  if (!r->router_) return nullptr;
+  r->datastore_ = files.datastore;
+  if (!r->attach(error)) return nullptr;
   return r;
+}
+
+void Router::detach() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  router_.reset();
+}
+
+bool Router::attach(std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  router_ = router::Router::open(*plugin_, datastore_, error);
+  return router_ != nullptr;
+}
+
+bool Router::lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->lock(me, holder, error);
+}
+
+bool Router::unlock(uint32_t session, bool *held, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->unlock(session, held, error);
+}
+
+bool Router::lock_holder(router::LockHolder *holder, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->lock_holder(holder, error);
 }
 
 bool Router::read(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
@@ -233,7 +261,7 @@ bool Router::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
   return true;
 }
 
-EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only) {
+EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
   std::lock_guard<std::mutex> hold(mutex_);
   lyd_node *copy = nullptr;
   if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
@@ -275,8 +303,8 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  EditOutcome done = edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok()));
-  if (conflict.ok()) return done;
+  EditOutcome done = edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session));
+  if (conflict.ok() || done.tag == "lock-denied") return done;
   if (done.tag == "invalid-value") {
     conflict.message = done.message;
     if (!done.path.empty()) conflict.path = done.path;

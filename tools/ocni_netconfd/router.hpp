@@ -26,6 +26,7 @@ struct EditOutcome {
   std::string tag;      // "invalid-value", "operation-failed", "data-exists", "data-missing", ...
   std::string message;  // the plug-in's user text, or why the commit failed
   std::string path;     // the OpenConfig node that failed, as an instance identifier
+  uint32_t holder = 0;  // lock-denied: the session holding the lock
   bool ok() const { return tag.empty(); }
 };
 
@@ -50,7 +51,21 @@ class Router {
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
   // or nothing is changed.  test_only checks it and writes nothing.
-  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only);
+  // session: the editing session, refused lock-denied in the commit's own
+  // transaction while another session holds the lock of running.
+  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
+
+  // The lock of running (the router database keeps it, for every process
+  // that serves a session): see router::Router.
+  bool lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error);
+  bool unlock(uint32_t session, bool *held, std::string *error);
+  bool lock_holder(router::LockHolder *holder, std::string *error);
+
+  // The database closed, the plug-in kept: a process that forks closes it
+  // first, and each process it forks opens its own (no SQLite connection
+  // crosses a fork).
+  void detach();
+  bool attach(std::string *error);
 
  private:
   Router() = default;
@@ -63,6 +78,7 @@ class Router {
   std::mutex mutex_;
   std::unique_ptr<yfw_standin::Plugin> plugin_;
   std::unique_ptr<router::Router> router_;
+  std::string datastore_;
   ly_ctx *ctx_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 // touches; another process's commit is seen by the next request.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ namespace router {
 class Database;
 
 // What became of an edit, alike for every front end.
+// The NETCONF lock of the running configuration: the session holding it and
+// its process (the lock of a process that has ended is no lock).
+struct LockHolder {
+  uint32_t session = 0;  // 0: nobody holds it
+  long pid = 0;
+};
+
 struct Outcome {
   enum class Kind {
     committed,    // the database holds the edit (or it changed nothing)
@@ -26,6 +34,7 @@ struct Outcome {
     invalid,      // the result does not fit the native modules: message
     unavailable,  // the database could not take the commit (locked past the timeout, read-only, full): message
     bad_store,    // the datastore cannot be read, or takes no commits: message
+    locked,       // another NETCONF session holds the lock of running: lock_holder
   };
   Kind kind = Kind::bad_store;
   std::string tag;          // the NETCONF error-tag of a failure
@@ -33,6 +42,7 @@ struct Outcome {
   std::string native_path;  // the native node that failed
   std::string oc_path;      // the OpenConfig node whose mapping failed
   status_code status = 0;   // the plug-in's status of a refusal
+  uint32_t lock_holder = 0;  // the session holding the lock that refused a commit
   std::vector<yfw_standin::Change> changes;
   std::vector<std::string> trace;  // the plug-in's trace lines, when asked for
   bool ok() const { return kind == Kind::committed || kind == Kind::dry_run; }
@@ -76,8 +86,20 @@ class Router {
   // own operation) deletes what the current configuration holds below the
   // replaced node and the replacement leaves out.  The request is the
   // commit's, released once it is mapped.  dry_run: the change list,
-  // nothing written.
-  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run);
+  // nothing written.  A session's commit (session not 0) is refused
+  // (Kind::locked) while another session holds the lock of running, as the
+  // commit's own transaction finds it.
+  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
+                 uint32_t session = 0);
+
+  // The lock of running taken by me; false with the holder when a session
+  // (me too) holds it, false with *error (holder->session 0) when the
+  // database cannot take it.  A lock whose process has ended is taken over.
+  bool lock(const LockHolder &me, LockHolder *holder, std::string *error);
+  // The lock freed, when session holds it (*held).
+  bool unlock(uint32_t session, bool *held, std::string *error);
+  // Who holds the lock now (session 0: nobody).
+  bool lock_holder(LockHolder *holder, std::string *error);
 
  private:
   Router() = default;

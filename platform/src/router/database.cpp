@@ -305,6 +305,54 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
   return db;
 }
 
+bool Database::lock_row(LockRow *out, bool *held, std::string *error) {
+  *held = false;
+  bool ok = false;
+  if (pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'netconf_lock'", &ok) == 0) {
+    if (!ok) *error = message("cannot read the lock");
+    return ok;
+  }
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT session, pid FROM netconf_lock", -1, &raw, nullptr) != SQLITE_OK) {
+    *error = message("cannot read the lock");
+    return false;
+  }
+  Stmt s(raw);
+  int r = sqlite3_step(raw);
+  if (r == SQLITE_ROW) {
+    *held = true;
+    out->session = static_cast<uint32_t>(sqlite3_column_int64(raw, 0));
+    out->pid = static_cast<long>(sqlite3_column_int64(raw, 1));
+  } else if (r != SQLITE_DONE) {
+    *error = message("cannot read the lock");
+    return false;
+  }
+  return true;
+}
+
+bool Database::set_lock_row(const LockRow *row, std::string *error) {
+  // One row at most: the lock of running.
+  if (!exec("CREATE TABLE IF NOT EXISTS netconf_lock (one INTEGER PRIMARY KEY CHECK (one = 1),"
+            " session INTEGER NOT NULL, pid INTEGER NOT NULL); DELETE FROM netconf_lock",
+            error))
+    return false;
+  if (!row) return true;
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "INSERT INTO netconf_lock (one, session, pid) VALUES (1, ?, ?)", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    *error = message("cannot write the lock");
+    return false;
+  }
+  Stmt s(raw);
+  sqlite3_bind_int64(raw, 1, row->session);
+  sqlite3_bind_int64(raw, 2, row->pid);
+  if (sqlite3_step(raw) != SQLITE_DONE) {
+    *error = message("cannot write the lock");
+    return false;
+  }
+  return true;
+}
+
 Database::~Database() {
   statements_.clear();
   if (db_) sqlite3_close(db_);

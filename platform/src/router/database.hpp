@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,17 @@ class Database : public sysdb_standin::Source {
   bool each(const std::string &prefix, const std::string &suffix,
             const std::function<void(const std::string &, const std::string &)> &f) override;
   bool count(const std::string &prefix, const std::string &suffix, size_t *n) override;
+
+  // The NETCONF lock of the running configuration: its row (session and
+  // process), in a table made when a lock is first taken.  Within a
+  // transaction, so that a commit's check of it and a lock taken are one step.
+  struct LockRow {
+    uint32_t session = 0;
+    long pid = 0;
+  };
+  bool lock_row(LockRow *out, bool *held, std::string *error);
+  // The lock given to row, or freed (nullptr).
+  bool set_lock_row(const LockRow *row, std::string *error);
 
 
  private:

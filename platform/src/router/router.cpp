@@ -1,7 +1,12 @@
 // The emulated router: reads and commits on its configuration database.
 #include "router/router.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 
 #include <algorithm>
 #include <map>
@@ -191,7 +196,76 @@ bool Router::map(yfw_datatree *request, const MapOptions &options, MapResult *re
   return true;
 }
 
-Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run) {
+namespace {
+
+// Whether a process runs: one that has ended but is not yet reaped (a zombie) does not.
+bool process_runs(long pid) {
+  if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/%ld/stat", pid);
+  FILE *f = std::fopen(name, "re");
+  if (!f) return true;
+  char text[512] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // "pid (comm) S ...": the state follows the last ')'.
+  std::string_view stat(text, n);
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// The lock's live holder within a transaction (session 0: nobody).
+bool live_holder(Database &db, LockHolder *holder, std::string *error) {
+  Database::LockRow row;
+  bool held = false;
+  *holder = {};
+  if (!db.lock_row(&row, &held, error)) return false;
+  if (held && process_runs(row.pid)) *holder = {row.session, row.pid};
+  return true;
+}
+
+}  // namespace
+
+bool Router::lock(const LockHolder &me, LockHolder *holder, std::string *error) {
+  *holder = {};
+  if (!db_ || !db_->read_only().empty()) {
+    *error = db_ ? "the database takes no lock: " + db_->read_only() : "locks need a router database";
+    return false;
+  }
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
+  if (!t) return false;
+  LockHolder now;
+  if (!live_holder(*db_, &now, error)) return false;
+  if (now.session) {
+    *holder = now;
+    return false;
+  }
+  Database::LockRow row{me.session, me.pid};
+  return db_->set_lock_row(&row, error) && t->commit(error);
+}
+
+bool Router::unlock(uint32_t session, bool *held, std::string *error) {
+  *held = false;
+  if (!db_ || !db_->read_only().empty()) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
+  if (!t) return false;
+  LockHolder now;
+  if (!live_holder(*db_, &now, error)) return false;
+  if (now.session != session) return true;
+  *held = true;
+  return db_->set_lock_row(nullptr, error) && t->commit(error);
+}
+
+bool Router::lock_holder(LockHolder *holder, std::string *error) {
+  *holder = {};
+  if (!db_) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  return t && live_holder(*db_, holder, error);
+}
+
+Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
   if (!db_->read_only().empty())
@@ -199,6 +273,16 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run) {
   std::string err;
   std::unique_ptr<Database::Transaction> t = db_->begin(true, &err);
   if (!t) return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commit now: " + err);
+  if (session) {
+    LockHolder holder;
+    if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, "operation-failed", err);
+    if (holder.session && holder.session != session) {
+      Outcome o = outcome_of(Kind::locked, "lock-denied",
+                             "the running datastore is locked by session " + std::to_string(holder.session));
+      o.lock_holder = holder.session;
+      return o;
+    }
+  }
   StoreFrom from(db_.get());
 
   // A replace deletes what the current configuration holds below the
