@@ -15,7 +15,8 @@ Rows:
                     instance read first: it must exist)
   get-config one    the get-config of one instance by a subtree filter
   get-config all    the get-config of the whole tree
-  peak memory       the server's peak resident memory (VmHWM) after the rows
+  peak memory       the peak resident memory (VmHWM) of the server and its session
+                    processes, the largest, after the rows
 
 ncclient's session thread looks at its send queue every 100 ms when nothing
 arrives, which dominates a small round trip; --tick 1 makes that 1 ms, so
@@ -67,11 +68,24 @@ def route_target(vrf, target, op=""):
 
 
 def peak_memory_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
+    """The peak resident memory (VmHWM) of the server and of each session's process, the largest."""
+    pids = [pid]
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            pids += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    peak = float("nan")
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        mb = int(line.split()[1]) / 1024
+                        peak = mb if peak != peak else max(peak, mb)
+        except OSError:
+            pass
+    return peak
 
 
 def run(n, rounds):
@@ -96,7 +110,8 @@ def run(n, rounds):
             rows["get-config one"] = timed(rounds, lambda: m.get_config(source="running", filter=("subtree", one)))
             size = len(m.get_config(source="running").data_xml)
             rows["get-config all"] = timed(max(1, rounds // 4), lambda: m.get_config(source="running"))
-        peak = peak_memory_mb(server.proc.pid)
+            # Read while the session's process is there: it ends with its session.
+            peak = peak_memory_mb(server.proc.pid)
     finally:
         server.stop()
         shutil.rmtree(server.dir, ignore_errors=True)
