@@ -504,6 +504,30 @@ class NetconfTest(unittest.TestCase):
             self.assertFalse(a.connected)
             b.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>locked</name></network-instance>')
 
+    def test_a_lock_goes_with_a_process_that_dies_holding_it(self):
+        """The server frees the lock of a session's process it reaps: a new process given the same pid holds none."""
+        def holder():
+            db = sqlite3.connect(f"file:{self.server.datastore}?mode=ro", uri=True, timeout=10)
+            try:
+                return db.execute("SELECT session, pid FROM netconf_lock").fetchone()
+            except sqlite3.OperationalError:  # no lock was ever taken
+                return None
+            finally:
+                db.close()
+
+        a = self.server.connect()  # its process is killed below, so never closed
+        a.lock(target="running")
+        session, pid = holder()
+        self.assertEqual(session, int(a.session_id))
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.time() + 10
+        while holder() is not None and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertIsNone(holder())
+        with self.server.connect() as b:
+            b.lock(target="running")
+            b.unlock(target="running")
+
     def test_a_commit_by_another_writer_is_read(self):
         with self.server.connect() as m:
             self.assertEqual(len(get_instance(m, "red")), 1)

@@ -1013,6 +1013,10 @@ bool supervise(const Options &o, int *child_status) {
         if (WIFSIGNALED(status))
           log_line("session %u ended: its process %d ended by signal %d", children[i].session, static_cast<int>(pid),
                    WTERMSIG(status));
+        // A lock its process held goes with it: a new process given the same pid must not hold it.
+        std::string err;
+        if (children[i].session && !router::release_lock_of(o.datastore, pid, &err))
+          log_line("the lock of session %u cannot be freed: %s", children[i].session, err.c_str());
         children.erase(children.begin() + static_cast<long>(i));
         break;
       }

@@ -108,6 +108,10 @@ class Router {
   yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
 };
 
+// The lock of running freed when the process pid holds it: its holder has
+// ended, and a new process given the same pid must not inherit it.
+bool release_lock_of(const std::string &db, long pid, std::string *error);
+
 // Whether a file is a router database (by its header; it is checked whole when opened).
 bool is_database(const std::string &file);
 // A new router database at db (which must not exist, and is made owner-only),

@@ -379,6 +379,18 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   return o;
 }
 
+bool release_lock_of(const std::string &db, long pid, std::string *error) {
+  std::unique_ptr<Database> d = Database::open(db, Database::Open::existing, error);
+  if (!d || !d->read_only().empty()) return d != nullptr;
+  std::unique_ptr<Database::Transaction> t = d->begin(true, error);
+  if (!t) return false;
+  Database::LockRow row;
+  bool held = false;
+  if (!d->lock_row(&row, &held, error)) return false;
+  if (!held || row.pid != pid) return true;
+  return d->set_lock_row(nullptr, error) && t->commit(error);
+}
+
 bool init_database(const std::string &db, const std::string &from, std::string *error) {
   Tree data = new_root();
   if (!from.empty()) {
