@@ -1,0 +1,109 @@
+// The framing check in front of the NETCONF library: what passes, what is
+// refused with an rpc-error, what ends the session.
+#include "framing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace netconfd {
+namespace {
+
+const std::string kHello = "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+                           "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>";
+
+const size_t kLimit = 256;  // room for the hello
+
+struct Case {
+  const char *name;
+  bool chunked;
+  std::string bytes;
+  std::string forward;  // what the library gets after the hello
+  unsigned refused;
+  bool ends;
+};
+
+// Fed whole, then byte by byte: the outcome is the same however the bytes come.
+TEST(FramingTest, MessagesPassOrAreRefused) {
+  const std::string rpc = "<rpc message-id=\"1\"/>";
+  const Case cases[] = {
+      {"1.0 message", false, rpc + "]]>]]>", rpc + "]]>]]>", 0, false},
+      {"1.0 nothing", false, "]]>]]>", "", 1, false},
+      {"1.0 whitespace", false, " \n\t ]]>]]>", "", 1, false},
+      {"1.0 declaration", false, "<?xml version=\"1.0\"?>]]>]]>", "", 1, false},
+      {"1.0 comment", false, "<!-- x -->\n]]>]]>", "", 1, false},
+      {"1.0 unterminated comment", false, "<!-- x ]]>]]>", "", 1, false},
+      {"1.0 over the limit, then one", false, std::string(kLimit + 6, 'x') + "]]>]]>" + rpc + "]]>]]>", rpc + "]]>]]>", 1,
+       false},
+      {"1.0 at the limit", false, std::string(kLimit, 'x') + "]]>]]>", std::string(kLimit, 'x') + "]]>]]>", 0, false},
+      {"1.1 two chunks", true, "\n#3\n<rp\n#18\nc message-id=\"1\"/>\n##\n", "\n#21\n" + rpc + "\n##\n", 0, false},
+      {"1.1 no chunk", true, "\n##\n", "", 1, false},
+      {"1.1 declaration", true, "\n#21\n<?xml version=\"1.0\"?>\n##\n", "", 1, false},
+      {"1.1 over the limit, then one", true, "\n#200\n" + std::string(200, 'x') + "\n#57\n" + std::string(57, 'x') +
+                                                 "\n##\n\n#21\n" + rpc + "\n##\n",
+       "\n#21\n" + rpc + "\n##\n", 1, false},
+      {"1.1 size zero", true, "\n#0\n", "", 0, true},
+      {"1.1 no size", true, "\n#\n", "", 0, true},
+      {"1.1 negative", true, "\n#-5\n", "", 0, true},
+      {"1.1 eleven digits", true, "\n#99999999999\n", "", 0, true},
+      {"1.1 past 2^32", true, "\n#4294967296\n", "", 0, true},
+      {"1.1 leading zero", true, "\n#07\n", "", 0, true},
+      {"1.1 no newline", true, "#5\n", "", 0, true},
+      {"1.1 1.0 framing", true, rpc + "]]>]]>", "", 0, true},
+  };
+  for (const Case &c : cases)
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bytewise ? ", byte by byte" : ""));
+      ClientFraming f(kLimit);
+      ClientFraming::Out out;
+      f.feed(kHello + "]]>]]>", &out);
+      ASSERT_TRUE(f.held());
+      EXPECT_EQ(out.forward, kHello + "]]>]]>");
+      f.chunked(c.chunked, &out);
+      out.forward.clear();
+      if (bytewise)
+        for (char b : c.bytes) f.feed(std::string(1, b), &out);
+      else
+        f.feed(c.bytes, &out);
+      EXPECT_EQ(out.forward, c.forward);
+      EXPECT_EQ(out.refused, c.refused);
+      EXPECT_EQ(!out.end.empty(), c.ends) << out.end;
+    }
+}
+
+TEST(FramingTest, AHelloOfNothingEndsTheSession) {
+  for (const char *hello : {"]]>]]>", "<?xml version=\"1.0\"?>]]>]]>"}) {
+    ClientFraming f(1 << 20);
+    ClientFraming::Out out;
+    f.feed(hello, &out);
+    EXPECT_FALSE(out.end.empty()) << hello;
+    EXPECT_EQ(out.forward, "");
+  }
+}
+
+TEST(FramingTest, ChunkedOnlyWhenBothHellosListBase11) {
+  EXPECT_TRUE(lists_capability(kHello, "urn:ietf:params:netconf:base:1.1"));
+  EXPECT_TRUE(lists_capability("<nc:capability>\n urn:ietf:params:netconf:base:1.1 </nc:capability>",
+                               "urn:ietf:params:netconf:base:1.1"));
+  EXPECT_FALSE(lists_capability("<capability>urn:ietf:params:netconf:base:1.1?x</capability>",
+                                "urn:ietf:params:netconf:base:1.1"));
+  EXPECT_FALSE(lists_capability("<capability>urn:ietf:params:netconf:base:1.0</capability>",
+                                "urn:ietf:params:netconf:base:1.1"));
+}
+
+// Where the server's messages end, so that an rpc-error goes between two of them.
+TEST(FramingTest, ServerMessagesEndWhereTheirFramingSays) {
+  ServerFraming s;
+  std::string stream = "<hello/>]]>]]>";
+  EXPECT_EQ(s.next_end(stream + "\n#2"), stream.size());
+  EXPECT_TRUE(s.at_boundary());
+  EXPECT_EQ(s.hello(), "<hello/>");
+  s.chunked(true);
+  EXPECT_EQ(s.next_end("\n#4\nab##"), 8u);
+  EXPECT_FALSE(s.at_boundary());
+  EXPECT_EQ(s.next_end("\n##\n\n#1\n"), 4u);
+  EXPECT_TRUE(s.at_boundary());
+}
+
+}  // namespace
+}  // namespace netconfd

@@ -1,0 +1,86 @@
+// The framing of a NETCONF stream (RFC 6242), checked before the library
+// reads it: the library crashes or aborts on some messages of nothing and on
+// some chunk headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace netconfd {
+
+inline constexpr std::string_view kEndOfMessage = "]]>]]>";
+inline constexpr std::string_view kBase11 = "urn:ietf:params:netconf:base:1.1";
+
+// Whether a message holds no element: only whitespace, XML declarations or
+// processing instructions, and comments (an unterminated one runs to the end).
+bool is_nothing(std::string_view message);
+
+// Whether a hello lists the capability: an element's whole text, whitespace aside.
+bool lists_capability(std::string_view hello, std::string_view capability);
+
+// The client's side of a session: bytes in, whole messages out, framed as
+// the session's framing has it; what is refused never comes out.  The first
+// message is the hello, in end-of-message framing; the framing of what
+// follows is set by chunked() once both hellos are known.
+class ClientFraming {
+ public:
+  explicit ClientFraming(size_t max_message) : max_(max_message) {}
+
+  struct Out {
+    std::string forward;      // whole messages, for the library
+    unsigned refused = 0;     // messages refused where the framing goes on: each owed an rpc-error
+    std::string end;          // why the session ends; empty while it goes on
+  };
+  // Takes bytes; what may be taken at once is bounded by the buffer it keeps
+  // (at most a message and a chunk header).
+  void feed(std::string_view bytes, Out *out);
+  // After the hello: whether the session is chunked, and what was held meanwhile taken.
+  void chunked(bool yes, Out *out);
+  // The hello came, the framing of what follows not yet known: what comes meanwhile is held.
+  bool held() const { return hello_done_ && !decided_; }
+  // The client's hello, once it came.
+  bool have_hello() const { return hello_done_; }
+  const std::string &hello() const { return hello_; }
+
+ private:
+  void run(Out *out);
+  bool run_eom(Out *out);
+  bool run_chunked(Out *out);
+  void finish(Out *out);
+
+  size_t max_;
+  std::string buffer_;  // bytes not yet taken
+  std::string message_; // the message being gathered
+  bool hello_done_ = false, decided_ = false, chunked_ = false;
+  std::string hello_;
+  // A message over the limit: its bytes are dropped to its end, then it is refused.
+  bool dropping_ = false;
+  uint64_t chunk_left_ = 0;  // chunked: bytes of the current chunk still to come
+  bool in_chunk_ = false;
+};
+
+// The server's side: passes through, telling where its messages end so that
+// a refusal's rpc-error goes between two of them.
+class ServerFraming {
+ public:
+  bool at_boundary() const { return at_boundary_; }
+  // Bytes up to (and including) the next message end, or all of them.
+  size_t next_end(std::string_view bytes);
+  void chunked(bool yes) { chunked_ = yes; }
+  bool have_hello() const { return hello_done_; }
+  const std::string &hello() const { return hello_; }
+
+ private:
+  bool chunked_ = false, hello_done_ = false, at_boundary_ = true;
+  std::string hello_;
+  size_t eom_matched_ = 0;     // end-of-message: bytes of "]]>]]>" matched
+  std::string header_;         // chunked: the chunk header being read
+  uint64_t chunk_left_ = 0;
+};
+
+// An rpc-error malformed-message, framed for the session.
+std::string malformed_reply(bool chunked, std::string_view why);
+
+}  // namespace netconfd
