@@ -147,13 +147,9 @@ class Server:
         with open(self.log_file) as f:
             return f.read()
 
-    def faults(self, library_faults):
-        """The sanitizer reports in the log, less those of a session's process that libnetconf2's own code
-        crashed or aborted (library_faults: a test sent what does that)."""
+    def faults(self):
+        """The sanitizer reports in the log."""
         log = self.log_text()
-        if library_faults:
-            log = re.sub(r"(?:AddressSanitizer:DEADLYSIGNAL\n)?=*\n?==(\d+)==ERROR: AddressSanitizer.*?==\1==ABORTING\n?",
-                         lambda m: "" if "libnetconf2.so" in m.group(0) else m.group(0), log, flags=re.S)
         return log if "Sanitizer" in log else ""
 
     def exported(self):
@@ -240,8 +236,6 @@ def ended(channel, timeout=10):
 
 
 class NetconfTest(unittest.TestCase):
-    library_faults = False  # set by a test that makes libnetconf2 crash a session's process
-
     @classmethod
     def setUpClass(cls):
         cls.server = Server(ARGS.datastore)
@@ -249,7 +243,7 @@ class NetconfTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         status = cls.server.stop()
-        faults = cls.server.faults(cls.library_faults)
+        faults = cls.server.faults()
         if status != 0 or faults:
             raise AssertionError(f"the server ended with {status}:\n{cls.server.log_text()}")
         shutil.rmtree(cls.server.dir)
@@ -706,26 +700,35 @@ class NetconfTest(unittest.TestCase):
         with self.server.connect() as later:
             self.assertIn("DEFAULT", later.get_config(source="running").data_xml)
 
-    def test_empty_and_oversized_frames_end_only_their_session(self):
-        # Messages of nothing, and chunk sizes past any buffer: libnetconf2 crashes or aborts on some of
-        # these; the session's process ends, and nothing else.
-        NetconfTest.library_faults = True
-        frames = [("1.0", b"]]>]]>"), ("1.0", b" \n\t ]]>]]>"), ("1.0", b'<?xml version="1.0"?>]]>]]>'),
-                  ("1.0", b"<!-- nothing -->]]>]]>"),
-                  ("1.1", b"\n##\n"), ("1.1", b"\n#0\n"), ("1.1", b"\n#\n"), ("1.1", b"\n#-5\n"),
-                  ("1.1", b"\n#99999999999\n")]
+    def test_empty_and_malformed_frames_are_refused_before_the_library(self):
+        """Messages of nothing get a malformed-message rpc-error and the session goes on; a malformed chunk
+        header ends its session, which cannot be read past it.  No process dies of them."""
+        frames = [("1.0", b"]]>]]>", "refused"), ("1.0", b" \n\t ]]>]]>", "refused"),
+                  ("1.0", b'<?xml version="1.0"?>]]>]]>', "refused"), ("1.0", b"<!-- nothing -->]]>]]>", "refused"),
+                  ("1.1", b"\n##\n", "refused"), ("1.1", b'\n#21\n<?xml version="1.0"?>\n##\n', "refused"),
+                  ("1.1", b"\n#0\n", "ends"), ("1.1", b"\n#\n", "ends"), ("1.1", b"\n#-5\n", "ends"),
+                  ("1.1", b"\n#99999999999\n", "ends")]
+        alive = f'<rpc message-id="9" xmlns="{NC}"><get-schema xmlns="{MON}"><identifier>{DEV}</identifier></get-schema></rpc>'
+        before = len(self.server.log_text())
         with self.server.connect() as bystander:
-            for version, frame in frames:
+            for version, frame, outcome in frames:
                 with self.subTest(version=version, frame=frame):
                     raw = RawSession(self.server, version)
                     try:
                         raw.channel.sendall(frame)
-                        self.assertTrue(ended(raw.channel))
+                        if outcome == "ends":
+                            self.assertTrue(ended(raw.channel))
+                        else:
+                            reply = raw.reply()
+                            self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
+                            raw.send(alive)
+                            self.assertEqual(raw.reply().get("message-id"), "9")
                     finally:
                         raw.close()
                     self.assertIn("DEFAULT", bystander.get_config(source="running").data_xml)
         with self.server.connect() as later:
             self.assertIn("DEFAULT", later.get_config(source="running").data_xml)
+        self.assertNotIn("ended by signal", self.server.log_text()[before:])
 
     def test_sessions_that_never_read_their_replies_stall_no_other(self):
         readers = []
@@ -809,8 +812,33 @@ class LoginTest(unittest.TestCase):
                 s.close()
             status = server.stop()
         self.assertEqual(status, 0)
-        self.assertEqual(server.faults(False), "")
+        self.assertEqual(server.faults(), "")
         self.assertEqual(server.log_text().count("did not log in in time"), 10)
+        shutil.rmtree(server.dir)
+
+
+class MessageLimitTest(unittest.TestCase):
+    def test_a_message_over_the_limit_is_refused_in_both_framings(self):
+        server = Server(ARGS.datastore, ["--max-message-bytes", "4096"])
+        try:
+            padding = "<!--" + "x" * 4096 + "-->"
+            alive = f'<rpc message-id="9" xmlns="{NC}"><get-schema xmlns="{MON}"><identifier>{DEV}</identifier></get-schema></rpc>'
+            for version in ("1.0", "1.1"):
+                with self.subTest(version=version):
+                    raw = RawSession(server, version)
+                    try:
+                        raw.send(f'<rpc message-id="1" xmlns="{NC}"><get/></rpc>' + padding)
+                        reply = raw.reply()
+                        self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
+                        raw.send(alive)  # the limit is of a message, not of the session
+                        self.assertEqual(raw.reply().get("message-id"), "9")
+                    finally:
+                        raw.close()
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertNotIn("ended by signal", server.log_text())
         shutil.rmtree(server.dir)
 
 

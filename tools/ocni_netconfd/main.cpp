@@ -1,12 +1,14 @@
 // ocni-netconfd: a NETCONF server (RFC 6241 over SSH, RFC 6242) in front of
 // the emulated router, serving openconfig-network-instance from its
 // configuration database through the mapping plug-in.
-#include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <libssh/server.h>
 #include <libyang/libyang.h>
 #include <nc_server.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,9 +26,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "filter.hpp"
+#include "framing.hpp"
 #include "keys.hpp"
 #include "router.hpp"
 
@@ -37,16 +41,16 @@ using namespace netconfd;
 const char *const kUsage =
     "usage: ocni-netconfd --datastore DB --host-key FILE --authorized-keys FILE [--listen ADDRESS:PORT]\n"
     "                     [--user NAME] [--plugin LIBRARY] [--bindings FILE] [--login-timeout SECONDS]\n"
-    "                     [--max-sessions N]\n"
+    "                     [--max-sessions N] [--max-message-bytes N]\n"
     "  --datastore DB          the router database (ocni-map datastore init DB [FROM.json])\n"
     "  --host-key FILE         the server's SSH host key, generated (mode 0600) when missing\n"
     "  --authorized-keys FILE  the client public keys (OpenSSH format) accepted for the user\n"
     "  --listen ADDRESS:PORT   where to listen (127.0.0.1:830)\n"
     "  --user NAME             the only user name accepted (netconf)\n"
     "  --login-timeout SECONDS a connection not logged in by then is dropped (10)\n"
-    "  --max-sessions N        sessions and logins served at once (64)\n";
+    "  --max-sessions N        sessions and logins served at once (64)\n"
+    "  --max-message-bytes N   the largest message a client may send (67108864)\n";
 
-const char kEndpoint[] = "main";
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
 const char kOpenConfigNs[] = "http://openconfig.net/yang/network-instance";
@@ -64,6 +68,7 @@ struct Options {
   std::string bindings = OCNI_DEFAULT_BINDINGS;
   unsigned login_timeout = 10;
   unsigned max_sessions = 64;
+  size_t max_message = size_t{64} << 20;
 };
 
 // Never throws: it is called from libnetconf2's callbacks too.
@@ -145,6 +150,17 @@ bool parse_args(int argc, char **argv, Options *o) {
         return false;
       }
       (a == "--login-timeout" ? o->login_timeout : o->max_sessions) = static_cast<unsigned>(n);
+    } else if (a == "--max-message-bytes") {
+      std::string v = argv[i];
+      unsigned long long n = v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos
+                                 ? std::strtoull(v.c_str(), nullptr, 10)
+                                 : 0;
+      if (n == 0 || n > (1ull << 30)) {
+        std::fprintf(stderr, "ocni-netconfd: --max-message-bytes takes a number from 1 to 1073741824, not \"%s\"\n",
+                     argv[i]);
+        return false;
+      }
+      o->max_message = static_cast<size_t>(n);
     } else if (a == "--listen") {
       if (!parse_listen(argv[i], o)) {
         std::fprintf(stderr, "ocni-netconfd: --listen takes ADDRESS:PORT, not \"%s\"\n", argv[i]);
@@ -217,6 +233,8 @@ struct Server {
 
   std::unique_ptr<SessionTable> table;
   unsigned login_timeout = 10;
+  size_t max_message = size_t{64} << 20;
+  int listener = -1;
   int notify = -1;  // a child's end of the pipe to the parent
 };
 Server *g_server = nullptr;  // libnetconf2's callbacks take no user data
@@ -806,17 +824,6 @@ extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
 
 // ---- authentication and sessions
 
-extern "C" int on_pubkey(const nc_session *session, ssh_key key, void *) {
-  const char *user = nc_session_get_username(session);
-  const char *host = nc_session_get_host(session);
-  if (user && g_server->user == user)
-    for (const SshKey &k : g_server->keys)
-      if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) return 0;
-  log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(user ? user : "").c_str(),
-           host ? host : "?");
-  return 1;
-}
-
 // A message of a child to the parent on the pipe (one write, atomic).
 struct Notice {
   enum Kind : uint32_t { accepted, started } kind;
@@ -829,19 +836,6 @@ void notify(Notice::Kind kind, uint32_t session = 0) {
   Notice n{kind, getpid(), session};
   ssize_t ignored = write(g_server->notify, &n, sizeof n);
   (void)ignored;
-}
-
-// Called when a connection has been taken, before its SSH key exchange: the
-// parent starts the next acceptor now, and the login has its time from here.
-extern "C" int on_hostkey(const char *, void *, char **path, char **, NC_SSH_KEY_TYPE *) {
-  static bool taken = false;
-  if (!taken) {
-    taken = true;
-    notify(Notice::accepted);
-    alarm(g_server->login_timeout);
-  }
-  *path = strdup(g_server->host_key.c_str());
-  return *path ? 0 : 1;
 }
 
 extern "C" void on_library_message(NC_VERB_LEVEL level, const char *message) {
@@ -866,13 +860,244 @@ const char *term_reason(NC_SESSION_TERM_REASON r) {
   }
 }
 
+// ---- SSH, and the relay in front of the library
+
+// The client's address, for the log.
+std::string g_peer = "?";
+// Who logged in.
+std::string g_user;
+
+struct SshBindFree {
+  void operator()(ssh_bind b) const { ssh_bind_free(b); }
+};
+struct SshSessionFree {
+  void operator()(ssh_session s) const {
+    ssh_disconnect(s);
+    ssh_free(s);
+  }
+};
+using SshBind = std::unique_ptr<std::remove_pointer_t<ssh_bind>, SshBindFree>;
+using SshSession = std::unique_ptr<std::remove_pointer_t<ssh_session>, SshSessionFree>;
+struct SshMessageFree {
+  void operator()(ssh_message m) const { ssh_message_free(m); }
+};
+using SshMessage = std::unique_ptr<std::remove_pointer_t<ssh_message>, SshMessageFree>;
+
+// A channel or request after the session's one: refused.
+extern "C" int on_later_message(ssh_session, ssh_message m, void *) {
+  if (ssh_message_type(m) == SSH_REQUEST_CHANNEL_OPEN)
+    log_line("a second channel of %s is not served", g_peer.c_str());
+  return 1;  // the default reply: a refusal
+}
+
+// The SSH side of a connection: the key exchange with the host key, a
+// public-key login against the authorized keys, the "netconf" subsystem on
+// one channel.  Null when the client gets no further.
+struct SshLogin {
+  SshBind bind;
+  SshSession session;
+  ssh_channel channel = nullptr;
+  std::string user;
+
+  bool run(int fd) {
+    bind.reset(ssh_bind_new());
+    session.reset(ssh_new());
+    if (!bind || !session) {
+      close(fd);
+      return false;
+    }
+    ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_HOSTKEY, g_server->host_key.c_str());
+    if (ssh_bind_accept_fd(bind.get(), session.get(), fd) != SSH_OK) {
+      close(fd);
+      return false;
+    }
+    if (ssh_handle_key_exchange(session.get()) != SSH_OK) return false;
+    ssh_set_auth_methods(session.get(), SSH_AUTH_METHOD_PUBLICKEY);
+    bool in = false;
+    while (!in) {
+      SshMessage m(ssh_message_get(session.get()));
+      if (!m) return false;
+      if (ssh_message_type(m.get()) == SSH_REQUEST_AUTH && ssh_message_subtype(m.get()) == SSH_AUTH_METHOD_PUBLICKEY) {
+        const char *name = ssh_message_auth_user(m.get());
+        // The message interface, deprecated for the callbacks' in libssh 0.10, is still its whole login loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const ssh_key key = ssh_message_auth_pubkey(m.get());
+        const auto state = ssh_message_auth_publickey_state(m.get());
+#pragma GCC diagnostic pop
+        bool known = false;
+        if (name && g_server->user == name && key)
+          for (const SshKey &k : g_server->keys)
+            if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) known = true;
+        if (known && state == SSH_PUBLICKEY_STATE_NONE) {
+          ssh_message_auth_reply_pk_ok_simple(m.get());
+          continue;
+        }
+        if (known && state == SSH_PUBLICKEY_STATE_VALID) {
+          user = name;
+          ssh_message_auth_reply_success(m.get(), 0);
+          in = true;
+          continue;
+        }
+        log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(name ? name : "").c_str(),
+                 g_peer.c_str());
+      }
+      ssh_message_auth_set_methods(m.get(), SSH_AUTH_METHOD_PUBLICKEY);
+      ssh_message_reply_default(m.get());
+    }
+    while (!channel) {
+      SshMessage m(ssh_message_get(session.get()));
+      if (!m) return false;
+      if (ssh_message_type(m.get()) == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(m.get()) == SSH_CHANNEL_SESSION)
+        channel = ssh_message_channel_request_open_reply_accept(m.get());
+      else
+        ssh_message_reply_default(m.get());
+    }
+    for (;;) {
+      SshMessage m(ssh_message_get(session.get()));
+      if (!m) return false;
+      if (ssh_message_type(m.get()) == SSH_REQUEST_CHANNEL &&
+          ssh_message_subtype(m.get()) == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
+          !std::strcmp(ssh_message_channel_request_subsystem(m.get()), "netconf")) {
+        ssh_message_channel_request_reply_success(m.get());
+        break;
+      }
+      ssh_message_reply_default(m.get());
+    }
+    ssh_set_message_callback(session.get(), on_later_message, nullptr);
+    return true;
+  }
+};
+
+// Copies the NETCONF stream between the SSH channel and the library's end of
+// a socketpair, in a thread of its own, checking the client's framing: what
+// the library cannot take never reaches it.  Buffers are bounded: a side
+// that does not read stops the other.
+class Relay {
+ public:
+  Relay(SshLogin &login, int library_fd) : login_(login), fd_(library_fd) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    done_ = true;
+    thread_.join();
+  }
+  Relay(const Relay &) = delete;
+  Relay &operator=(const Relay &) = delete;
+
+ private:
+  static constexpr size_t kBuffer = 256 * 1024;
+
+  void run() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals are the session's thread's
+    ssh_session s = login_.session.get();
+    ssh_channel c = login_.channel;
+    ssh_set_blocking(s, 0);
+    ClientFraming client(g_server->max_message);
+    ServerFraming server;
+    bool decided = false, chunked = false, library_closed = false;
+    unsigned owed = 0;
+    std::string to_library, to_client, end;
+    std::vector<char> buf(65536);
+    auto take = [&](ClientFraming::Out &out) {
+      to_library += out.forward;
+      owed += out.refused;
+      if (out.refused) log_line("a message of nothing or over the limit from %s: refused", g_peer.c_str());
+      if (!out.end.empty() && end.empty()) end = out.end;
+    };
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    while (end.empty() || !to_client.empty()) {
+      if (done_ && deadline == std::chrono::steady_clock::time_point::max())
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      if (std::chrono::steady_clock::now() > deadline) break;
+      if (!decided && client.held() && server.have_hello()) {
+        chunked = lists_capability(client.hello(), kBase11) && lists_capability(server.hello(), kBase11);
+        server.chunked(chunked);
+        ClientFraming::Out out;
+        client.chunked(chunked, &out);
+        take(out);
+        decided = true;
+      }
+      if (owed && server.at_boundary() && decided) {
+        for (; owed; --owed) to_client += malformed_reply(chunked, "a message of nothing or over the message limit");
+      }
+      const bool read_client = end.empty() && to_library.size() < kBuffer && !client.held();
+      const bool read_library = !library_closed && to_client.size() < kBuffer;
+      pollfd p[2] = {{ssh_get_fd(s), POLLIN, 0},
+                     {fd_, static_cast<short>((read_library ? POLLIN : 0) | (to_library.empty() ? 0 : POLLOUT)), 0}};
+      const bool ready = (read_client && ssh_channel_poll(c, 0) > 0) || !to_client.empty();
+      poll(p, 2, ready ? 10 : 100);
+      if (read_client) {
+        int n = ssh_channel_read_nonblocking(c, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+        if (n == SSH_ERROR || (n == 0 && ssh_channel_is_eof(c))) {
+          end = "the client closed it";
+          to_client.clear();
+        } else if (n > 0) {
+          ClientFraming::Out out;
+          client.feed(std::string_view(buf.data(), static_cast<size_t>(n)), &out);
+          take(out);
+        }
+      } else {
+        ssh_channel_poll(c, 0);  // window adjustments and the like
+      }
+      if (!to_library.empty()) {
+        ssize_t n = send(fd_, to_library.data(), to_library.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) to_library.erase(0, static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) to_library.clear();
+      }
+      if (read_library && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          library_closed = true;
+          if (end.empty()) end = "closed";
+        }
+        std::string_view v(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
+        while (!v.empty()) {
+          size_t k = server.next_end(v);
+          to_client.append(v.substr(0, k));
+          v.remove_prefix(k);
+          if (owed && decided && server.at_boundary())
+            for (; owed; --owed) to_client += malformed_reply(chunked, "a message of nothing or over the message limit");
+        }
+      }
+      if (!to_client.empty()) {
+        int n = ssh_channel_write(c, to_client.data(), static_cast<uint32_t>(std::min<size_t>(to_client.size(), 32768)));
+        if (n == SSH_ERROR) {
+          to_client.clear();
+          if (end.empty()) end = "the client is gone";
+        } else if (n > 0) {
+          to_client.erase(0, static_cast<size_t>(n));
+        }
+      }
+      if (!end.empty() && to_client.empty() && !library_closed) {
+        // The library is told the session is over; what it still sends is not read.
+        shutdown(fd_, SHUT_RDWR);
+        library_closed = true;
+        if (end != "closed" && end != "the client closed it") log_line("a session of %s ends: %s", g_peer.c_str(), end.c_str());
+      }
+    }
+    shutdown(fd_, SHUT_RDWR);
+    ssh_set_blocking(s, 1);
+    ssh_channel_send_eof(c);
+    ssh_channel_close(c);
+    ssh_channel_free(c);
+    login_.channel = nullptr;
+  }
+
+  SshLogin &login_;
+  int fd_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // One session, in its own process, to its end: a fault of the library on
 // what the client sends ends this process alone.
 void serve_session(nc_session *s) {
   const uint32_t id = nc_session_get_id(s);
   notify(Notice::started, id);
-  log_line("session %u started: user %s from %s", id, nc_session_get_username(s),
-           nc_session_get_host(s) ? nc_session_get_host(s) : "?");
+  log_line("session %u started: user %s from %s", id, g_user.c_str(), g_peer.c_str());
   nc_pollsession *ps = nc_ps_new();
   if (!ps || nc_ps_add_session(ps, s) != 0) {
     log_line("session %u cannot be served", id);
@@ -894,12 +1119,6 @@ void serve_session(nc_session *s) {
     if (r & NC_PSPOLL_BAD_RPC)
       log_line("session %u: a message refused before its operation: %s", id,
                r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
-    if (r & NC_PSPOLL_SSH_CHANNEL) {
-      // Session ids are handed out by process: a second channel's would not be unique.
-      nc_session *extra = nullptr;
-      if (nc_ps_accept_ssh_channel(ps, &extra) == NC_MSG_HELLO) nc_session_free(extra, nullptr);
-      log_line("session %u: a second NETCONF channel is not served", id);
-    }
     if (r & NC_PSPOLL_SESSION_TERM) reason = term_reason(nc_session_get_term_reason(s));
     else if (r & NC_PSPOLL_ERROR) reason = "ended";
   }
@@ -919,25 +1138,56 @@ void serve_session(nc_session *s) {
 }
 
 // A child: takes one connection, logs it in (within the login timeout) and
-// serves its session.
+// serves its session, the library behind the relay.
 int acceptor() {
   std::string err;
   if (!g_server->router->attach(&err)) {
     log_line("a session's process cannot open the datastore: %s", err.c_str());
     return 0;
   }
-  while (!g_stop) {
-    nc_session *s = nullptr;
-    NC_MSG_TYPE m = nc_accept(200, &s);
-    if (m == NC_MSG_WOULDBLOCK) continue;
+  int fd = -1;
+  sockaddr_storage peer = {};
+  while (!g_stop && fd < 0) {
+    pollfd p = {g_server->listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    socklen_t len = sizeof peer;
+    fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+  }
+  if (fd < 0) return 0;
+  // The parent starts the next acceptor now, and the login has its time from here.
+  notify(Notice::accepted);
+  alarm(g_server->login_timeout);
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, host, sizeof host);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr, host, sizeof host);
+  g_peer = host;
+  SshLogin login;
+  if (!login.run(fd)) {
+    alarm(0);
+    log_line("a connection was refused before its session started");
+    return 0;
+  }
+  g_user = login.user;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  nc_session *s = nullptr;
+  NC_MSG_TYPE m = NC_MSG_ERROR;
+  {
+    Relay relay(login, pair[1]);
+    m = nc_accept_inout(pair[0], pair[0], login.user.c_str(), &s);
     alarm(0);
     if (m != NC_MSG_HELLO) {
       log_line("a connection was refused before its session started");
-      return 0;
+      if (s) nc_session_free(s, nullptr);
+      shutdown(pair[0], SHUT_RDWR);
+    } else {
+      serve_session(s);
     }
-    serve_session(s);
-    return 0;
   }
+  close(pair[1]);
+  if (fcntl(pair[0], F_GETFD) != -1) close(pair[0]);
   return 0;
 }
 
@@ -960,30 +1210,31 @@ bool advance_session_id() {
   return ok;
 }
 
-// The listening socket libnetconf2 bound for port: its backlog raised, as
-// libnetconf2 sets a small one of its own.
-bool raise_backlog(uint16_t port) {
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return false;
-  bool done = false;
-  while (dirent *e = readdir(d)) {
-    char *end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (*end || fd == dirfd(d)) continue;
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    sockaddr_storage addr = {};
-    socklen_t alen = sizeof addr;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
-        getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&addr), &alen) != 0)
-      continue;
-    uint16_t bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port)
-                     : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port)
-                                                  : 0;
-    if (bound == port && listen(static_cast<int>(fd), kBacklog) == 0) done = true;
+// The listening socket, which every session's process inherits.
+int listen_socket(const Options &o) {
+  sockaddr_storage addr = {};
+  socklen_t len = 0;
+  auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
+  auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+  if (inet_pton(AF_INET, o.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(o.port);
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, o.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(o.port);
+    len = sizeof *v6;
+  } else {
+    return -1;
   }
-  closedir(d);
-  return done;
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd, kBacklog) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // The parent: keeps one child waiting for a connection while fewer than
@@ -1214,17 +1465,17 @@ int run(const Options &o) {
     ~ServerGuard() { nc_server_destroy(); }
   } server_guard;
   nc_set_global_rpc_clb(on_rpc);
-  nc_server_ssh_set_pubkey_auth_clb(on_pubkey, nullptr, nullptr);
-  nc_server_ssh_set_hostkey_clb(on_hostkey, nullptr, nullptr);
-  if (nc_server_add_endpt(kEndpoint, NC_TI_LIBSSH) || nc_server_ssh_endpt_add_hostkey(kEndpoint, "host", -1) ||
-      nc_server_ssh_endpt_set_auth_methods(kEndpoint, NC_SSH_AUTH_PUBLICKEY) ||
-      nc_server_ssh_endpt_set_auth_timeout(kEndpoint, static_cast<uint16_t>(std::min(o.login_timeout, 60000u))) ||
-      nc_server_endpt_set_address(kEndpoint, o.address.c_str()) || nc_server_endpt_set_port(kEndpoint, o.port)) {
+  server.max_message = o.max_message;
+  server.listener = listen_socket(o);
+  if (server.listener < 0) {
     log_line("cannot listen on %s port %u", o.address.c_str(), o.port);
     return 3;
   }
+  struct ListenerGuard {
+    int fd;
+    ~ListenerGuard() { close(fd); }
+  } listener_guard{server.listener};
   log_line("listening on %s port %u, datastore %s", o.address.c_str(), o.port, o.datastore.c_str());
-  if (!raise_backlog(o.port)) log_line("the listening socket's backlog stays libnetconf2's");
   int child_status = 0;
   const bool ok = supervise(o, &child_status);
   if (g_server->notify >= 0) {
