@@ -958,6 +958,7 @@ struct SshLogin {
       if (!m) return false;
       if (ssh_message_type(m.get()) == SSH_REQUEST_CHANNEL &&
           ssh_message_subtype(m.get()) == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
+          ssh_message_channel_request_subsystem(m.get()) &&
           !std::strcmp(ssh_message_channel_request_subsystem(m.get()), "netconf")) {
         ssh_message_channel_request_reply_success(m.get());
         break;
