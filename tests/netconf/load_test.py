@@ -17,7 +17,6 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import ncclient.transport.ssh
-import paramiko
 
 import netconf_test
 from netconf_test import CONFIG, NC, RawSession, Server, ended, get_instance, instance
