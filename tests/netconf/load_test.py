@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""ocni-netconfd under load, on a server of its own: while many sessions sit idle, silent connections are
+open, clients never read their replies and one client sends garbage in a loop, a well-behaved client's
+edit-config and get-config each answer within 1 s; once those clients are gone and the login timeout has
+passed, the parent is back to the file descriptors and child processes it started with."""
+import argparse
+import os
+import re
+import select
+import shutil
+import socket
+import statistics
+import sys
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import ncclient.transport.ssh
+
+import netconf_test
+from netconf_test import CONFIG, NC, RawSession, Server, ended, get_instance, instance
+
+# 40 idle sessions: each is a process of the server (an ASan build's is tens of MB) and a paramiko transport
+# with a thread of its own in this test, on the small machine CI runs on; 40 is well past a handful of
+# operators, and --max-sessions is set above everything the test opens at once.
+IDLE = 40
+SILENT = 20
+UNREAD = 5
+LOGIN_TIMEOUT = 2
+MAX_SESSIONS = 100
+ROUNDS = 5        # measured edit-config and get-config pairs
+BOUND = 1.0       # seconds, for each measured request
+SETTLE = 10       # seconds past the login timeout for the parent to come back to its start figures
+LOGINS_AT_ONCE = 4  # parallel logins while setting up: each must finish within the login timeout
+
+
+def figures(pid):
+    """The parent's open file descriptors, and its child processes (zombies too: a child not reaped counts)."""
+    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    children = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+            children += 1
+    return fds, children
+
+
+def settled(pid, expected, timeout):
+    """Polls the parent's figures until they are expected (or the timeout passes); the last figures."""
+    deadline = time.time() + timeout
+    now = figures(pid)
+    while now != expected and time.time() < deadline:
+        time.sleep(0.1)
+        now = figures(pid)
+    return now
+
+
+def faults(log):
+    """The sanitizer reports in a server's log: none is expected, since no frame reaches libnetconf2 unchecked."""
+    return "\n".join(re.findall(r"^.*(?:==ERROR: \w+Sanitizer|runtime error:|Sanitizer:DEADLYSIGNAL).*$", log,
+                                 flags=re.M))
+
+
+def spread(seconds):
+    ms = sorted(s * 1000 for s in seconds)
+    return f"median {statistics.median(ms):.0f} ms, min {ms[0]:.0f}, max {ms[-1]:.0f} (n={len(ms)})"
+
+
+class Silent(threading.Thread):
+    """Keeps `count` TCP connections open that never send a byte: each one the server drops at its login
+    timeout is opened again."""
+
+    def __init__(self, port, count):
+        super().__init__(daemon=True)
+        self.port, self.count = port, count
+        self.stop = threading.Event()
+        self.sockets = []
+        self.dropped = 0
+        self.error = None
+
+    def run(self):
+        try:
+            self.sockets = [socket.create_connection(("127.0.0.1", self.port), timeout=30) for _ in range(self.count)]
+            while not self.stop.is_set():
+                readable, _, _ = select.select(self.sockets, [], [], 0.1)
+                for s in readable:
+                    try:
+                        data = s.recv(65536)  # the server's SSH banner, then its end
+                    except OSError:
+                        data = b""
+                    if not data:
+                        self.dropped += 1
+                        s.close()
+                        self.sockets[self.sockets.index(s)] = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        except Exception as e:  # reported by the test
+            self.error = e
+        finally:
+            for s in self.sockets:
+                s.close()
+
+
+class Garbage(threading.Thread):
+    """Logs in and sends a bad frame, over and over: an empty base:1.0 message (refused, the session goes on),
+    a negative base:1.1 chunk size (it ends the session), a truncated message and a dropped connection."""
+
+    FRAMES = [("1.0", b"]]>]]>", False), ("1.1", b"\n#-5\n", True),
+              ("1.1", b"\n#400\n<rpc message-id=\"1\" xmlns=\"" + NC.encode() + b"\"><get-con", False)]
+
+    def __init__(self, server):
+        super().__init__(daemon=True)
+        self.server = server
+        self.stop = threading.Event()
+        self.sent = 0
+        self.not_ended = 0  # sessions the server did not end within 10 s of a frame that ends them
+        self.error = None
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                for version, frame, ends in self.FRAMES:
+                    raw = RawSession(self.server, version)
+                    try:
+                        raw.channel.sendall(frame)
+                        if ends and not ended(raw.channel):
+                            self.not_ended += 1
+                    finally:
+                        raw.close()
+                    self.sent += 1
+        except Exception as e:  # reported by the test
+            self.error = e
+
+
+class LoadTest(unittest.TestCase):
+    def test_requests_answer_under_load_and_the_parent_comes_back_to_its_start(self):
+        t0 = time.time()
+        server = Server(netconf_test.ARGS.datastore,
+                        ["--login-timeout", str(LOGIN_TIMEOUT), "--max-sessions", str(MAX_SESSIONS)])
+        self.addCleanup(server.stop)
+        pid = server.proc.pid
+        idle, unread, good = [], [], None
+        silent = Silent(server.port, SILENT)
+        garbage = Garbage(server)
+        try:
+            # The start: the parent and its one waiting acceptor (the listening probe's connection is
+            # taken, refused and reaped first).
+            start = settled(pid, (figures(pid)[0], 1), 10)
+            time.sleep(0.5)
+            start = settled(pid, (figures(pid)[0], 1), 10)
+            self.assertEqual(start[1], 1, "the parent keeps one acceptor waiting")
+
+            def login(_):
+                begin = time.time()
+                raw = RawSession(server, "1.1")
+                return raw, time.time() - begin
+
+            setup = time.time()
+            with ThreadPoolExecutor(LOGINS_AT_ONCE) as pool:
+                results = list(pool.map(login, range(IDLE)))
+            idle = [raw for raw, _ in results]
+            idle_logins = [t for _, t in results]
+            print(f"[{time.time() - t0:.1f} s] {IDLE} idle logins, {LOGINS_AT_ONCE} at once: {spread(idle_logins)}; "
+                  f"all in {time.time() - setup:.1f} s", flush=True)
+
+            silent.start()
+            for _ in range(UNREAD):
+                raw = RawSession(server, "1.0")
+                raw.channel.settimeout(30)
+                raw.channel.sendall(f'<rpc message-id="1" xmlns="{NC}"><get/></rpc>]]>]]>'.encode() * 400)
+                unread.append(raw)
+            garbage.start()
+
+            # The client measured: ncclient's sender wakes every TICK to look for a request to send,
+            # 100 ms by default; 5 ms keeps that out of the figures.
+            ncclient.transport.ssh.TICK = 0.005
+            begin = time.time()
+            good = server.connect()
+            good_login = time.time() - begin
+            deadline = time.time() + 30
+            while (garbage.sent < 2 or len(silent.sockets) < SILENT) and time.time() < deadline and \
+                    not garbage.error and not silent.error:
+                time.sleep(0.05)
+            self.assertIsNone(silent.error)
+            self.assertIsNone(garbage.error)
+            # Every session logged in has its process; a silent connection has one once an acceptor has taken it
+            # (those the server dropped wait in the backlog for the next ones).
+            self.assertGreaterEqual(figures(pid)[1], IDLE + UNREAD + 1)
+            sampled, sampling = [], threading.Event()
+
+            def sample():  # the parent's figures while the requests are measured
+                while not sampling.is_set():
+                    sampled.append(figures(pid))
+                    time.sleep(0.02)
+
+            sampler = threading.Thread(target=sample, daemon=True)
+            sampler.start()
+            edits, reads = [], []
+            for i in range(ROUNDS):
+                begin = time.time()
+                good.edit_config(target="running", config=CONFIG % instance("loaded", f"100:{40 + i}", "if40"))
+                edits.append(time.time() - begin)
+                begin = time.time()
+                got = get_instance(good, "loaded")
+                reads.append(time.time() - begin)
+                self.assertIn(f"100:{40 + i}", [e.text for e in got.iter("{*}import-route-target")])
+            sampling.set()
+            sampler.join()
+            good.edit_config(target="running", config=CONFIG %
+                             '<network-instance nc:operation="delete"><name>loaded</name></network-instance>')
+            fds, children = [f for f, _ in sampled], [c for _, c in sampled]
+            print(f"[{time.time() - t0:.1f} s] under load (parent while measured: {min(fds)}-{max(fds)} fds, {min(children)}-{max(children)} "
+                  f"children; garbage frames sent so far {garbage.sent}, silent connections dropped at the login "
+                  f"timeout and opened again {silent.dropped}):\n"
+                  f"  login of the measured client {good_login * 1000:.0f} ms\n"
+                  f"  edit-config {spread(edits)}: {', '.join(f'{t * 1000:.0f}' for t in edits)}\n"
+                  f"  get-config  {spread(reads)}: {', '.join(f'{t * 1000:.0f}' for t in reads)}", flush=True)
+            for t in edits + reads:
+                self.assertLess(t, BOUND)
+        finally:
+            silent.stop.set()
+            garbage.stop.set()
+            for raw in idle + unread:
+                raw.close()
+            if good:
+                good.close_session()
+            silent.join(30)
+            garbage.join(30)
+        gone = time.time()
+        print(f"garbage frames sent {garbage.sent}, sessions not ended by one {garbage.not_ended}; "
+              f"silent connections dropped by the server {silent.dropped}", flush=True)
+        time.sleep(LOGIN_TIMEOUT)
+        after = settled(pid, start, SETTLE)
+        print(f"[{time.time() - t0:.1f} s] parent fds {start[0]} -> {after[0]}, children {start[1]} -> {after[1]} "
+              f"({time.time() - gone:.1f} s after the clients were gone)", flush=True)
+        status = server.stop()
+        log = server.log_text()
+        print(f"log: {log.count(' started: user ')} sessions, {log.count('did not log in in time')} dropped at the "
+              f"login timeout, {log.count('by signal')} processes ended by a signal", flush=True)
+        self.assertEqual(after, start, "the parent's fds and children return to their start figures")
+        self.assertEqual(garbage.not_ended, 0)
+        self.assertEqual(status, 0)
+        self.assertEqual(log.count("by signal"), 0, "no session's process dies of what a client sends")
+        self.assertEqual(faults(server.log_text()), "")
+        shutil.rmtree(server.dir)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--datastore", required=True)
+    parser.add_argument("--ocni-map", required=True)
+    netconf_test.ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
