@@ -331,6 +331,27 @@ class NetconfTest(unittest.TestCase):
             everything = etree.fromstring(m.get().data_xml.encode())
             self.assertLessEqual({OC, YLIB, MON}, {etree.QName(c).namespace for c in everything})
 
+    def test_sibling_filters_select_the_union(self):
+        """Two filters of one instance, one for its config and one for its interfaces, give one entry with both;
+        two instances by name give both."""
+        ni = f'<network-instances xmlns="{OC}">%s</network-instances>'
+        with self.server.connect() as m:
+            for name in ("uni1", "uni2"):
+                m.edit_config(target="running", config=CONFIG % instance(name, "100:9", f"if-{name}"))
+            both = etree.fromstring(m.get_config(source="running", filter=("subtree", ni % (
+                "<network-instance><name>uni1</name><config/></network-instance>"
+                "<network-instance><name>uni1</name><interfaces/></network-instance>"))).data_xml.encode())
+            entries = both.findall(f".//{{{OC}}}network-instance")
+            self.assertEqual(len(entries), 1)
+            self.assertIsNotNone(entries[0].find(f"{{{OC}}}config"))
+            self.assertIsNotNone(entries[0].find(f"{{{OC}}}interfaces"))
+            self.assertIsNone(entries[0].find(f"{{{OC}}}inter-instance-policies"))
+            two = etree.fromstring(m.get_config(source="running", filter=("subtree", ni % (
+                "<network-instance><name>uni1</name></network-instance>"
+                "<network-instance><name>uni2</name></network-instance>"))).data_xml.encode())
+            self.assertEqual(sorted(e.findtext(f"{{{OC}}}name") for e in two.findall(f".//{{{OC}}}network-instance")),
+                             ["uni1", "uni2"])
+
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")
         with self.server.connect() as m:

@@ -49,6 +49,32 @@ bool matches_content(const lyd_node *f, const lyd_node *d) {
   return names(f, d) && d->schema->nodetype & LYD_NODE_TERM && same_value(text_of(f), lyd_get_value(d));
 }
 
+// What from selects of a node, added to what into selects of the same node:
+// the union of two filters' selections.  A child into lacks is copied; one
+// both hold (a list entry by its keys) is joined in turn.
+bool join(lyd_node *into, const lyd_node *from) {
+  for (const lyd_node *c = lyd_child(from); c; c = c->next) {
+    lyd_node *same = nullptr;
+    if (lyd_find_sibling_first(lyd_child(into), c, &same) == LY_SUCCESS) {
+      if (!(c->schema->nodetype & LYD_NODE_TERM) && !join(same, c)) return false;
+      continue;
+    }
+    lyd_node *dup = nullptr;
+    if (lyd_dup_single(c, reinterpret_cast<lyd_node_inner *>(into), LYD_DUP_RECURSIVE, &dup) != LY_SUCCESS)
+      return false;
+  }
+  return true;
+}
+
+// The union of what sibling filters select of one node, in *into.
+bool merge_into(Lyd *into, Lyd one) {
+  if (!*into) {
+    *into = std::move(one);
+    return true;
+  }
+  return join(into->get(), one.get());
+}
+
 lyd_node *copy(const lyd_node *d, lyd_node *parent, bool whole) {
   lyd_node *dup = nullptr;
   uint32_t options = whole ? LYD_DUP_RECURSIVE : 0;  // a list entry's keys come along either way
@@ -88,8 +114,16 @@ bool select(const lyd_node *d, const lyd_node *f, lyd_node *parent, Lyd *top) {
     bool done = false;
     for (const lyd_node *c : content)
       if (!done && matches_content(c, dc)) done = copy(dc, out, true) != nullptr;
-    for (const lyd_node *o : others)
-      if (!done && names(o, dc)) done = select(dc, o, out, nullptr);
+    // Sibling filters that name the same node select the union of what each selects.
+    Lyd picked;
+    for (const lyd_node *o : others) {
+      Lyd one;
+      if (!done && names(o, dc) && select(dc, o, nullptr, &one) && !merge_into(&picked, std::move(one))) return false;
+    }
+    if (picked && lyd_insert_child(out, picked.get()) == LY_SUCCESS) {
+      (void)picked.release();
+      done = true;
+    }
     selected = selected || done;
   }
   if (!selected) {
@@ -128,8 +162,10 @@ std::string selected_instance(const lyd_node *filter) {
 Lyd subtree_filter(const lyd_node *data, const lyd_node *filter) {
   Lyd top;
   for (const lyd_node *d = data; d; d = d->next)
-    for (const lyd_node *f = filter; f; f = f->next)
-      if (names(f, d) && select(d, f, nullptr, &top)) break;
+    for (const lyd_node *f = filter; f; f = f->next) {
+      Lyd one;
+      if (names(f, d) && select(d, f, nullptr, &one)) (void)merge_into(&top, std::move(one));
+    }
   return top;
 }
 
