@@ -5,7 +5,6 @@ edit-config and get-config each answer within 1 s; once those clients are gone a
 passed, the parent is back to the file descriptors and child processes it started with."""
 import argparse
 import os
-import re
 import select
 import shutil
 import socket
@@ -60,12 +59,6 @@ def settled(pid, expected, timeout):
         time.sleep(0.1)
         now = figures(pid)
     return now
-
-
-def faults(log):
-    """The sanitizer reports in a server's log: none is expected, since no frame reaches libnetconf2 unchecked."""
-    return "\n".join(re.findall(r"^.*(?:==ERROR: \w+Sanitizer|runtime error:|Sanitizer:DEADLYSIGNAL).*$", log,
-                                 flags=re.M))
 
 
 def spread(seconds):
@@ -246,7 +239,7 @@ class LoadTest(unittest.TestCase):
         self.assertEqual(garbage.not_ended, 0)
         self.assertEqual(status, 0)
         self.assertEqual(log.count("by signal"), 0, "no session's process dies of what a client sends")
-        self.assertEqual(faults(server.log_text()), "")
+        self.assertEqual(server.faults(), "")
         shutil.rmtree(server.dir)
 
 

@@ -551,12 +551,16 @@ class NetconfTest(unittest.TestCase):
                             os.path.join(samples, "requests", "delete-red.json")], check=True, capture_output=True)
             self.assertEqual(len(get_instance(m, "red")), 0)
 
-    def test_a_datastore_file_is_refused_at_start(self):
-        """The server serves a router database only: a JSON file is refused before it listens."""
-        started = subprocess.run(
-            [ARGS.server, "--datastore", ARGS.datastore, "--host-key", os.path.join(self.server.dir, "refused_key"),
+    def start_refused(self, datastore, host_key):
+        """A server started on these files, which must not start: its exit and standard error."""
+        return subprocess.run(
+            [ARGS.server, "--datastore", datastore, "--host-key", host_key,
              "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
             capture_output=True, text=True, timeout=60)
+
+    def test_a_datastore_file_is_refused_at_start(self):
+        """The server serves a router database only: a JSON file is refused before it listens."""
+        started = self.start_refused(ARGS.datastore, os.path.join(self.server.dir, "refused_key"))
         self.assertNotEqual(started.returncode, 0)
         self.assertIn(f"{ARGS.datastore} is not a router database", started.stderr)
         self.assertIn("ocni-map datastore init", started.stderr)
@@ -569,10 +573,7 @@ class NetconfTest(unittest.TestCase):
                 f.write(content)
             os.chmod(key, 0o600)
             with self.subTest(name):
-                started = subprocess.run(
-                    [ARGS.server, "--datastore", self.server.datastore, "--host-key", key,
-                     "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
-                    capture_output=True, text=True, timeout=60)
+                started = self.start_refused(self.server.datastore, key)
                 self.assertNotEqual(started.returncode, 0)
                 self.assertIn(f"{key}: holds no private key", started.stderr)
                 self.assertNotIn("listening", started.stderr)

@@ -41,11 +41,9 @@ class Source {
   virtual bool count(const std::string &prefix, const std::string &suffix, size_t *n) = 0;
 };
 // The store answers from source from now on (nullptr: from its own items,
-// which it keeps meanwhile).  The source is not owned.
+// which it keeps meanwhile), and forgets what it kept of earlier answers.
+// The source is not owned.
 void use_source(Source *source);
-// The source's items changed (another transaction): what the store keeps of
-// earlier answers is asked again.
-void source_changed();
 // Lists and data lists handed out and not yet released.
 size_t live_lists();
 

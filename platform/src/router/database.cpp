@@ -39,7 +39,7 @@ const char *const kLayout = R"(
     tail TEXT NOT NULL          -- the path's last two components, for patterns that end in a text
   );
   CREATE INDEX item_by_owner ON item(owner);
-  CREATE INDEX item_by_tail ON item(tail, path);
+  CREATE INDEX item_by_tail ON item(tail, path, value);  -- a pattern's items, read from the index alone
 )";
 
 // Statements by number, prepared once.

@@ -29,10 +29,8 @@ namespace {
 // The store answers from the database while the guard lives.
 class StoreFrom {
  public:
-  explicit StoreFrom(Database *db) {
-    sysdb_standin::use_source(db);
-    sysdb_standin::source_changed();
-  }
+  // What the store kept of earlier answers goes with the change of source.
+  explicit StoreFrom(Database *db) { sysdb_standin::use_source(db); }
   ~StoreFrom() { sysdb_standin::use_source(nullptr); }
   StoreFrom(const StoreFrom &) = delete;
   StoreFrom &operator=(const StoreFrom &) = delete;

@@ -233,14 +233,15 @@ status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char
     if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
     // From a source, a pattern that only names an end is counted by its
     // index and read when the list is walked.
-    if (s.source && !literal_suffix(pattern).empty()) {
+    const std::string suffix = s.source ? literal_suffix(pattern) : std::string();
+    if (!suffix.empty()) {
       size_t n = 0;
-      if (!s.source->count(root, literal_suffix(pattern), &n)) return SYSDB_ERR_BAD_CONN;
+      if (!s.source->count(root, suffix, &n)) return SYSDB_ERR_BAD_CONN;
       if (count) *count = static_cast<uint32_t>(n);
       if (n == 0) return SYSDB_ERR_NOT_FOUND;
       auto l = std::make_unique<sysdb_datalist_s>();
       l->root = root;
-      l->suffix = literal_suffix(pattern);
+      l->suffix = suffix;
       l->pending = true;
       *list = l.release();
       ++s.live_lists;
@@ -462,12 +463,6 @@ void use_source(Source *source) {
   Store &s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.source = source;
-  s.patterns.clear();
-}
-
-void source_changed() {
-  Store &s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
   s.patterns.clear();
 }
 

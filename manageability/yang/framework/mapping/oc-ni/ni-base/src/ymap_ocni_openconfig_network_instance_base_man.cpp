@@ -677,6 +677,17 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
   return st;
 }
 
+// Every route target of one list in one family goes: the entry of each
+// type, with only its type key.
+void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, int import) {
+  for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
+    char type_name[sizeof(rt_texts{}.type_name)] = {};
+    oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
+    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, "", "", "", "", "", 1,
+                                                    0);
+  }
+}
+
 // Import and export route targets, written into every address family of the
 // VRF that the store holds.  They differ in the native list and in two
 // points of a delete: only import turns the edit into a remove, and the
@@ -724,12 +735,8 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
         (void)add_to(key, fields.type, texts.type_name, 0);
         return;
       }
-      // Without a value every route target of the list goes: the entry of each type.
-      for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
-        char type_name[sizeof texts.type_name] = {};
-        oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
-        (void)add_to(key, type, type_name, 1);
-      }
+      // Without a value every route target of the list goes.
+      add_whole_target_list(ctx, src, dst, key, import);
     });
     return 0;
   }
@@ -794,13 +801,7 @@ status_code inter_inst_container(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t h
   (void)each_af(vrf, [&](const char *key) {
     for (int direction : {kImport, kExport}) {
       if (holds & kPolicies) (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, direction);
-      if (!(holds & kTargets)) continue;
-      for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
-        char type_name[sizeof(rt_texts{}.type_name)] = {};
-        oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
-        (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, direction, type, type_name, "", "", "", "",
-                                                        "", 1, 0);
-      }
+      if (holds & kTargets) add_whole_target_list(ctx, src, dst, key, direction);
     }
   });
   return 0;
