@@ -95,7 +95,9 @@ bool rows_for(Database &db, const std::string &vrf, std::vector<EntryRow> *rows,
 }
 
 // The entries a native request can touch: each entry it names by its keys,
-// and every entry of a list whose container it edits as a whole.
+// and every entry of a list whose container it replaces, creates, deletes
+// or removes as a whole.  A merge of the container touches only the entries
+// it names.
 bool touched_rows(Database &db, const yfw_datatree *native, std::vector<EntryRow> *rows, std::string *error) {
   std::set<std::string> seen;
   auto add = [&](std::vector<EntryRow> &got) {
@@ -106,7 +108,7 @@ bool touched_rows(Database &db, const yfw_datatree *native, std::vector<EntryRow
     const yfw_datatree *top = native->children[i];
     const char *module = module_of_namespace(top->ns);
     const std::string container = std::string(module ? module : "") + ":" + top->name + "/";
-    bool whole = (top->flags & YFW_DT_OP_SET) != 0;
+    bool whole = (top->flags & YFW_DT_OP_SET) && top->operation != YFW_OP_MERGE;
     for (uint32_t j = 0; j < top->child_count && !whole; ++j) whole = top->children[j]->child_count == 0;
     std::vector<EntryRow> got;
     if (whole) {
