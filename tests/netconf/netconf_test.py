@@ -839,6 +839,60 @@ class LoginTest(unittest.TestCase):
         shutil.rmtree(server.dir)
 
 
+class FilterTest(unittest.TestCase):
+    def test_identities_match_by_namespace_and_attributes_by_metadata(self):
+        """Each filter's selection, the requests pipelined in one write, so that each reply must be of its own
+        request's filter as sent (libyang drops an attribute it cannot place before the server sees the request).
+        The data carries no metadata, so a filter node with an attribute selects nothing."""
+        nit, oct_ = "http://openconfig.net/yang/network-instance-types", "http://openconfig.net/yang/openconfig-types"
+        ni = f'<network-instances xmlns="{OC}"%s><network-instance%s>%s</network-instance></network-instances>'
+        green = "<name>green</name>"
+
+        def typed(declaration, value):
+            return ni % ("", "", f"<config><type{declaration}>{value}</type></config>")
+        cases = [  # what, the filter, the names of the instances selected (or the error-tag)
+            ("the module's prefix", typed(f' xmlns:oc-ni-types="{nit}"', "oc-ni-types:L3VRF"),
+             ["green", "orange", "red", "yellow"]),
+            ("another prefix of the namespace", typed(f' xmlns:t="{nit}"', " t:DEFAULT_INSTANCE "), ["DEFAULT"]),
+            ("a prefix of another module's namespace", typed(f' xmlns:t="{oct_}"', "t:L3VRF"), []),
+            ("no prefix: the default namespace, OpenConfig's, has no such identity", typed("", "L3VRF"), []),
+            ("no attribute", ni % ("", "", green), ["green"]),
+            ("an attribute of no namespace", ni % ("", ' id="1"', green), []),
+            ("an attribute of a namespace of no module", ni % (' xmlns:a="urn:example:a"', ' a:id="1"', green), []),
+            ("an annotation on a content match", ni % (f' xmlns:nc="{NC}"', "", '<name nc:operation="merge">green</name>'),
+             []),
+            # libyang refuses this one while libnetconf2 parses the request
+            ("an attribute of a module without such an annotation", ni % (f' xmlns:oc="{OC}"', ' oc:id="1"', green),
+             "operation-failed"),
+        ]
+        server = Server(ARGS.datastore)
+        try:
+            for version in ("1.0", "1.1"):
+                raw = RawSession(server, version)
+                try:
+                    frames = b""
+                    for i, (_, f, _) in enumerate(cases):
+                        xml = (f'<rpc message-id="{i}" xmlns="{NC}"><get-config><source><running/></source>'
+                               f'<filter type="subtree">{f}</filter></get-config></rpc>').encode()
+                        frames += b"\n#%d\n%s\n##\n" % (len(xml), xml) if version == "1.1" else xml + b"]]>]]>"
+                    raw.channel.sendall(frames)
+                    replies = {r.get("message-id"): r for r in (raw.reply(timeout=30) for _ in cases)}
+                finally:
+                    raw.close()
+                for i, (what, _, expected) in enumerate(cases):
+                    with self.subTest(version=version, case=what):
+                        reply = replies[str(i)]
+                        tag = reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag")
+                        names = sorted(e.findtext(f"{{{OC}}}name") for e in reply.iter(f"{{{OC}}}network-instance"))
+                        self.assertEqual(tag if tag else names, expected)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertNotIn("the filter as sent is not known", server.log_text())
+        shutil.rmtree(server.dir)
+
+
 class MessageLimitTest(unittest.TestCase):
     def test_a_message_over_the_limit_is_refused_in_both_framings(self):
         server = Server(ARGS.datastore, ["--max-message-bytes", "4096"])

@@ -61,11 +61,20 @@ TEST(FramingTest, MessagesPassOrAreRefused) {
       EXPECT_EQ(out.forward, kHello + "]]>]]>");
       f.chunked(c.chunked, &out);
       out.forward.clear();
+      out.messages.clear();
       if (bytewise)
         for (char b : c.bytes) f.feed(std::string(1, b), &out);
       else
         f.feed(c.bytes, &out);
       EXPECT_EQ(out.forward, c.forward);
+      // The frames of the messages noted tile what is forwarded, each text between its header and trailer.
+      size_t at = 0;
+      for (const ClientFraming::Out::Message &m : out.messages) {
+        EXPECT_EQ(out.forward.substr(at, m.begin - at), c.chunked ? "\n#" + std::to_string(m.size) + "\n" : "");
+        EXPECT_EQ(out.forward.substr(m.begin + m.size, m.end - m.begin - m.size), c.chunked ? "\n##\n" : "]]>]]>");
+        at = m.end;
+      }
+      EXPECT_EQ(at, out.forward.size());
       EXPECT_EQ(out.refused, c.refused);
       EXPECT_EQ(!out.end.empty(), c.ends) << out.end;
     }

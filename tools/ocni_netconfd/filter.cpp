@@ -2,6 +2,8 @@
 // match nodes choose entries by value, selection nodes take whole subtrees.
 #include "filter.hpp"
 
+#include <libyang/plugins_types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,43 +12,91 @@ namespace netconfd {
 
 namespace {
 
+const lyd_node_opaq *opaque(const lyd_node *n) { return reinterpret_cast<const lyd_node_opaq *>(n); }
+
 // A filter node's name, namespace and text, whether libyang knew its schema or not.
-std::string_view name_of(const lyd_node *n) {
-  return n->schema ? n->schema->name : reinterpret_cast<const lyd_node_opaq *>(n)->name.name;
-}
+std::string_view name_of(const lyd_node *n) { return n->schema ? n->schema->name : opaque(n)->name.name; }
 std::string_view ns_of(const lyd_node *n) {
   if (n->schema) return n->schema->module->ns;
-  const char *ns = reinterpret_cast<const lyd_node_opaq *>(n)->name.module_ns;
+  const char *ns = opaque(n)->name.module_ns;
   return ns ? ns : "";
 }
 std::string_view text_of(const lyd_node *n) {
-  const char *v = n->schema ? ((n->schema->nodetype & LYD_NODE_TERM) ? lyd_get_value(n) : nullptr)
-                            : reinterpret_cast<const lyd_node_opaq *>(n)->value;
+  const char *v = n->schema ? ((n->schema->nodetype & LYD_NODE_TERM) ? lyd_get_value(n) : nullptr) : opaque(n)->value;
   std::string_view s = v ? v : "";
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// A filter names a node by its name, and by its namespace when it gives one.
-bool names(const lyd_node *f, const lyd_node *d) {
-  std::string_view ns = ns_of(f);
-  return name_of(f) == d->schema->name && (ns.empty() || ns == d->schema->module->ns);
+// Whether d carries metadata of that namespace and name with that value.
+bool carries(const lyd_node *d, std::string_view ns, std::string_view name, std::string_view value) {
+  for (const lyd_meta *m = d->meta; m; m = m->next)
+    if (ns == m->annotation->module->ns && name == m->name && value == lyd_get_meta_value(m)) return true;
+  return false;
 }
 
-// Identity values compare without their prefix, which names a module in one
-// tree and an XML namespace prefix in the other.
-bool same_value(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  size_t ca = a.find(':'), cb = b.find(':');
-  if (ca == std::string_view::npos && cb == std::string_view::npos) return false;
-  return a.substr(ca == std::string_view::npos ? 0 : ca + 1) == b.substr(cb == std::string_view::npos ? 0 : cb + 1);
+// Attribute matches: each attribute of a filter node (metadata of a node
+// libyang knew, an attribute of an opaque one) selects only data that carries
+// it with that value; one of no namespace, which no metadata has, selects
+// none.  The data served carries no metadata, so a filter node with any
+// attribute selects nothing.
+bool carries_attributes_of(const lyd_node *f, const lyd_node *d) {
+  if (f->schema) {
+    for (const lyd_meta *m = f->meta; m; m = m->next)
+      if (!carries(d, m->annotation->module->ns, m->name, lyd_get_meta_value(m))) return false;
+    return true;
+  }
+  for (const lyd_attr *a = opaque(f)->attr; a; a = a->next)
+    if (!a->name.module_ns || !carries(d, a->name.module_ns, a->name.name, a->value)) return false;
+  return true;
+}
+
+// A filter names a node by its name, and by its namespace when it gives one;
+// the node must carry the filter's attributes too.
+bool names(const lyd_node *f, const lyd_node *d) {
+  std::string_view ns = ns_of(f);
+  return name_of(f) == d->schema->name && (ns.empty() || ns == d->schema->module->ns) && carries_attributes_of(f, d);
+}
+
+// The identity a leaf's value is, directly or as the member of a union.
+const lysc_ident *identity_of(const lyd_node *d) {
+  const lyd_value *v = &reinterpret_cast<const lyd_node_term *>(d)->value;
+  if (v->realtype->basetype == LY_TYPE_UNION) v = &v->subvalue->value;
+  return v->realtype->basetype == LY_TYPE_IDENT ? v->ident : nullptr;
+}
+
+// The namespace of an identity a filter node's value names: its prefix's, as
+// the filter's own declarations bind it.  A value without a prefix is of the
+// element's default namespace (RFC 7950's XML encoding), which is the
+// element's own when it has no prefix; libyang keeps no other for an opaque
+// node, so in an element with a prefix it is none.
+std::string_view identity_ns(const lyd_node *f, const ly_ctx *ctx, std::string_view prefix) {
+  const lyd_node_opaq *o = opaque(f);
+  if (prefix.empty()) return o->name.prefix && *o->name.prefix ? "" : ns_of(f);
+  const lys_module *m =
+      lyplg_type_identity_module(ctx, nullptr, prefix.data(), prefix.size(), LY_VALUE_XML, o->val_prefix_data);
+  return m ? m->ns : "";
+}
+
+// A content match's value against a leaf's.  An identity matches by its
+// namespace and name, whatever prefix the filter binds to the namespace.  A
+// value libyang parsed against the leaf's type is canonical, as the leaf's
+// is.  Any other value matches by its text.
+bool same_value(const lyd_node *f, const lyd_node *d) {
+  const std::string_view want = text_of(f), have = lyd_get_value(d);
+  const lysc_ident *ident = identity_of(d);
+  if (!ident || f->schema || opaque(f)->format != LY_VALUE_XML) return want == have;
+  const size_t colon = want.find(':');
+  const bool prefixed = colon != std::string_view::npos;
+  const std::string_view ns = identity_ns(f, LYD_CTX(d), prefixed ? want.substr(0, colon) : std::string_view());
+  return !ns.empty() && ns == ident->module->ns && (prefixed ? want.substr(colon + 1) : want) == ident->name;
 }
 
 bool is_content_match(const lyd_node *f) { return !lyd_child(f) && !text_of(f).empty(); }
 
 bool matches_content(const lyd_node *f, const lyd_node *d) {
-  return names(f, d) && d->schema->nodetype & LYD_NODE_TERM && same_value(text_of(f), lyd_get_value(d));
+  return d->schema->nodetype & LYD_NODE_TERM && names(f, d) && same_value(f, d);
 }
 
 // What from selects of a node, added to what into selects of the same node:
@@ -135,6 +185,7 @@ bool select(const lyd_node *d, const lyd_node *f, lyd_node *parent, Lyd *top) {
 }
 
 const char kOcNs[] = "http://openconfig.net/yang/network-instance";
+const char kNetconfNs[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
 
 // The one child of a filter node, when it has exactly one and it is named so.
 const lyd_node *only_child(const lyd_node *f, std::string_view name) {
@@ -157,6 +208,22 @@ std::string selected_instance(const lyd_node *filter) {
     name = text_of(c);
   }
   return name;
+}
+
+bool filter_as_sent(const ly_ctx *plain, const std::string &message, Lyd *tree, const lyd_node **content) {
+  lyd_node *parsed = nullptr;
+  if (lyd_parse_data_mem(plain, message.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &parsed) != LY_SUCCESS)
+    return false;
+  tree->reset(parsed);
+  auto is = [](const lyd_node *n, std::string_view name) { return name_of(n) == name && ns_of(n) == kNetconfNs; };
+  for (const lyd_node *rpc = parsed; rpc; rpc = rpc->next)
+    for (const lyd_node *op = is(rpc, "rpc") ? lyd_child(rpc) : nullptr; op; op = op->next)
+      for (const lyd_node *f = lyd_child(op); f; f = f->next)
+        if (is(f, "filter")) {
+          *content = lyd_child(f);
+          return true;
+        }
+  return false;
 }
 
 Lyd subtree_filter(const lyd_node *data, const lyd_node *filter) {

@@ -72,18 +72,17 @@ void ClientFraming::finish(Out *out) {
       out->end = dropping_ ? "a hello over the message limit" : "a hello of nothing";
     else
       ++out->refused;
-  } else if (was_hello) {
-    hello_ = message_;
-    hello_done_ = true;
-    out->forward += message_;
-    out->forward += kEndOfMessage;
-  } else if (chunked_) {
-    out->forward += "\n#" + std::to_string(message_.size()) + "\n";
-    out->forward += message_;
-    out->forward += "\n##\n";
   } else {
+    if (was_hello) {
+      hello_ = message_;
+      hello_done_ = true;
+    }
+    const bool chunks = chunked_ && !was_hello;
+    if (chunks) out->forward += "\n#" + std::to_string(message_.size()) + "\n";
+    const size_t begin = out->forward.size();
     out->forward += message_;
-    out->forward += kEndOfMessage;
+    out->forward += chunks ? std::string_view("\n##\n") : kEndOfMessage;
+    out->messages.push_back({begin, message_.size(), out->forward.size()});
   }
   message_.clear();
   dropping_ = false;

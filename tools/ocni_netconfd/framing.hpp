@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netconfd {
 
@@ -30,6 +31,11 @@ class ClientFraming {
 
   struct Out {
     std::string forward;      // whole messages, for the library
+    // Each message in forward: its text at forward.substr(begin, size), its frame ending at end.
+    struct Message {
+      size_t begin, size, end;
+    };
+    std::vector<Message> messages;
     unsigned refused = 0;     // messages refused where the framing goes on: each owed an rpc-error
     std::string end;          // why the session ends; empty while it goes on
   };

@@ -33,6 +33,7 @@
 #include "framing.hpp"
 #include "keys.hpp"
 #include "router.hpp"
+#include "sent.hpp"
 
 namespace {
 
@@ -224,6 +225,8 @@ struct Server {
   // reaches the framework and the plug-in, whose refusal names the node and
   // says why, where libyang would only find no such node.
   ly_ctx *data_ctx = nullptr;
+  // A context of no modules, in which a filter as the client sent it is parsed.
+  ly_ctx *plain_ctx = nullptr;
   std::unique_ptr<Router> router;
   std::string user;
   std::vector<SshKey> keys;
@@ -238,6 +241,8 @@ struct Server {
   int notify = -1;  // a child's end of the pipe to the parent
 };
 Server *g_server = nullptr;  // libnetconf2's callbacks take no user data
+// In a session's process: its messages as sent, which the relay notes.
+SentMessages *g_sent = nullptr;
 volatile sig_atomic_t g_stop = 0;
 // In a session's process: the session that killed it, by <kill-session>.
 volatile sig_atomic_t g_killed_by = 0;
@@ -624,8 +629,9 @@ bool selects_router(const lyd_node *selection) {
   return false;
 }
 
-nc_server_reply *read(lyd_node *rpc, bool config_only) {
-  Lyd selection;
+nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
+  Lyd selection, as_sent;
+  const lyd_node *content = nullptr;
   const lyd_node *filter = child(rpc, "filter");
   if (filter) {
     const lyd_meta *type = lyd_find_meta(filter->meta, nullptr, "ietf-netconf:type");
@@ -633,15 +639,25 @@ nc_server_reply *read(lyd_node *rpc, bool config_only) {
       return refuse(Refusal::filter_type);
     nc_server_reply *error = nullptr;
     if (!any_content(filter, false, &selection, &error)) return error;
+    content = selection.get();
+    // libyang has dropped, while libnetconf2 parsed the request, the
+    // attributes it could not place; they are matches, so the filter is
+    // taken as the client sent it.
+    std::string message;
+    if (!g_sent || !g_sent->current(&message) ||
+        !filter_as_sent(g_server->plain_ctx, message, &as_sent, &content)) {
+      log_line("session %u: the filter as sent is not known: read without the attributes libyang dropped",
+               nc_session_get_id(session));
+    }
   }
   // A filter of one instance by its name reads that instance alone.
   std::string xpath, err;
   if (filter) {
-    const std::string name = selected_instance(selection.get());
+    const std::string name = selected_instance(content);
     if (!name.empty()) xpath = instance_xpath(name);
   }
   Lyd data;
-  if (!filter || selects_router(selection.get())) {
+  if (!filter || selects_router(content)) {
     if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
                                 xpath, &data, &err))
       return refuse(Refusal::read_failed, err);
@@ -657,16 +673,16 @@ nc_server_reply *read(lyd_node *rpc, bool config_only) {
       first = own;
     data.reset(first);
   }
-  if (filter) data = subtree_filter(data.get(), selection.get());
+  if (filter) data = subtree_filter(data.get(), content);
   return data_reply(rpc, std::move(data));
 }
 
-nc_server_reply *get_config(lyd_node *rpc, nc_session *) {
+nc_server_reply *get_config(lyd_node *rpc, nc_session *session) {
   if (!names_running(rpc, "source")) return not_running(rpc, "source");
-  return read(rpc, true);
+  return read(rpc, session, true);
 }
 
-nc_server_reply *get(lyd_node *rpc, nc_session *) { return read(rpc, false); }
+nc_server_reply *get(lyd_node *rpc, nc_session *session) { return read(rpc, session, false); }
 
 nc_server_reply *locked_by(uint32_t holder) {
   return error_reply(NC_ERR_LOCK_DENIED, NC_ERR_TYPE_PROT,
@@ -1001,8 +1017,12 @@ class Relay {
     bool decided = false, chunked = false, library_closed = false;
     unsigned owed = 0;
     std::string to_library, to_client, end;
+    uint64_t queued = 0;  // bytes ever queued for the library
     std::vector<char> buf(65536);
     auto take = [&](ClientFraming::Out &out) {
+      for (const ClientFraming::Out::Message &m : out.messages)
+        g_sent->note(queued + m.end, std::string_view(out.forward).substr(m.begin, m.size));
+      queued += out.forward.size();
       to_library += out.forward;
       owed += out.refused;
       if (out.refused) log_line("a message of nothing or over the limit from %s: refused", g_peer.c_str());
@@ -1044,7 +1064,7 @@ class Relay {
         ssh_channel_poll(c, 0);  // window adjustments and the like
       }
       if (!to_library.empty()) {
-        ssize_t n = send(fd_, to_library.data(), to_library.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = g_sent->send(fd_, to_library.data(), to_library.size());
         if (n > 0) to_library.erase(0, static_cast<size_t>(n));
         else if (n < 0 && errno != EAGAIN && errno != EINTR) to_library.clear();
       }
@@ -1176,6 +1196,8 @@ int acceptor() {
   nc_session *s = nullptr;
   NC_MSG_TYPE m = NC_MSG_ERROR;
   {
+    SentMessages sent(pair[0]);
+    g_sent = &sent;
     Relay relay(login, pair[1]);
     m = nc_accept_inout(pair[0], pair[0], login.user.c_str(), &s);
     alarm(0);
@@ -1187,6 +1209,7 @@ int acceptor() {
       serve_session(s);
     }
   }
+  g_sent = nullptr;
   close(pair[1]);
   if (fcntl(pair[0], F_GETFD) != -1) close(pair[0]);
   return 0;
@@ -1433,6 +1456,12 @@ int run(const Options &o) {
   ContextGuard data_context_guard{server.data_ctx};
   if (!server.data_ctx) {
     log_line("%s", err.c_str());
+    return 3;
+  }
+  if (ly_ctx_new(nullptr, LY_CTX_NO_YANGLIBRARY, &server.plain_ctx) != LY_SUCCESS) server.plain_ctx = nullptr;
+  ContextGuard plain_context_guard{server.plain_ctx};
+  if (!server.plain_ctx) {
+    log_line("no libyang context");
     return 3;
   }
   // Data of the contexts goes before them.
