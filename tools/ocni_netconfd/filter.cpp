@@ -212,9 +212,9 @@ std::string selected_instance(const lyd_node *filter) {
 
 bool filter_as_sent(const ly_ctx *plain, const std::string &message, Lyd *tree, const lyd_node **content) {
   lyd_node *parsed = nullptr;
-  if (lyd_parse_data_mem(plain, message.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &parsed) != LY_SUCCESS)
-    return false;
+  const LY_ERR r = lyd_parse_data_mem(plain, message.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &parsed);
   tree->reset(parsed);
+  if (r != LY_SUCCESS) return false;
   auto is = [](const lyd_node *n, std::string_view name) { return name_of(n) == name && ns_of(n) == kNetconfNs; };
   for (const lyd_node *rpc = parsed; rpc; rpc = rpc->next)
     for (const lyd_node *op = is(rpc, "rpc") ? lyd_child(rpc) : nullptr; op; op = op->next)

@@ -5,6 +5,7 @@
 
 namespace netconfd {
 
+// 0 when the library's end cannot tell: nothing is dropped, nothing found.
 uint64_t SentMessages::read_so_far() {
   int unread = 0;
   if (ioctl(fd_, FIONREAD, &unread) != 0 || unread < 0) return 0;
