@@ -190,9 +190,12 @@ class RawSession:
         while marker not in self.buffer:
             self._more()
 
-    def send(self, xml):
+    def frame(self, xml):
         xml = xml.encode()
-        self.channel.sendall(b"\n#%d\n%s\n##\n" % (len(xml), xml) if self.version == "1.1" else xml + b"]]>]]>")
+        return b"\n#%d\n%s\n##\n" % (len(xml), xml) if self.version == "1.1" else xml + b"]]>]]>"
+
+    def send(self, xml):
+        self.channel.sendall(self.frame(xml))
 
     def reply(self, timeout=5):
         """The next message as an element; None when none comes within the timeout."""
@@ -641,16 +644,18 @@ class NetconfTest(unittest.TestCase):
             for n in (10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33):
                 self.assertEqual(len(get_instance(m, f"c{n}")), 1, f"c{n}")
 
-    def test_a_message_that_is_no_rpc_is_answered_or_logged(self):
-        """A DOCTYPE, an <rpc> in no or another namespace, another root: on base:1.1 a malformed-message reply
-        (libnetconf2's) and the session goes on; base:1.0 has no reply for them (libnetconf2 drops them), so the
-        log says so.  Each is logged."""
+    def test_a_message_that_is_no_rpc_is_answered_in_both_framings(self):
+        """A DOCTYPE, an <rpc> in no or another namespace, another root, XML that is not well-formed: a
+        malformed-message reply on base:1.1 and base:1.0 alike, never silence, and the session goes on.  Each is
+        logged once."""
         get = f'<get-config xmlns="{NC}"><source><running/></source></get-config>'
         messages = {
             "doctype": f'<?xml version="1.0"?><!DOCTYPE rpc [<!ENTITY e "x">]><rpc message-id="1" xmlns="{NC}">{get}</rpc>',
             "no namespace": f'<rpc message-id="2"><get-config><source><running/></source></get-config></rpc>',
             "another namespace": f'<rpc message-id="3" xmlns="urn:elsewhere">{get}</rpc>',
             "another root": f'<request message-id="4" xmlns="{NC}">{get}</request>',
+            "not well-formed": f'<rpc message-id="5" xmlns="{NC}"><get-config></rpc>',
+            "text beside the operation": f'<rpc message-id="6" xmlns="{NC}">text{get}</rpc>',
         }
         alive = f'<rpc message-id="9" xmlns="{NC}"><get-schema xmlns="{MON}"><identifier>{DEV}</identifier></get-schema></rpc>'
         for version in ("1.1", "1.0"):
@@ -660,48 +665,67 @@ class NetconfTest(unittest.TestCase):
                     session = RawSession(self.server, version)
                     try:
                         session.send(message)
-                        reply = session.reply(timeout=5 if version == "1.1" else 1)
-                        if version == "1.1":
-                            self.assertIsNotNone(reply)
-                            self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
-                        else:
-                            self.assertIsNone(reply)
+                        reply = session.reply()
+                        self.assertIsNotNone(reply)
+                        self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
+                        self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-type"), "rpc")
                         session.send(alive)
                         self.assertEqual(session.reply().get("message-id"), "9")
                     finally:
                         session.close()
-                    deadline = time.time() + 5  # the worker logs it once the poll that answered it returns
-                    while self.server.log_text().count("a message refused before its operation") == before and time.time() < deadline:
-                        time.sleep(0.05)
                     self.assertEqual(self.server.log_text().count("a message refused before its operation"), before + 1)
 
-    @unittest.expectedFailure
-    def test_refusals_libnetconf2_makes_before_the_server_sees_the_rpc(self):
-        """What RFC 6241 Appendix A has for these, where libnetconf2 2.0.24 answers (or executes) before any RPC
-        callback: it executes an <rpc> without message-id (the callback gets the operation, never the envelope),
-        and answers a request that does not parse with operation-failed.  Kept as an expected failure: it fails
-        until a libnetconf2 that checks them."""
+    def test_refusals_made_before_the_library_parses_the_rpc(self):
+        """What RFC 6241 Appendix A has for these, where the library would execute the rpc, or answer
+        operation-failed: the server answers them before the library sees them, echoing the <rpc>'s attributes."""
+        created = (f'<rpc xmlns="{NC}"><edit-config><target><running/></target>'
+                   f'{CONFIG % instance("noid", "100:41", "if41")}</edit-config></rpc>')
         cases = [
-            (f'<rpc xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>',
-             "missing-attribute", {"bad-attribute": "message-id", "bad-element": "rpc"}),
-            (f'<rpc message-id="1" xmlns="{NC}"><frobnicate/></rpc>', "operation-not-supported", {}),
+            (created, "missing-attribute", "rpc", {"bad-attribute": "message-id", "bad-element": "rpc"}),
+            (f'<rpc message-id="1" xmlns="{NC}" xmlns:ex="urn:ex" ex:user="me"><frobnicate/></rpc>',
+             "operation-not-supported", "protocol", {}),
             (f'<rpc message-id="2" xmlns="{NC}"><edit-config><target><running/></target><config>'
              f'<network-instances xmlns="{OC}" xmlns:nc="{NC}" nc:operation="frob"/></config></edit-config></rpc>',
-             "bad-attribute", {"bad-attribute": "operation", "bad-element": "network-instances"}),
+             "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"}),
             (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
-             "invalid-value", {}),
+             "invalid-value", "protocol", {}),
         ]
-        session = RawSession(self.server)
-        try:
-            for rpc, tag, info in cases:
-                with self.subTest(tag=tag):
-                    session.send(rpc)
-                    error = session.reply().find(f"{{{NC}}}rpc-error")
-                    self.assertIsNotNone(error)
-                    self.assertEqual(error.findtext(f"{{{NC}}}error-tag"), tag)
-                    self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
-        finally:
-            session.close()
+        for version in ("1.1", "1.0"):
+            session = RawSession(self.server, version)
+            try:
+                for rpc, tag, kind, info in cases:
+                    with self.subTest(version=version, tag=tag):
+                        session.send(rpc)
+                        reply = session.reply()
+                        sent = etree.fromstring(rpc)
+                        self.assertEqual(dict(reply.attrib), dict(sent.attrib))
+                        error = reply.find(f"{{{NC}}}rpc-error")
+                        self.assertIsNotNone(error)
+                        self.assertEqual((error.findtext(f"{{{NC}}}error-tag"), error.findtext(f"{{{NC}}}error-type")),
+                                         (tag, kind))
+                        self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
+                # Refused, not executed.
+                session.send(f'<rpc message-id="8" xmlns="{NC}"><get-config><source><running/></source><filter>'
+                             f'<network-instances xmlns="{OC}"><network-instance><name>noid</name></network-instance>'
+                             '</network-instances></filter></get-config></rpc>')
+                self.assertNotIn(b"noid", etree.tostring(session.reply()))
+            finally:
+                session.close()
+
+    def test_replies_come_in_the_order_of_their_requests(self):
+        """A refusal the server makes before the library waits for the replies to the requests sent before it."""
+        get = f'<rpc message-id="%d" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>'
+        bad = f'<rpc message-id="%d" xmlns="{NC}"><frobnicate/></rpc>'
+        for version in ("1.1", "1.0"):
+            with self.subTest(version=version):
+                session = RawSession(self.server, version)
+                try:
+                    messages = [get, get, bad, get, bad, bad]  # sent at once: all in the server's hands together
+                    session.channel.sendall(b"".join(session.frame(m % i) for i, m in enumerate(messages)))
+                    ids = [session.reply().get("message-id") for _ in range(6)]
+                    self.assertEqual(ids, [str(i) for i in range(6)])
+                finally:
+                    session.close()
 
     def test_garbage_and_a_dropped_rpc_end_only_their_session(self):
         with self.server.connect() as bystander:

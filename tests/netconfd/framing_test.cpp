@@ -66,9 +66,37 @@ TEST(FramingTest, MessagesPassOrAreRefused) {
       else
         f.feed(c.bytes, &out);
       EXPECT_EQ(out.forward, c.forward);
-      EXPECT_EQ(out.refused, c.refused);
+      EXPECT_EQ(out.refused.size(), c.refused);
       EXPECT_EQ(!out.end.empty(), c.ends) << out.end;
     }
+}
+
+// What the check refuses is not forwarded; each refusal knows how many
+// messages went to the library before it, so its reply follows theirs.
+TEST(FramingTest, ACheckedMessageIsRefusedInItsTurn) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "1.1" : "1.0");
+    ClientFraming f(kLimit, [](std::string_view m) {
+      Verdict v;
+      if (m.find("bad") != std::string_view::npos) v.fault = Fault::malformed;
+      return v;
+    });
+    ClientFraming::Out out;
+    f.feed(kHello + "]]>]]>", &out);
+    f.chunked(chunked, &out);
+    out.forward.clear();
+    auto frame = [&](const std::string &m) {
+      return chunked ? "\n#" + std::to_string(m.size()) + "\n" + m + "\n##\n" : m + "]]>]]>";
+    };
+    f.feed(frame("<bad/>") + frame("<a/>") + frame("<b/>") + frame(" ") + frame("<bad/>"), &out);
+    EXPECT_EQ(out.forward, frame("<a/>") + frame("<b/>"));
+    ASSERT_EQ(out.refused.size(), 3u);
+    const std::pair<Fault, uint64_t> want[] = {{Fault::malformed, 0}, {Fault::nothing, 2}, {Fault::malformed, 2}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(out.refused[i].verdict.fault, want[i].first) << i;
+      EXPECT_EQ(out.refused[i].after, want[i].second) << i;
+    }
+  }
 }
 
 TEST(FramingTest, AHelloOfNothingEndsTheSession) {
@@ -103,6 +131,7 @@ TEST(FramingTest, ServerMessagesEndWhereTheirFramingSays) {
   EXPECT_FALSE(s.at_boundary());
   EXPECT_EQ(s.next_end("\n##\n\n#1\n"), 4u);
   EXPECT_TRUE(s.at_boundary());
+  EXPECT_EQ(s.messages(), 1u);  // the hello is not a reply
 }
 
 }  // namespace
