@@ -167,13 +167,14 @@ class RawSession:
     """A NETCONF session over paramiko that sends what ncclient would not: base:1.1 (chunked) or base:1.0 (end
     of message) framing, as the hello says."""
 
-    def __init__(self, server, version="1.1"):
+    def __init__(self, server, version="1.1", timeout=5):
         self.version = version
         self.transport = paramiko.Transport(("127.0.0.1", server.port))
+        self.transport.banner_timeout = self.transport.auth_timeout = max(timeout, 15)
         self.transport.connect(username="netconf", pkey=server.key)
-        self.channel = self.transport.open_session()
+        self.channel = self.transport.open_session(timeout=max(timeout, 15))
         self.channel.invoke_subsystem("netconf")
-        self.channel.settimeout(5)
+        self.channel.settimeout(timeout)
         self.buffer = b""
         self._until(b"]]>]]>")
         self.buffer = self.buffer.split(b"]]>]]>", 1)[1]
@@ -554,17 +555,75 @@ class NetconfTest(unittest.TestCase):
                             os.path.join(samples, "requests", "delete-red.json")], check=True, capture_output=True)
             self.assertEqual(len(get_instance(m, "red")), 0)
 
-    def start_refused(self, datastore, host_key):
-        """A server started on these files, which must not start: its exit and standard error."""
-        return subprocess.run(
-            [ARGS.server, "--datastore", datastore, "--host-key", host_key,
-             "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
-            capture_output=True, text=True, timeout=60)
+    def start_refused(self, datastore=None, host_key=None, authorized_keys=None, options=()):
+        """A server started on these settings (the running server's where not given), which must not start: its
+        standard error.  It exits non-zero before it listens, with no sanitizer report (leaks are looked for),
+        and makes no file: a missing host key is not generated."""
+        where = tempfile.mkdtemp(dir=self.server.dir)
+        started = subprocess.run(
+            [ARGS.server, "--datastore", datastore or self.server.datastore,
+             "--host-key", host_key or os.path.join(where, "host_key"),
+             "--authorized-keys", authorized_keys or os.path.join(self.server.dir, "authorized_keys"),
+             "--listen", f"127.0.0.1:{free_port()}", *options],
+            capture_output=True, text=True, timeout=60,
+            env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1"))
+        self.assertNotEqual(started.returncode, 0, started.stderr)
+        self.assertNotIn("Sanitizer", started.stderr)
+        self.assertNotIn("listening", started.stderr)
+        self.assertEqual(os.listdir(where), [])
+        os.rmdir(where)
+        return started
+
+    def test_a_start_that_fails_says_why_leaks_nothing_and_leaves_no_host_key(self):
+        d = tempfile.mkdtemp(dir=self.server.dir)
+        files = {"dir": None, "open_key": None, "link": None, "no_keys": "# nobody\n\n",
+                 "options": f'from="127.0.0.1" {self.server.key.get_name()} {self.server.key.get_base64()}\n',
+                 "garbage.db": "not a database\n"}
+        for name, content in files.items():
+            path = os.path.join(d, name)
+            if name == "dir":
+                os.mkdir(path)
+            elif name == "link":
+                os.symlink(os.path.join(d, "nowhere"), path)
+            elif name == "open_key":
+                shutil.copy(self.server.host_key, path)
+                os.chmod(path, 0o644)
+            else:
+                with open(path, "w") as f:
+                    f.write(content)
+        other = os.path.join(d, "other.db")
+        sqlite3.connect(other).execute("CREATE TABLE t(x)").connection.close()
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        j = lambda name: os.path.join(d, name)  # noqa: E731
+        cases = [
+            ({"host_key": j("dir")}, "the host key is not a regular file"),
+            ({"host_key": j("link")}, "the host key is not a regular file"),
+            ({"host_key": j("open_key")}, "the host key can be read by others (mode 0644); make it 0600"),
+            ({"host_key": j("missing/host_key")}, "the host key cannot be made: No such file or directory"),
+            ({"authorized_keys": j("no_keys")}, "no key: nobody could log in"),
+            ({"authorized_keys": j("options")}, "options before the key are not supported"),
+            ({"authorized_keys": j("absent")}, j("absent")),
+            ({"datastore": j("garbage.db")}, "is not a router database"),
+            ({"datastore": other}, "is an SQLite database of another program"),
+            ({"datastore": j("absent.db")}, "No such file or directory"),
+            ({"options": ["--plugin", j("absent.so")]}, "cannot load the plug-in"),
+            ({"options": ["--listen", f"127.0.0.1:{port}"]}, f"cannot listen on 127.0.0.1 port {port}: Address already in use"),
+        ]
+        try:
+            for settings, message in cases:
+                with self.subTest(**{k: str(v) for k, v in settings.items()}):
+                    started = self.start_refused(**settings)
+                    self.assertIn(message, started.stderr)
+        finally:
+            taken.close()
+        self.assertEqual(sorted(os.listdir(d)), sorted([*files, "other.db"]))
 
     def test_a_datastore_file_is_refused_at_start(self):
         """The server serves a router database only: a JSON file is refused before it listens."""
-        started = self.start_refused(ARGS.datastore, os.path.join(self.server.dir, "refused_key"))
-        self.assertNotEqual(started.returncode, 0)
+        started = self.start_refused(ARGS.datastore)
         self.assertIn(f"{ARGS.datastore} is not a router database", started.stderr)
         self.assertIn("ocni-map datastore init", started.stderr)
 
@@ -576,10 +635,8 @@ class NetconfTest(unittest.TestCase):
                 f.write(content)
             os.chmod(key, 0o600)
             with self.subTest(name):
-                started = self.start_refused(self.server.datastore, key)
-                self.assertNotEqual(started.returncode, 0)
+                started = self.start_refused(host_key=key)
                 self.assertIn(f"{key}: holds no private key", started.stderr)
-                self.assertNotIn("listening", started.stderr)
 
     def test_log_lines_quote_a_bounded_prefix_of_what_a_client_sent(self):
         with self.assertRaises(AuthenticationError):
@@ -861,6 +918,105 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(server.faults(), "")
         self.assertEqual(server.log_text().count("did not log in in time"), 10)
         shutil.rmtree(server.dir)
+
+
+def session_processes(pid):
+    """The server's child processes: one for each session or login, and the one waiting for a connection."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                count += entry.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid
+        except OSError:
+            pass
+    return count
+
+
+def get_config_session(server, message_id, timeout=60):
+    """A session that logs in, reads the configuration and closes; whether the reply came."""
+    raw = RawSession(server, "1.0", timeout=timeout)
+    try:
+        raw.send(f'<rpc message-id="{message_id}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+        reply = raw.reply(timeout=timeout)
+        return reply is not None and reply.get("message-id") == str(message_id)
+    finally:
+        raw.close()
+
+
+class SessionLimitTest(unittest.TestCase):
+    def finish(self, server):
+        status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertNotIn("by signal", server.log_text())
+        log = server.log_text()
+        shutil.rmtree(server.dir)
+        return log
+
+    def test_a_burst_of_150_logins_all_succeed(self):
+        """150 clients connect at once, past the default --max-sessions (64) and beyond the listen backlog's
+        128: each logs in, reads the configuration and closes; every one is served, a connection past the cap
+        waiting for a free process."""
+        server = Server(ARGS.datastore)
+        count = 150
+        start = threading.Barrier(count)
+        outcomes = [None] * count
+
+        def client(i):
+            start.wait()
+            try:
+                outcomes[i] = get_config_session(server, i)
+            except Exception as e:  # reported in the main thread
+                outcomes[i] = repr(e)
+
+        begin = time.time()
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        print(f"\n{count} logins at once, each with a get-config: all done in {time.time() - begin:.1f} s",
+              file=sys.stderr)
+        self.assertEqual([i for i, ok in enumerate(outcomes) if ok is not True], [], outcomes)
+        log = self.finish(server)
+        self.assertEqual(log.count(" started: user "), count)
+        self.assertNotIn("closed unserved", log)
+
+    def test_at_max_sessions_a_connection_waits_for_a_free_process_or_is_closed(self):
+        """With --max-sessions 3 taken, a new connection is held: closed without a byte once the login timeout
+        passes with no session ended, served as soon as one ends."""
+        server = Server(ARGS.datastore, ["--max-sessions", "3", "--login-timeout", "3"])
+        sessions = [RawSession(server, "1.0") for _ in range(3)]
+        try:
+            deadline = time.time() + 10  # the listening probe's process is gone, and no acceptor waits
+            while session_processes(server.proc.pid) != 3 and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(session_processes(server.proc.pid), 3)
+            with socket.create_connection(("127.0.0.1", server.port)) as extra:
+                extra.settimeout(10)
+                begin = time.time()
+                self.assertEqual(extra.recv(100), b"")  # no SSH banner: closed, not reset
+                self.assertLess(time.time() - begin, 6)
+            outcome = {}
+
+            def waiting():
+                begin = time.time()
+                outcome["ok"] = get_config_session(server, 7, timeout=15)
+                outcome["served"] = time.time() - begin
+
+            t = threading.Thread(target=waiting)
+            t.start()
+            time.sleep(0.5)  # connected, and held
+            ended = time.time()
+            sessions.pop().close()
+            t.join(30)
+            self.assertTrue(outcome.get("ok"), outcome)
+            self.assertLess(time.time() - ended, 2)
+        finally:
+            for raw in sessions:
+                raw.close()
+        log = self.finish(server)
+        self.assertIn("1 connection(s) closed unserved: 3 sessions and logins at once already", log)
 
 
 class MessageLimitTest(unittest.TestCase):

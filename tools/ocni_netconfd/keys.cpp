@@ -94,7 +94,7 @@ bool ensure_host_key(const std::string &file, bool *generated, std::string *erro
   // Made with its final mode, and never over a file that appeared meanwhile.
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = file + ": " + std::strerror(errno);
+    *error = file + ": the host key cannot be made: " + std::strerror(errno);
     return false;
   }
   size_t done = 0;

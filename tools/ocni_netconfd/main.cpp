@@ -1201,9 +1201,9 @@ void serve_session(nc_session *s) {
     }
     nc_session *event = nullptr;
     int r = nc_ps_poll(ps, 200, &event);
-    // libnetconf2 answers these itself, before any RPC callback: logged here,
-    // where the log would not show them.  Base 1.0 gets no reply for a
-    // message that is no <rpc> at all.
+    // libnetconf2 answers these itself, before any RPC callback (a request
+    // whose operation does not parse): logged here, where the log would not
+    // show them.  What it would leave unanswered the relay answers first.
     if (r & NC_PSPOLL_BAD_RPC)
       log_line("session %u: a message refused before its operation: %s", id,
                r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
@@ -1225,26 +1225,29 @@ void serve_session(nc_session *s) {
   nc_ps_free(ps);
 }
 
-// A child: takes one connection, logs it in (within the login timeout) and
-// serves its session, the library behind the relay.
-int acceptor() {
+// A child: takes one connection (or serves the one the parent held for it,
+// with what is left of its login time), logs it in (within the login
+// timeout) and serves its session, the library behind the relay.
+int acceptor(int fd, unsigned login_seconds) {
   std::string err;
   if (!g_server->router->attach(&err)) {
     log_line("a session's process cannot open the datastore: %s", err.c_str());
+    if (fd >= 0) close(fd);
     return 0;
   }
-  int fd = -1;
   sockaddr_storage peer = {};
+  socklen_t len = sizeof peer;
+  if (fd >= 0) getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
   while (!g_stop && fd < 0) {
     pollfd p = {g_server->listener, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
-    socklen_t len = sizeof peer;
+    len = sizeof peer;
     fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
   }
   if (fd < 0) return 0;
   // The parent starts the next acceptor now, and the login has its time from here.
   notify(Notice::accepted);
-  alarm(g_server->login_timeout);
+  alarm(login_seconds);
   char host[INET6_ADDRSTRLEN] = "?";
   if (peer.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, host, sizeof host);
@@ -1344,7 +1347,23 @@ bool supervise(const Options &o, int *child_status) {
   std::vector<Children> children;
   pid_t waiting = 0;  // the child waiting for a connection
   bool forked_ok = true;
+  // At the cap the parent takes new connections and holds them, each until a session's process ends or its
+  // login time is up; past the backlog's size it closes them at once.
+  struct Held {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Held> held;
+  const auto login_time = std::chrono::seconds(o.login_timeout);
+  unsigned long refused = 0;  // connections closed at the cap, not yet logged
+  auto refused_logged = std::chrono::steady_clock::time_point();
   while (!g_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!held.empty() && held.front().until <= now) {
+      close(held.front().fd);
+      held.pop_front();
+      ++refused;
+    }
     int status = 0;
     while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
       if (pid < 0) break;
@@ -1365,13 +1384,25 @@ bool supervise(const Options &o, int *child_status) {
     }
     if (!waiting && children.size() < o.max_sessions) {
       if (!advance_session_id()) log_line("session ids cannot be handed out");
+      // The connection held longest goes first; without one the child takes the next from the listener.
+      const int given = held.empty() ? -1 : held.front().fd;
+      const auto left = held.empty() ? login_time : held.front().until - now;
       pid_t pid = fork();
       if (pid == 0) {
         close(pipe_fds[0]);
+        for (const Held &h : held)
+          if (h.fd != given) close(h.fd);
         g_server->notify = pipe_fds[1];
-        *child_status = acceptor();
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+        *child_status = acceptor(given, static_cast<unsigned>(std::max<long>(1, seconds)));
         close(pipe_fds[1]);
         return true;
+      }
+      if (pid > 0 && given >= 0) {
+        close(given);
+        held.pop_front();
+        children.push_back({pid, 0});
+        continue;
       }
       if (pid < 0) {
         if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
@@ -1382,10 +1413,13 @@ bool supervise(const Options &o, int *child_status) {
         children.push_back({pid, 0});
       }
     }
-    pollfd p = {pipe_fds[0], POLLIN, 0};
-    if (poll(&p, 1, forked_ok ? 200 : 1000) > 0) {
+    // At the cap no acceptor waits: the parent holds each new connection for the next free process, rather
+    // than leave it in the backlog until its client gives up.
+    const bool full = !waiting && children.size() >= o.max_sessions;
+    pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {g_server->listener, static_cast<short>(full ? POLLIN : 0), 0}};
+    if (poll(p, 2, forked_ok ? 200 : 1000) > 0) {
       Notice n;
-      if (::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+      if ((p[0].revents & POLLIN) && ::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
         if (n.kind == Notice::accepted && n.pid == waiting) waiting = 0;
         if (n.kind == Notice::started) {
           g_server->table->add(n.session, n.pid);
@@ -1393,9 +1427,28 @@ bool supervise(const Options &o, int *child_status) {
             if (c.pid == n.pid) c.session = n.session;
         }
       }
+      if (full && (p[1].revents & POLLIN))
+        for (int fd; (fd = accept4(g_server->listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          if (held.size() < static_cast<size_t>(kBacklog)) {
+            held.push_back({fd, std::chrono::steady_clock::now() + login_time});
+          } else {
+            close(fd);
+            ++refused;
+          }
+        }
+    }
+    // Logged at most once a second, so that a flood of connections cannot flood the log.
+    if (refused && std::chrono::steady_clock::now() - refused_logged >= std::chrono::seconds(1)) {
+      log_line(
+          "%lu connection(s) closed unserved: %u sessions and logins at once already (--max-sessions), and none "
+          "ended within the login timeout",
+          refused, o.max_sessions);
+      refused = 0;
+      refused_logged = std::chrono::steady_clock::now();
     }
   }
   // Stopped: every child is asked to end its session, and ended past a grace.
+  for (const Held &h : held) close(h.fd);
   for (const Children &c : children) kill(c.pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!children.empty()) {
