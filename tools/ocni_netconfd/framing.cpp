@@ -67,6 +67,8 @@ void ClientFraming::run(Out *out) {
 // A whole message gathered: forwarded, or refused.
 void ClientFraming::finish(Out *out) {
   const bool was_hello = !hello_done_;
+  // A byte order mark is XML's, but the library reads it as text before the root: it goes.
+  if (message_.compare(0, 3, "\xEF\xBB\xBF") == 0) message_.erase(0, 3);
   Verdict verdict;
   if (dropping_ || is_nothing(message_)) {
     if (was_hello) out->end = dropping_ ? "a hello over the message limit" : "a hello of nothing";

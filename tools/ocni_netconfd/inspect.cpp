@@ -168,7 +168,14 @@ void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
 void on_text(void *ctx, const xmlChar *ch, int len) {
   Pass *p = of(ctx);
   const std::string_view text(reinterpret_cast<const char *>(ch), static_cast<size_t>(len));
-  if (p->depth == 1 && !blank(text)) return p->refuse("text in the <rpc> outside its operation");
+  if (p->depth == 1) {
+    // Beside the operation the library takes whitespace as it is written: a character reference, even of a
+    // space, is text to it.  The parser has just read past the reference's ';'.
+    const xmlParserInputPtr in = p->parser->input;
+    const bool reference = in && in->cur && in->base && in->cur > in->base && in->cur[-1] == ';';
+    if (!blank(text) || reference) return p->refuse("text in the <rpc> outside its operation");
+    return;
+  }
   if (p->session_id_depth && p->depth == p->session_id_depth && p->session_id.size() < kDetail)
     p->session_id.append(text.substr(0, kDetail - p->session_id.size()));
 }
