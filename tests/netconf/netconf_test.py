@@ -167,13 +167,14 @@ class RawSession:
     """A NETCONF session over paramiko that sends what ncclient would not: base:1.1 (chunked) or base:1.0 (end
     of message) framing, as the hello says."""
 
-    def __init__(self, server, version="1.1"):
+    def __init__(self, server, version="1.1", timeout=5):
         self.version = version
         self.transport = paramiko.Transport(("127.0.0.1", server.port))
+        self.transport.banner_timeout = self.transport.auth_timeout = max(timeout, 15)
         self.transport.connect(username="netconf", pkey=server.key)
-        self.channel = self.transport.open_session()
+        self.channel = self.transport.open_session(timeout=max(timeout, 15))
         self.channel.invoke_subsystem("netconf")
-        self.channel.settimeout(5)
+        self.channel.settimeout(timeout)
         self.buffer = b""
         self._until(b"]]>]]>")
         self.buffer = self.buffer.split(b"]]>]]>", 1)[1]
@@ -190,9 +191,12 @@ class RawSession:
         while marker not in self.buffer:
             self._more()
 
-    def send(self, xml):
+    def frame(self, xml):
         xml = xml.encode()
-        self.channel.sendall(b"\n#%d\n%s\n##\n" % (len(xml), xml) if self.version == "1.1" else xml + b"]]>]]>")
+        return b"\n#%d\n%s\n##\n" % (len(xml), xml) if self.version == "1.1" else xml + b"]]>]]>"
+
+    def send(self, xml):
+        self.channel.sendall(self.frame(xml))
 
     def reply(self, timeout=5):
         """The next message as an element; None when none comes within the timeout."""
@@ -551,17 +555,75 @@ class NetconfTest(unittest.TestCase):
                             os.path.join(samples, "requests", "delete-red.json")], check=True, capture_output=True)
             self.assertEqual(len(get_instance(m, "red")), 0)
 
-    def start_refused(self, datastore, host_key):
-        """A server started on these files, which must not start: its exit and standard error."""
-        return subprocess.run(
-            [ARGS.server, "--datastore", datastore, "--host-key", host_key,
-             "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"), "--listen", f"127.0.0.1:{free_port()}"],
-            capture_output=True, text=True, timeout=60)
+    def start_refused(self, datastore=None, host_key=None, authorized_keys=None, options=()):
+        """A server started on these settings (the running server's where not given), which must not start: its
+        standard error.  It exits non-zero before it listens, with no sanitizer report (leaks are looked for),
+        and makes no file: a missing host key is not generated."""
+        where = tempfile.mkdtemp(dir=self.server.dir)
+        started = subprocess.run(
+            [ARGS.server, "--datastore", datastore or self.server.datastore,
+             "--host-key", host_key or os.path.join(where, "host_key"),
+             "--authorized-keys", authorized_keys or os.path.join(self.server.dir, "authorized_keys"),
+             "--listen", f"127.0.0.1:{free_port()}", *options],
+            capture_output=True, text=True, timeout=60,
+            env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1"))
+        self.assertNotEqual(started.returncode, 0, started.stderr)
+        self.assertNotIn("Sanitizer", started.stderr)
+        self.assertNotIn("listening", started.stderr)
+        self.assertEqual(os.listdir(where), [])
+        os.rmdir(where)
+        return started
+
+    def test_a_start_that_fails_says_why_leaks_nothing_and_leaves_no_host_key(self):
+        d = tempfile.mkdtemp(dir=self.server.dir)
+        files = {"dir": None, "open_key": None, "link": None, "no_keys": "# nobody\n\n",
+                 "options": f'from="127.0.0.1" {self.server.key.get_name()} {self.server.key.get_base64()}\n',
+                 "garbage.db": "not a database\n"}
+        for name, content in files.items():
+            path = os.path.join(d, name)
+            if name == "dir":
+                os.mkdir(path)
+            elif name == "link":
+                os.symlink(os.path.join(d, "nowhere"), path)
+            elif name == "open_key":
+                shutil.copy(self.server.host_key, path)
+                os.chmod(path, 0o644)
+            else:
+                with open(path, "w") as f:
+                    f.write(content)
+        other = os.path.join(d, "other.db")
+        sqlite3.connect(other).execute("CREATE TABLE t(x)").connection.close()
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        j = lambda name: os.path.join(d, name)  # noqa: E731
+        cases = [
+            ({"host_key": j("dir")}, "the host key is not a regular file"),
+            ({"host_key": j("link")}, "the host key is not a regular file"),
+            ({"host_key": j("open_key")}, "the host key can be read by others (mode 0644); make it 0600"),
+            ({"host_key": j("missing/host_key")}, "the host key cannot be made: No such file or directory"),
+            ({"authorized_keys": j("no_keys")}, "no key: nobody could log in"),
+            ({"authorized_keys": j("options")}, "options before the key are not supported"),
+            ({"authorized_keys": j("absent")}, j("absent")),
+            ({"datastore": j("garbage.db")}, "is not a router database"),
+            ({"datastore": other}, "is an SQLite database of another program"),
+            ({"datastore": j("absent.db")}, "No such file or directory"),
+            ({"options": ["--plugin", j("absent.so")]}, "cannot load the plug-in"),
+            ({"options": ["--listen", f"127.0.0.1:{port}"]}, f"cannot listen on 127.0.0.1 port {port}: Address already in use"),
+        ]
+        try:
+            for settings, message in cases:
+                with self.subTest(**{k: str(v) for k, v in settings.items()}):
+                    started = self.start_refused(**settings)
+                    self.assertIn(message, started.stderr)
+        finally:
+            taken.close()
+        self.assertEqual(sorted(os.listdir(d)), sorted([*files, "other.db"]))
 
     def test_a_datastore_file_is_refused_at_start(self):
         """The server serves a router database only: a JSON file is refused before it listens."""
-        started = self.start_refused(ARGS.datastore, os.path.join(self.server.dir, "refused_key"))
-        self.assertNotEqual(started.returncode, 0)
+        started = self.start_refused(ARGS.datastore)
         self.assertIn(f"{ARGS.datastore} is not a router database", started.stderr)
         self.assertIn("ocni-map datastore init", started.stderr)
 
@@ -573,10 +635,8 @@ class NetconfTest(unittest.TestCase):
                 f.write(content)
             os.chmod(key, 0o600)
             with self.subTest(name):
-                started = self.start_refused(self.server.datastore, key)
-                self.assertNotEqual(started.returncode, 0)
+                started = self.start_refused(host_key=key)
                 self.assertIn(f"{key}: holds no private key", started.stderr)
-                self.assertNotIn("listening", started.stderr)
 
     def test_log_lines_quote_a_bounded_prefix_of_what_a_client_sent(self):
         with self.assertRaises(AuthenticationError):
@@ -641,16 +701,18 @@ class NetconfTest(unittest.TestCase):
             for n in (10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33):
                 self.assertEqual(len(get_instance(m, f"c{n}")), 1, f"c{n}")
 
-    def test_a_message_that_is_no_rpc_is_answered_or_logged(self):
-        """A DOCTYPE, an <rpc> in no or another namespace, another root: on base:1.1 a malformed-message reply
-        (libnetconf2's) and the session goes on; base:1.0 has no reply for them (libnetconf2 drops them), so the
-        log says so.  Each is logged."""
+    def test_a_message_that_is_no_rpc_is_answered_in_both_framings(self):
+        """A DOCTYPE, an <rpc> in no or another namespace, another root, XML that is not well-formed: a
+        malformed-message reply on base:1.1 and base:1.0 alike, never silence, and the session goes on.  Each is
+        logged once."""
         get = f'<get-config xmlns="{NC}"><source><running/></source></get-config>'
         messages = {
             "doctype": f'<?xml version="1.0"?><!DOCTYPE rpc [<!ENTITY e "x">]><rpc message-id="1" xmlns="{NC}">{get}</rpc>',
             "no namespace": f'<rpc message-id="2"><get-config><source><running/></source></get-config></rpc>',
             "another namespace": f'<rpc message-id="3" xmlns="urn:elsewhere">{get}</rpc>',
             "another root": f'<request message-id="4" xmlns="{NC}">{get}</request>',
+            "not well-formed": f'<rpc message-id="5" xmlns="{NC}"><get-config></rpc>',
+            "text beside the operation": f'<rpc message-id="6" xmlns="{NC}">text{get}</rpc>',
         }
         alive = f'<rpc message-id="9" xmlns="{NC}"><get-schema xmlns="{MON}"><identifier>{DEV}</identifier></get-schema></rpc>'
         for version in ("1.1", "1.0"):
@@ -660,48 +722,67 @@ class NetconfTest(unittest.TestCase):
                     session = RawSession(self.server, version)
                     try:
                         session.send(message)
-                        reply = session.reply(timeout=5 if version == "1.1" else 1)
-                        if version == "1.1":
-                            self.assertIsNotNone(reply)
-                            self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
-                        else:
-                            self.assertIsNone(reply)
+                        reply = session.reply()
+                        self.assertIsNotNone(reply)
+                        self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-tag"), "malformed-message")
+                        self.assertEqual(reply.findtext(f"{{{NC}}}rpc-error/{{{NC}}}error-type"), "rpc")
                         session.send(alive)
                         self.assertEqual(session.reply().get("message-id"), "9")
                     finally:
                         session.close()
-                    deadline = time.time() + 5  # the worker logs it once the poll that answered it returns
-                    while self.server.log_text().count("a message refused before its operation") == before and time.time() < deadline:
-                        time.sleep(0.05)
                     self.assertEqual(self.server.log_text().count("a message refused before its operation"), before + 1)
 
-    @unittest.expectedFailure
-    def test_refusals_libnetconf2_makes_before_the_server_sees_the_rpc(self):
-        """What RFC 6241 Appendix A has for these, where libnetconf2 2.0.24 answers (or executes) before any RPC
-        callback: it executes an <rpc> without message-id (the callback gets the operation, never the envelope),
-        and answers a request that does not parse with operation-failed.  Kept as an expected failure: it fails
-        until a libnetconf2 that checks them."""
+    def test_refusals_made_before_the_library_parses_the_rpc(self):
+        """What RFC 6241 Appendix A has for these, where the library would execute the rpc, or answer
+        operation-failed: the server answers them before the library sees them, echoing the <rpc>'s attributes."""
+        created = (f'<rpc xmlns="{NC}"><edit-config><target><running/></target>'
+                   f'{CONFIG % instance("noid", "100:41", "if41")}</edit-config></rpc>')
         cases = [
-            (f'<rpc xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>',
-             "missing-attribute", {"bad-attribute": "message-id", "bad-element": "rpc"}),
-            (f'<rpc message-id="1" xmlns="{NC}"><frobnicate/></rpc>', "operation-not-supported", {}),
+            (created, "missing-attribute", "rpc", {"bad-attribute": "message-id", "bad-element": "rpc"}),
+            (f'<rpc message-id="1" xmlns="{NC}" xmlns:ex="urn:ex" ex:user="me"><frobnicate/></rpc>',
+             "operation-not-supported", "protocol", {}),
             (f'<rpc message-id="2" xmlns="{NC}"><edit-config><target><running/></target><config>'
              f'<network-instances xmlns="{OC}" xmlns:nc="{NC}" nc:operation="frob"/></config></edit-config></rpc>',
-             "bad-attribute", {"bad-attribute": "operation", "bad-element": "network-instances"}),
+             "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"}),
             (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
-             "invalid-value", {}),
+             "invalid-value", "protocol", {}),
         ]
-        session = RawSession(self.server)
-        try:
-            for rpc, tag, info in cases:
-                with self.subTest(tag=tag):
-                    session.send(rpc)
-                    error = session.reply().find(f"{{{NC}}}rpc-error")
-                    self.assertIsNotNone(error)
-                    self.assertEqual(error.findtext(f"{{{NC}}}error-tag"), tag)
-                    self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
-        finally:
-            session.close()
+        for version in ("1.1", "1.0"):
+            session = RawSession(self.server, version)
+            try:
+                for rpc, tag, kind, info in cases:
+                    with self.subTest(version=version, tag=tag):
+                        session.send(rpc)
+                        reply = session.reply()
+                        sent = etree.fromstring(rpc)
+                        self.assertEqual(dict(reply.attrib), dict(sent.attrib))
+                        error = reply.find(f"{{{NC}}}rpc-error")
+                        self.assertIsNotNone(error)
+                        self.assertEqual((error.findtext(f"{{{NC}}}error-tag"), error.findtext(f"{{{NC}}}error-type")),
+                                         (tag, kind))
+                        self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
+                # Refused, not executed.
+                session.send(f'<rpc message-id="8" xmlns="{NC}"><get-config><source><running/></source><filter>'
+                             f'<network-instances xmlns="{OC}"><network-instance><name>noid</name></network-instance>'
+                             '</network-instances></filter></get-config></rpc>')
+                self.assertNotIn(b"noid", etree.tostring(session.reply()))
+            finally:
+                session.close()
+
+    def test_replies_come_in_the_order_of_their_requests(self):
+        """A refusal the server makes before the library waits for the replies to the requests sent before it."""
+        get = f'<rpc message-id="%d" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>'
+        bad = f'<rpc message-id="%d" xmlns="{NC}"><frobnicate/></rpc>'
+        for version in ("1.1", "1.0"):
+            with self.subTest(version=version):
+                session = RawSession(self.server, version)
+                try:
+                    messages = [get, get, bad, get, bad, bad]  # sent at once: all in the server's hands together
+                    session.channel.sendall(b"".join(session.frame(m % i) for i, m in enumerate(messages)))
+                    ids = [session.reply().get("message-id") for _ in range(6)]
+                    self.assertEqual(ids, [str(i) for i in range(6)])
+                finally:
+                    session.close()
 
     def test_garbage_and_a_dropped_rpc_end_only_their_session(self):
         with self.server.connect() as bystander:
@@ -891,6 +972,105 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(server.faults(), "")
         self.assertNotIn("the filter as sent is not known", server.log_text())
         shutil.rmtree(server.dir)
+
+
+def session_processes(pid):
+    """The server's child processes: one for each session or login, and the one waiting for a connection."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                count += entry.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid
+        except OSError:
+            pass
+    return count
+
+
+def get_config_session(server, message_id, timeout=60):
+    """A session that logs in, reads the configuration and closes; whether the reply came."""
+    raw = RawSession(server, "1.0", timeout=timeout)
+    try:
+        raw.send(f'<rpc message-id="{message_id}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+        reply = raw.reply(timeout=timeout)
+        return reply is not None and reply.get("message-id") == str(message_id)
+    finally:
+        raw.close()
+
+
+class SessionLimitTest(unittest.TestCase):
+    def finish(self, server):
+        status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertNotIn("by signal", server.log_text())
+        log = server.log_text()
+        shutil.rmtree(server.dir)
+        return log
+
+    def test_a_burst_of_150_logins_all_succeed(self):
+        """150 clients connect at once, past the default --max-sessions (64) and beyond the listen backlog's
+        128: each logs in, reads the configuration and closes; every one is served, a connection past the cap
+        waiting for a free process."""
+        server = Server(ARGS.datastore)
+        count = 150
+        start = threading.Barrier(count)
+        outcomes = [None] * count
+
+        def client(i):
+            start.wait()
+            try:
+                outcomes[i] = get_config_session(server, i)
+            except Exception as e:  # reported in the main thread
+                outcomes[i] = repr(e)
+
+        begin = time.time()
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        print(f"\n{count} logins at once, each with a get-config: all done in {time.time() - begin:.1f} s",
+              file=sys.stderr)
+        self.assertEqual([i for i, ok in enumerate(outcomes) if ok is not True], [], outcomes)
+        log = self.finish(server)
+        self.assertEqual(log.count(" started: user "), count)
+        self.assertNotIn("closed unserved", log)
+
+    def test_at_max_sessions_a_connection_waits_for_a_free_process_or_is_closed(self):
+        """With --max-sessions 3 taken, a new connection is held: closed without a byte once the login timeout
+        passes with no session ended, served as soon as one ends."""
+        server = Server(ARGS.datastore, ["--max-sessions", "3", "--login-timeout", "3"])
+        sessions = [RawSession(server, "1.0") for _ in range(3)]
+        try:
+            deadline = time.time() + 10  # the listening probe's process is gone, and no acceptor waits
+            while session_processes(server.proc.pid) != 3 and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(session_processes(server.proc.pid), 3)
+            with socket.create_connection(("127.0.0.1", server.port)) as extra:
+                extra.settimeout(10)
+                begin = time.time()
+                self.assertEqual(extra.recv(100), b"")  # no SSH banner: closed, not reset
+                self.assertLess(time.time() - begin, 6)
+            outcome = {}
+
+            def waiting():
+                begin = time.time()
+                outcome["ok"] = get_config_session(server, 7, timeout=15)
+                outcome["served"] = time.time() - begin
+
+            t = threading.Thread(target=waiting)
+            t.start()
+            time.sleep(0.5)  # connected, and held
+            ended = time.time()
+            sessions.pop().close()
+            t.join(30)
+            self.assertTrue(outcome.get("ok"), outcome)
+            self.assertLess(time.time() - ended, 2)
+        finally:
+            for raw in sessions:
+                raw.close()
+        log = self.finish(server)
+        self.assertIn("1 connection(s) closed unserved: 3 sessions and logins at once already", log)
 
 
 class MessageLimitTest(unittest.TestCase):

@@ -32,15 +32,18 @@ TEST(FramingTest, MessagesPassOrAreRefused) {
       {"1.0 whitespace", false, " \n\t ]]>]]>", "", 1, false},
       {"1.0 declaration", false, "<?xml version=\"1.0\"?>]]>]]>", "", 1, false},
       {"1.0 comment", false, "<!-- x -->\n]]>]]>", "", 1, false},
+      {"1.0 byte order mark", false, "\xEF\xBB\xBF" + rpc + "]]>]]>", rpc + "]]>]]>", 0, false},
+      {"1.0 byte order mark alone", false, "\xEF\xBB\xBF]]>]]>", "", 1, false},
       {"1.0 unterminated comment", false, "<!-- x ]]>]]>", "", 1, false},
-      {"1.0 over the limit, then one", false, std::string(kLimit + 6, 'x') + "]]>]]>" + rpc + "]]>]]>", rpc + "]]>]]>", 1,
-       false},
+      {"1.0 over the limit, then one", false, std::string(kLimit + 6, 'x') + "]]>]]>" + rpc + "]]>]]>", rpc + "]]>]]>",
+       1, false},
       {"1.0 at the limit", false, std::string(kLimit, 'x') + "]]>]]>", std::string(kLimit, 'x') + "]]>]]>", 0, false},
       {"1.1 two chunks", true, "\n#3\n<rp\n#18\nc message-id=\"1\"/>\n##\n", "\n#21\n" + rpc + "\n##\n", 0, false},
       {"1.1 no chunk", true, "\n##\n", "", 1, false},
       {"1.1 declaration", true, "\n#21\n<?xml version=\"1.0\"?>\n##\n", "", 1, false},
-      {"1.1 over the limit, then one", true, "\n#200\n" + std::string(200, 'x') + "\n#57\n" + std::string(57, 'x') +
-                                                 "\n##\n\n#21\n" + rpc + "\n##\n",
+      {"1.1 byte order mark", true, "\n#24\n\xEF\xBB\xBF" + rpc + "\n##\n", "\n#21\n" + rpc + "\n##\n", 0, false},
+      {"1.1 over the limit, then one", true,
+       "\n#200\n" + std::string(200, 'x') + "\n#57\n" + std::string(57, 'x') + "\n##\n\n#21\n" + rpc + "\n##\n",
        "\n#21\n" + rpc + "\n##\n", 1, false},
       {"1.1 size zero", true, "\n#0\n", "", 0, true},
       {"1.1 no size", true, "\n#\n", "", 0, true},
@@ -75,9 +78,37 @@ TEST(FramingTest, MessagesPassOrAreRefused) {
         at = m.end;
       }
       EXPECT_EQ(at, out.forward.size());
-      EXPECT_EQ(out.refused, c.refused);
+      EXPECT_EQ(out.refused.size(), c.refused);
       EXPECT_EQ(!out.end.empty(), c.ends) << out.end;
     }
+}
+
+// What the check refuses is not forwarded; each refusal knows how many
+// messages went to the library before it, so its reply follows theirs.
+TEST(FramingTest, ACheckedMessageIsRefusedInItsTurn) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "1.1" : "1.0");
+    ClientFraming f(kLimit, [](std::string_view m) {
+      Verdict v;
+      if (m.find("bad") != std::string_view::npos) v.fault = Fault::malformed;
+      return v;
+    });
+    ClientFraming::Out out;
+    f.feed(kHello + "]]>]]>", &out);
+    f.chunked(chunked, &out);
+    out.forward.clear();
+    auto frame = [&](const std::string &m) {
+      return chunked ? "\n#" + std::to_string(m.size()) + "\n" + m + "\n##\n" : m + "]]>]]>";
+    };
+    f.feed(frame("<bad/>") + frame("<a/>") + frame("<b/>") + frame(" ") + frame("<bad/>"), &out);
+    EXPECT_EQ(out.forward, frame("<a/>") + frame("<b/>"));
+    ASSERT_EQ(out.refused.size(), 3u);
+    const std::pair<Fault, uint64_t> want[] = {{Fault::malformed, 0}, {Fault::nothing, 2}, {Fault::malformed, 2}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(out.refused[i].verdict.fault, want[i].first) << i;
+      EXPECT_EQ(out.refused[i].after, want[i].second) << i;
+    }
+  }
 }
 
 TEST(FramingTest, AHelloOfNothingEndsTheSession) {
@@ -112,6 +143,7 @@ TEST(FramingTest, ServerMessagesEndWhereTheirFramingSays) {
   EXPECT_FALSE(s.at_boundary());
   EXPECT_EQ(s.next_end("\n##\n\n#1\n"), 4u);
   EXPECT_TRUE(s.at_boundary());
+  EXPECT_EQ(s.messages(), 1u);  // the hello is not a reply
 }
 
 }  // namespace

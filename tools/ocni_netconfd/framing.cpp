@@ -67,15 +67,23 @@ void ClientFraming::run(Out *out) {
 // A whole message gathered: forwarded, or refused.
 void ClientFraming::finish(Out *out) {
   const bool was_hello = !hello_done_;
+  // A byte order mark is XML's, but the library reads it as text before the root: it goes.
+  if (message_.compare(0, 3, "\xEF\xBB\xBF") == 0) message_.erase(0, 3);
+  Verdict verdict;
   if (dropping_ || is_nothing(message_)) {
-    if (was_hello)
-      out->end = dropping_ ? "a hello over the message limit" : "a hello of nothing";
-    else
-      ++out->refused;
-  } else {
+    if (was_hello) out->end = dropping_ ? "a hello over the message limit" : "a hello of nothing";
+    verdict.fault = dropping_ ? Fault::too_big : Fault::nothing;
+  } else if (!was_hello && check_) {
+    verdict = check_(message_);
+  }
+  if (!was_hello && verdict.fault != Fault::none) {
+    out->refused.push_back({std::move(verdict), forwarded_});
+  } else if (!was_hello || out->end.empty()) {
     if (was_hello) {
       hello_ = message_;
       hello_done_ = true;
+    } else {
+      ++forwarded_;
     }
     const bool chunks = chunked_ && !was_hello;
     if (chunks) out->forward += "\n#" + std::to_string(message_.size()) + "\n";
@@ -162,6 +170,8 @@ size_t ServerFraming::next_end(std::string_view bytes) {
         if (!hello_done_) {
           hello_.resize(hello_.size() - kEndOfMessage.size());
           hello_done_ = true;
+        } else {
+          ++messages_;
         }
         return i;
       }
@@ -179,6 +189,7 @@ size_t ServerFraming::next_end(std::string_view bytes) {
         header_.clear();
         if (end) {
           at_boundary_ = true;
+          ++messages_;
           return i;
         }
       }
@@ -187,14 +198,9 @@ size_t ServerFraming::next_end(std::string_view bytes) {
   return i;
 }
 
-std::string malformed_reply(bool chunked, std::string_view why) {
-  std::string xml = "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><rpc-error>"
-                    "<error-type>rpc</error-type><error-tag>malformed-message</error-tag>"
-                    "<error-severity>error</error-severity><error-message xml:lang=\"en\">";
-  xml += why;
-  xml += "</error-message></rpc-error></rpc-reply>";
-  if (chunked) return "\n#" + std::to_string(xml.size()) + "\n" + xml + "\n##\n";
-  return xml + std::string(kEndOfMessage);
+std::string framed(bool chunked, std::string_view xml) {
+  if (chunked) return "\n#" + std::to_string(xml.size()) + "\n" + std::string(xml) + "\n##\n";
+  return std::string(xml) + std::string(kEndOfMessage);
 }
 
 }  // namespace netconfd

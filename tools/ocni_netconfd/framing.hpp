@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "inspect.hpp"
 
 namespace netconfd {
 
@@ -24,20 +27,29 @@ bool lists_capability(std::string_view hello, std::string_view capability);
 // The client's side of a session: bytes in, whole messages out, framed as
 // the session's framing has it; what is refused never comes out.  The first
 // message is the hello, in end-of-message framing; the framing of what
-// follows is set by chunked() once both hellos are known.
+// follows is set by chunked() once both hellos are known.  Each message
+// after the hello is given to the check, when there is one, before it is
+// forwarded.
 class ClientFraming {
  public:
-  explicit ClientFraming(size_t max_message) : max_(max_message) {}
+  using Check = std::function<Verdict(std::string_view message)>;
+  explicit ClientFraming(size_t max_message, Check check = {}) : max_(max_message), check_(std::move(check)) {}
 
+  // A message refused where the framing goes on: it is owed an rpc-error,
+  // which follows the replies to the messages forwarded before it.
+  struct Refused {
+    Verdict verdict;
+    uint64_t after = 0;  // how many messages were forwarded before it
+  };
   struct Out {
-    std::string forward;      // whole messages, for the library
+    std::string forward;  // whole messages, for the library
     // Each message in forward: its text at forward.substr(begin, size), its frame ending at end.
     struct Message {
       size_t begin, size, end;
     };
     std::vector<Message> messages;
-    unsigned refused = 0;     // messages refused where the framing goes on: each owed an rpc-error
-    std::string end;          // why the session ends; empty while it goes on
+    std::vector<Refused> refused;
+    std::string end;  // why the session ends; empty while it goes on
   };
   // Takes bytes; what may be taken at once is bounded by the buffer it keeps
   // (at most a message and a chunk header).
@@ -57,6 +69,8 @@ class ClientFraming {
   void finish(Out *out);
 
   size_t max_;
+  Check check_;
+  uint64_t forwarded_ = 0;  // messages forwarded after the hello
   std::string buffer_;  // bytes not yet taken
   std::string message_; // the message being gathered
   bool hello_done_ = false, decided_ = false, chunked_ = false;
@@ -72,6 +86,8 @@ class ClientFraming {
 class ServerFraming {
  public:
   bool at_boundary() const { return at_boundary_; }
+  // The messages that ended after the hello: the replies.
+  uint64_t messages() const { return messages_; }
   // Bytes up to (and including) the next message end, or all of them.
   size_t next_end(std::string_view bytes);
   void chunked(bool yes) { chunked_ = yes; }
@@ -80,13 +96,14 @@ class ServerFraming {
 
  private:
   bool chunked_ = false, hello_done_ = false, at_boundary_ = true;
+  uint64_t messages_ = 0;
   std::string hello_;
   size_t eom_matched_ = 0;     // end-of-message: bytes of "]]>]]>" matched
   std::string header_;         // chunked: the chunk header being read
   uint64_t chunk_left_ = 0;
 };
 
-// An rpc-error malformed-message, framed for the session.
-std::string malformed_reply(bool chunked, std::string_view why);
+// A message, framed for the session.
+std::string framed(bool chunked, std::string_view xml);
 
 }  // namespace netconfd

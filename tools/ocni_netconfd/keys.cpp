@@ -43,29 +43,37 @@ bool read_authorized_keys(const std::string &file, std::vector<SshKey> *keys, st
   return true;
 }
 
+bool check_host_key(const std::string &file, std::string *error) {
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // to be generated
+    *error = file + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = file + ": the host key is not a regular file";
+    return false;
+  }
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *error = file + ": the host key can be read by others (mode " + mode + "); make it 0600";
+    return false;
+  }
+  // Checked now, where libnetconf2 would only fail each login.
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+    *error = file + ": holds no private key that can be read (a PEM or OpenSSH private key without passphrase)";
+    return false;
+  }
+  SshKey held(key);
+  return true;
+}
+
 bool ensure_host_key(const std::string &file, bool *generated, std::string *error) {
   *generated = false;
   struct stat st;
-  if (lstat(file.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      *error = file + ": the host key is not a regular file";
-      return false;
-    }
-    if (st.st_mode & 077) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-      *error = file + ": the host key can be read by others (mode " + mode + "); make it 0600";
-      return false;
-    }
-    // Checked now, where libnetconf2 would only fail each login.
-    ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
-      *error = file + ": holds no private key that can be read (a PEM or OpenSSH private key without passphrase)";
-      return false;
-    }
-    SshKey held(key);
-    return true;
-  }
+  if (lstat(file.c_str(), &st) == 0) return check_host_key(file, error);
   if (errno != ENOENT) {
     *error = file + ": " + std::strerror(errno);
     return false;
@@ -86,7 +94,7 @@ bool ensure_host_key(const std::string &file, bool *generated, std::string *erro
   // Made with its final mode, and never over a file that appeared meanwhile.
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = file + ": " + std::strerror(errno);
+    *error = file + ": the host key cannot be made: " + std::strerror(errno);
     return false;
   }
   size_t done = 0;

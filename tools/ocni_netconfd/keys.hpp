@@ -26,4 +26,7 @@ bool read_authorized_keys(const std::string &file, std::vector<SshKey> *keys, st
 // tells which.
 bool ensure_host_key(const std::string &file, bool *generated, std::string *error);
 
+// The checks of an existing host key, without making a missing one.
+bool check_host_key(const std::string &file, std::string *error);
+
 }  // namespace netconfd

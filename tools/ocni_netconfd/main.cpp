@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libssh/server.h>
+#include <libxml/parser.h>
 #include <libyang/libyang.h>
 #include <nc_server.h>
 #include <netinet/in.h>
@@ -17,13 +18,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +34,7 @@
 
 #include "filter.hpp"
 #include "framing.hpp"
+#include "inspect.hpp"
 #include "keys.hpp"
 #include "router.hpp"
 #include "sent.hpp"
@@ -233,6 +237,8 @@ struct Server {
   std::string host_key;
   // What <get> gives of the server itself, built once: the sessions' context does not change.
   Lyd own_state;
+  // The operations the sessions' context defines, as "namespace name": the relay refuses any other.
+  std::set<std::string> operations;
 
   std::unique_ptr<SessionTable> table;
   unsigned login_timeout = 10;
@@ -276,6 +282,9 @@ const char *const kTags[] = {"unknown",           "in-use",
                              "data-missing",      "operation-not-supported",
                              "operation-failed",  "malformed-message"};
 static_assert(std::size(kTags) == NC_ERR_MALFORMED_MSG + 1);
+// The error types, in NC_ERR_TYPE's order.
+const char *const kTypes[] = {"application", "transport", "rpc", "protocol", "application"};
+static_assert(std::size(kTypes) == NC_ERR_TYPE_APP + 1);
 
 // What the server refuses of its own accord: one table of each refusal's
 // error-tag, error-type and words ("%s" takes the refusal's detail), so
@@ -293,6 +302,12 @@ enum class Refusal {
   schema_format,
   no_module,
   operation,
+  // What the relay answers before the library sees the message.
+  empty_message,
+  too_big,
+  malformed,
+  no_message_id,
+  edit_operation,
   unreadable,
   read_failed,
   unbuildable,
@@ -318,6 +333,12 @@ const RefusalText kRefusals[] = {
     {Refusal::schema_format, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "only the YANG format is served"},
     {Refusal::no_module, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "no module %s"},
     {Refusal::operation, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "<%s> is not supported"},
+    {Refusal::empty_message, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "a message of nothing"},
+    {Refusal::too_big, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "a message over the limit of %s bytes"},
+    {Refusal::malformed, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "%s"},
+    {Refusal::no_message_id, NC_ERR_MISSING_ATTR, NC_ERR_TYPE_RPC, "an <rpc> needs a message-id"},
+    {Refusal::edit_operation, NC_ERR_BAD_ATTR, NC_ERR_TYPE_PROT,
+     "operation \"%s\" is none of merge, replace, create, delete and remove"},
     {Refusal::unreadable, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "the parameter cannot be read"},
     {Refusal::read_failed, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "%s"},
     {Refusal::unbuildable, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "the reply cannot be built"},
@@ -492,15 +513,22 @@ nc_server_reply *error_reply(const std::string &tag, NC_ERR_TYPE type, const std
   return error_reply(err, type, message, path);
 }
 
-// One of the server's own refusals, its words completed by detail.
+// One of the server's own refusals: its row, and its words completed by detail.
+const RefusalText &refusal_row(Refusal refusal) {
+  for (const RefusalText &r : kRefusals)
+    if (r.refusal == refusal) return r;
+  return refusal_row(Refusal::internal);
+}
+
+std::string refusal_words(const RefusalText &r, const std::string &detail) {
+  std::string words = r.words;
+  if (size_t at = words.find("%s"); at != std::string::npos) words.replace(at, 2, detail);
+  return words;
+}
+
 nc_server_reply *refuse(Refusal refusal, const std::string &detail = "", const ErrorInfo &info = {}) {
-  for (const RefusalText &r : kRefusals) {
-    if (r.refusal != refusal) continue;
-    std::string words = r.words;
-    if (size_t at = words.find("%s"); at != std::string::npos) words.replace(at, 2, detail);
-    return error_reply(r.tag, r.type, words, "", info);
-  }
-  return error_reply(NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, detail);
+  const RefusalText &r = refusal_row(refusal);
+  return error_reply(r.tag, r.type, refusal_words(r, detail), "", info);
 }
 
 // The first node of a lenient parse that no schema node matched: what a
@@ -986,10 +1014,46 @@ struct SshLogin {
   }
 };
 
+// What the relay answers for a message it does not forward, by the fault
+// found in it: a row of the server's refusals.
+struct FaultRefusal {
+  Fault fault;
+  Refusal refusal;
+};
+const FaultRefusal kFaultRefusals[] = {
+    {Fault::nothing, Refusal::empty_message},
+    {Fault::too_big, Refusal::too_big},
+    {Fault::malformed, Refusal::malformed},
+    {Fault::no_message_id, Refusal::no_message_id},
+    {Fault::unknown_operation, Refusal::operation},
+    {Fault::bad_operation, Refusal::edit_operation},
+    {Fault::bad_session_id, Refusal::no_such_session},
+};
+
+// The rpc-reply to a refused message, and its outcome for the log.
+std::string relay_reply(const Verdict &v, std::string *outcome) {
+  Refusal refusal = Refusal::internal;
+  for (const FaultRefusal &f : kFaultRefusals)
+    if (f.fault == v.fault) refusal = f.refusal;
+  const RefusalText &r = refusal_row(refusal);
+  const std::string words =
+      refusal_words(r, v.fault == Fault::too_big ? std::to_string(g_server->max_message) : clipped(v.detail));
+  *outcome = std::string(kTags[r.tag]) + ": " + words;
+  return rpc_error_reply(v.attributes, {kTypes[r.type], kTags[r.tag], words, v.attribute, v.element});
+}
+
+// The session id the server's hello gives.
+unsigned hello_session_id(const std::string &hello) {
+  const size_t at = hello.find("<session-id>");
+  return at == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(hello.c_str() + at + 12, nullptr, 10));
+}
+
 // Copies the NETCONF stream between the SSH channel and the library's end of
-// a socketpair, in a thread of its own, checking the client's framing: what
-// the library cannot take never reaches it.  Buffers are bounded: a side
-// that does not read stops the other.
+// a socketpair, in a thread of its own, checking the client's framing and
+// reading each message once with an XML parser: what the library cannot
+// take, or would answer wrongly, never reaches it; the relay answers it, in
+// its turn among the library's replies.  Buffers are bounded: a side that
+// does not read stops the other.
 class Relay {
  public:
   Relay(SshLogin &login, int library_fd) : login_(login), fd_(library_fd) {
@@ -1004,6 +1068,7 @@ class Relay {
 
  private:
   static constexpr size_t kBuffer = 256 * 1024;
+  static constexpr size_t kMaxOwed = 64;  // refusals waiting for their turn
 
   void run() {
     sigset_t all;
@@ -1012,10 +1077,20 @@ class Relay {
     ssh_session s = login_.session.get();
     ssh_channel c = login_.channel;
     ssh_set_blocking(s, 0);
-    ClientFraming client(g_server->max_message);
+    ClientFraming client(g_server->max_message, [](std::string_view message) {
+      return inspect(message, [](std::string_view ns, std::string_view name) {
+        return g_server->operations.count(std::string(ns) + ' ' + std::string(name)) > 0;
+      });
+    });
     ServerFraming server;
     bool decided = false, chunked = false, library_closed = false;
-    unsigned owed = 0;
+    unsigned session = 0;
+    // Each refusal's reply, and how many of the library's replies go before it.
+    struct Owed {
+      std::string xml;
+      uint64_t after;
+    };
+    std::deque<Owed> owed;
     std::string to_library, to_client, end;
     uint64_t queued = 0;  // bytes ever queued for the library
     std::vector<char> buf(65536);
@@ -1024,9 +1099,21 @@ class Relay {
         g_sent->note(queued + m.end, std::string_view(out.forward).substr(m.begin, m.size));
       queued += out.forward.size();
       to_library += out.forward;
-      owed += out.refused;
-      if (out.refused) log_line("a message of nothing or over the limit from %s: refused", g_peer.c_str());
+      for (const ClientFraming::Refused &r : out.refused) {
+        std::string outcome;
+        owed.push_back({relay_reply(r.verdict, &outcome), r.after});
+        log_line("session %u: a message refused before its operation: %s", session, outcome.c_str());
+      }
       if (!out.end.empty() && end.empty()) end = out.end;
+    };
+    // Between two of the library's messages, once the replies that go before it are out; all of them once the
+    // library is gone.
+    auto answer_owed = [&] {
+      while (!owed.empty() && decided && server.at_boundary() &&
+             (server.messages() >= owed.front().after || library_closed)) {
+        to_client += framed(chunked, owed.front().xml);
+        owed.pop_front();
+      }
     };
     auto deadline = std::chrono::steady_clock::time_point::max();
     while (end.empty() || !to_client.empty()) {
@@ -1035,16 +1122,16 @@ class Relay {
       if (std::chrono::steady_clock::now() > deadline) break;
       if (!decided && client.held() && server.have_hello()) {
         chunked = lists_capability(client.hello(), kBase11) && lists_capability(server.hello(), kBase11);
+        session = hello_session_id(server.hello());
         server.chunked(chunked);
+        decided = true;
         ClientFraming::Out out;
         client.chunked(chunked, &out);
         take(out);
-        decided = true;
       }
-      if (owed && server.at_boundary() && decided) {
-        for (; owed; --owed) to_client += malformed_reply(chunked, "a message of nothing or over the message limit");
-      }
-      const bool read_client = end.empty() && to_library.size() < kBuffer && !client.held();
+      answer_owed();
+      const bool read_client = end.empty() && to_library.size() < kBuffer && to_client.size() < kBuffer &&
+                               owed.size() < kMaxOwed && !client.held();
       const bool read_library = !library_closed && to_client.size() < kBuffer;
       pollfd p[2] = {{ssh_get_fd(s), POLLIN, 0},
                      {fd_, static_cast<short>((read_library ? POLLIN : 0) | (to_library.empty() ? 0 : POLLOUT)), 0}};
@@ -1079,9 +1166,9 @@ class Relay {
           size_t k = server.next_end(v);
           to_client.append(v.substr(0, k));
           v.remove_prefix(k);
-          if (owed && decided && server.at_boundary())
-            for (; owed; --owed) to_client += malformed_reply(chunked, "a message of nothing or over the message limit");
+          answer_owed();
         }
+        answer_owed();
       }
       if (!to_client.empty()) {
         int n = ssh_channel_write(c, to_client.data(), static_cast<uint32_t>(std::min<size_t>(to_client.size(), 32768)));
@@ -1134,9 +1221,9 @@ void serve_session(nc_session *s) {
     }
     nc_session *event = nullptr;
     int r = nc_ps_poll(ps, 200, &event);
-    // libnetconf2 answers these itself, before any RPC callback: logged here,
-    // where the log would not show them.  Base 1.0 gets no reply for a
-    // message that is no <rpc> at all.
+    // libnetconf2 answers these itself, before any RPC callback (a request
+    // whose operation does not parse): logged here, where the log would not
+    // show them.  What it would leave unanswered the relay answers first.
     if (r & NC_PSPOLL_BAD_RPC)
       log_line("session %u: a message refused before its operation: %s", id,
                r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
@@ -1158,26 +1245,29 @@ void serve_session(nc_session *s) {
   nc_ps_free(ps);
 }
 
-// A child: takes one connection, logs it in (within the login timeout) and
-// serves its session, the library behind the relay.
-int acceptor() {
+// A child: takes one connection (or serves the one the parent held for it,
+// with what is left of its login time), logs it in (within the login
+// timeout) and serves its session, the library behind the relay.
+int acceptor(int fd, unsigned login_seconds) {
   std::string err;
   if (!g_server->router->attach(&err)) {
     log_line("a session's process cannot open the datastore: %s", err.c_str());
+    if (fd >= 0) close(fd);
     return 0;
   }
-  int fd = -1;
   sockaddr_storage peer = {};
+  socklen_t len = sizeof peer;
+  if (fd >= 0) getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
   while (!g_stop && fd < 0) {
     pollfd p = {g_server->listener, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
-    socklen_t len = sizeof peer;
+    len = sizeof peer;
     fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
   }
   if (fd < 0) return 0;
   // The parent starts the next acceptor now, and the login has its time from here.
   notify(Notice::accepted);
-  alarm(g_server->login_timeout);
+  alarm(login_seconds);
   char host[INET6_ADDRSTRLEN] = "?";
   if (peer.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, host, sizeof host);
@@ -1249,13 +1339,16 @@ int listen_socket(const Options &o) {
     v6->sin6_port = htons(o.port);
     len = sizeof *v6;
   } else {
+    errno = EINVAL;  // no address
     return -1;
   }
   int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int on = 1;
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd, kBacklog) != 0) {
+    const int saved = errno;
     if (fd >= 0) close(fd);
+    errno = saved;
     return -1;
   }
   return fd;
@@ -1277,7 +1370,23 @@ bool supervise(const Options &o, int *child_status) {
   std::vector<Children> children;
   pid_t waiting = 0;  // the child waiting for a connection
   bool forked_ok = true;
+  // At the cap the parent takes new connections and holds them, each until a session's process ends or its
+  // login time is up; past the backlog's size it closes them at once.
+  struct Held {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Held> held;
+  const auto login_time = std::chrono::seconds(o.login_timeout);
+  unsigned long refused = 0;  // connections closed at the cap, not yet logged
+  auto refused_logged = std::chrono::steady_clock::time_point();
   while (!g_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!held.empty() && held.front().until <= now) {
+      close(held.front().fd);
+      held.pop_front();
+      ++refused;
+    }
     int status = 0;
     while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
       if (pid < 0) break;
@@ -1298,13 +1407,25 @@ bool supervise(const Options &o, int *child_status) {
     }
     if (!waiting && children.size() < o.max_sessions) {
       if (!advance_session_id()) log_line("session ids cannot be handed out");
+      // The connection held longest goes first; without one the child takes the next from the listener.
+      const int given = held.empty() ? -1 : held.front().fd;
+      const auto left = held.empty() ? login_time : held.front().until - now;
       pid_t pid = fork();
       if (pid == 0) {
         close(pipe_fds[0]);
+        for (const Held &h : held)
+          if (h.fd != given) close(h.fd);
         g_server->notify = pipe_fds[1];
-        *child_status = acceptor();
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+        *child_status = acceptor(given, static_cast<unsigned>(std::max<long>(1, seconds)));
         close(pipe_fds[1]);
         return true;
+      }
+      if (pid > 0 && given >= 0) {
+        close(given);
+        held.pop_front();
+        children.push_back({pid, 0});
+        continue;
       }
       if (pid < 0) {
         if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
@@ -1315,10 +1436,13 @@ bool supervise(const Options &o, int *child_status) {
         children.push_back({pid, 0});
       }
     }
-    pollfd p = {pipe_fds[0], POLLIN, 0};
-    if (poll(&p, 1, forked_ok ? 200 : 1000) > 0) {
+    // At the cap no acceptor waits: the parent holds each new connection for the next free process, rather
+    // than leave it in the backlog until its client gives up.
+    const bool full = !waiting && children.size() >= o.max_sessions;
+    pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {g_server->listener, static_cast<short>(full ? POLLIN : 0), 0}};
+    if (poll(p, 2, forked_ok ? 200 : 1000) > 0) {
       Notice n;
-      if (::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+      if ((p[0].revents & POLLIN) && ::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
         if (n.kind == Notice::accepted && n.pid == waiting) waiting = 0;
         if (n.kind == Notice::started) {
           g_server->table->add(n.session, n.pid);
@@ -1326,9 +1450,28 @@ bool supervise(const Options &o, int *child_status) {
             if (c.pid == n.pid) c.session = n.session;
         }
       }
+      if (full && (p[1].revents & POLLIN))
+        for (int fd; (fd = accept4(g_server->listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          if (held.size() < static_cast<size_t>(kBacklog)) {
+            held.push_back({fd, std::chrono::steady_clock::now() + login_time});
+          } else {
+            close(fd);
+            ++refused;
+          }
+        }
+    }
+    // Logged at most once a second, so that a flood of connections cannot flood the log.
+    if (refused && std::chrono::steady_clock::now() - refused_logged >= std::chrono::seconds(1)) {
+      log_line(
+          "%lu connection(s) closed unserved: %u sessions and logins at once already (--max-sessions), and none "
+          "ended within the login timeout",
+          refused, o.max_sessions);
+      refused = 0;
+      refused_logged = std::chrono::steady_clock::now();
     }
   }
   // Stopped: every child is asked to end its session, and ended past a grace.
+  for (const Held &h : held) close(h.fd);
   for (const Children &c : children) kill(c.pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!children.empty()) {
@@ -1387,6 +1530,18 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   return ctx;
 }
 
+// The operations ctx defines, as "namespace name".
+std::set<std::string> defined_operations(const ly_ctx *ctx) {
+  std::set<std::string> out;
+  uint32_t index = 0;
+  while (const lys_module *m = ly_ctx_get_module_iter(ctx, &index)) {
+    if (!m->implemented || !m->compiled) continue;
+    for (const lysc_node_action *a = m->compiled->rpcs; a; a = reinterpret_cast<const lysc_node_action *>(a->next))
+      out.insert(std::string(m->ns) + ' ' + a->name);
+  }
+  return out;
+}
+
 // The server's own state, as data of data_ctx: the YANG library of the
 // sessions' context (RFC 8525, with the content-id that the hello gives),
 // which the hello's :yang-library:1.1 announces, and the schemas that
@@ -1438,12 +1593,12 @@ int run(const Options &o) {
   server.user = o.user;
   server.host_key = o.host_key;
   std::string err;
-  bool generated = false;
-  if (!read_authorized_keys(o.authorized_keys, &server.keys, &err) || !ensure_host_key(o.host_key, &generated, &err)) {
+  // An existing host key is checked now; a missing one is made last, so that a start that fails leaves none.
+  if (!read_authorized_keys(o.authorized_keys, &server.keys, &err) || !check_host_key(o.host_key, &err)) {
     log_line("%s", err.c_str());
     return 2;
   }
-  if (generated) log_line("generated the host key %s", o.host_key.c_str());
+  xmlInitParser();  // before the relays' threads parse
   struct ContextGuard {
     ly_ctx *ctx;
     ~ContextGuard() {
@@ -1495,16 +1650,23 @@ int run(const Options &o) {
     ~ServerGuard() { nc_server_destroy(); }
   } server_guard;
   nc_set_global_rpc_clb(on_rpc);
+  server.operations = defined_operations(server.ctx);
   server.max_message = o.max_message;
   server.listener = listen_socket(o);
   if (server.listener < 0) {
-    log_line("cannot listen on %s port %u", o.address.c_str(), o.port);
+    log_line("cannot listen on %s port %u: %s", o.address.c_str(), o.port, std::strerror(errno));
     return 3;
   }
   struct ListenerGuard {
     int fd;
     ~ListenerGuard() { close(fd); }
   } listener_guard{server.listener};
+  bool generated = false;
+  if (!ensure_host_key(o.host_key, &generated, &err)) {
+    log_line("%s", err.c_str());
+    return 2;
+  }
+  if (generated) log_line("generated the host key %s", o.host_key.c_str());
   log_line("listening on %s port %u, datastore %s", o.address.c_str(), o.port, o.datastore.c_str());
   int child_status = 0;
   const bool ok = supervise(o, &child_status);

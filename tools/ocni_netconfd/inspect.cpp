@@ -1,0 +1,272 @@
+#include "inspect.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace netconfd {
+
+namespace {
+
+// The edit operations an nc:operation may name (RFC 6241, 7.2).
+constexpr std::string_view kEditOperations[] = {"merge", "replace", "create", "delete", "remove"};
+// What the parser is given at once: it keeps no more of the message than this.
+constexpr size_t kPiece = 1 << 20;
+
+std::string_view view(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : std::string_view(); }
+std::string_view view(const xmlChar *begin, const xmlChar *end) {
+  return {reinterpret_cast<const char *>(begin), static_cast<size_t>(end - begin)};
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(std::string_view s) { return std::all_of(s.begin(), s.end(), space); }
+
+std::string cut(std::string_view s) { return std::string(s.substr(0, kDetail)); }
+
+// What XML text or an attribute's value holds as a reference: the markup,
+// and the whitespace a parser would normalise to spaces in an attribute.
+constexpr std::pair<char, std::string_view> kReferences[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"}};
+
+void append_escaped(std::string *out, std::string_view text) {
+  for (char c : text) {
+    auto r = std::find_if(std::begin(kReferences), std::end(kReferences), [c](const auto &p) { return p.first == c; });
+    if (r == std::end(kReferences))
+      *out += c;
+    else
+      *out += r->second;
+  }
+}
+
+// What the pass has found so far, shared with the parser's callbacks.
+struct Pass {
+  const KnownOperation *known;
+  xmlParserCtxtPtr parser = nullptr;
+  Verdict verdict;        // the first fault of the rpc; malformed overrides it
+  std::string malformed;  // why the message is malformed, once it is
+  int depth = 0;          // of the element being read; the <rpc> is 1
+  bool operation_seen = false;
+  bool kill_session = false;  // the operation is <kill-session>
+  int config_depth = 0;       // inside a <config> of the operation: its depth
+  int session_id_depth = 0;   // inside <kill-session>'s <session-id>: its depth
+  std::string session_id;     // its text, bounded
+  bool session_id_bad = false;
+
+  void fault(Fault f, std::string_view detail) {
+    if (verdict.fault != Fault::none) return;
+    verdict.fault = f;
+    verdict.detail = cut(detail);
+  }
+  void refuse(std::string_view why) {
+    if (malformed.empty()) malformed = cut(why);
+    xmlStopParser(parser);
+  }
+};
+
+Pass *of(void *ctx) { return static_cast<Pass *>(ctx); }
+
+// The echo of the <rpc>'s attributes and namespace declarations, its default
+// namespace aside: the reply declares its own.
+void echo_rpc(Pass *p, int nb_namespaces, const xmlChar **namespaces, int nb_attributes, const xmlChar **attributes) {
+  std::string &out = p->verdict.attributes;
+  for (int i = 0; i < nb_namespaces; ++i) {
+    const xmlChar *prefix = namespaces[2 * i], *uri = namespaces[2 * i + 1];
+    if (!prefix) continue;
+    out += " xmlns:";
+    out += view(prefix);
+    out += "=\"";
+    append_escaped(&out, view(uri));
+    out += '"';
+  }
+  bool has_id = false;
+  for (int i = 0; i < nb_attributes; ++i) {
+    const xmlChar **a = attributes + 5 * i;  // local name, prefix, namespace, value, its end
+    std::string value(view(a[3], a[4]));
+    // Without entity substitution the parser hands an '&' over as its reference.
+    for (size_t at = value.find("&#38;"); at != std::string::npos; at = value.find("&#38;", at + 1))
+      value.replace(at, 5, "&");
+    out += ' ';
+    if (a[1]) {
+      out += view(a[1]);
+      out += ':';
+    }
+    out += view(a[0]);
+    out += "=\"";
+    append_escaped(&out, value);
+    out += '"';
+    if (!a[2] && view(a[0]) == "message-id") has_id = true;
+  }
+  if (!has_id) {
+    p->fault(Fault::no_message_id, "message-id");
+    p->verdict.attribute = "message-id";
+    p->verdict.element = "rpc";
+  }
+}
+
+void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int nb_namespaces,
+              const xmlChar **namespaces, int nb_attributes, int, const xmlChar **attributes) {
+  Pass *p = of(ctx);
+  const int depth = ++p->depth;
+  const std::string_view name = view(localname), ns = view(uri);
+  const bool base = ns == kBaseNs;
+  if (depth == 1) {
+    if (name != "rpc" || !base) return p->refuse("the message is no <rpc> of " + std::string(kBaseNs));
+    return echo_rpc(p, nb_namespaces, namespaces, nb_attributes, attributes);
+  }
+  if (depth == 2) {
+    // The operation; a second one the library refuses itself.
+    if (p->operation_seen) return;
+    p->operation_seen = true;
+    if (!(*p->known)(ns, name)) p->fault(Fault::unknown_operation, name);
+    p->kill_session = base && name == "kill-session";
+    return;
+  }
+  if (p->session_id_depth) p->session_id_bad = true;  // an element in the session id
+  if (depth == 3 && p->kill_session && base && name == "session-id") {
+    p->session_id_depth = depth;
+    p->session_id.clear();
+    p->session_id_bad = false;
+  }
+  if (p->config_depth) {
+    for (int i = 0; i < nb_attributes; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      if (view(a[0]) != "operation" || view(a[2]) != kBaseNs) continue;
+      const std::string_view value = view(a[3], a[4]);
+      if (std::find(std::begin(kEditOperations), std::end(kEditOperations), value) != std::end(kEditOperations))
+        continue;
+      if (p->verdict.fault == Fault::none) {
+        p->fault(Fault::bad_operation, value);
+        p->verdict.attribute = "operation";
+        p->verdict.element = cut(name);
+      }
+    }
+  } else if (base && name == "config") {
+    p->config_depth = depth;
+  }
+}
+
+void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+  Pass *p = of(ctx);
+  const int depth = p->depth--;
+  if (depth == p->config_depth) p->config_depth = 0;
+  if (depth != p->session_id_depth) return;
+  p->session_id_depth = 0;
+  // A session id is a uint32 other than 0; the library takes one with spaces around it.
+  const std::string &text = p->session_id;
+  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  const std::string digits = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  const bool number =
+      !digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos;
+  if (p->session_id_bad || !number || std::stoull(digits) == 0 || std::stoull(digits) > 4294967295u)
+    p->fault(Fault::bad_session_id, text);
+}
+
+void on_text(void *ctx, const xmlChar *ch, int len) {
+  Pass *p = of(ctx);
+  const std::string_view text(reinterpret_cast<const char *>(ch), static_cast<size_t>(len));
+  if (p->depth == 1) {
+    // Beside the operation the library takes whitespace as it is written: a character reference, even of a
+    // space, is text to it.  The parser has just read past the reference's ';'.
+    const xmlParserInputPtr in = p->parser->input;
+    const bool reference = in && in->cur && in->base && in->cur > in->base && in->cur[-1] == ';';
+    if (!blank(text) || reference) return p->refuse("text in the <rpc> outside its operation");
+    return;
+  }
+  if (p->session_id_depth && p->depth == p->session_id_depth && p->session_id.size() < kDetail)
+    p->session_id.append(text.substr(0, kDetail - p->session_id.size()));
+}
+
+// Called at "<!DOCTYPE name", before any declaration of it is read.
+void on_doctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+  of(ctx)->refuse("a DOCTYPE is not accepted");
+}
+
+void on_error(void *ctx, xmlErrorPtr error) {
+  if (!error || error->level < XML_ERR_ERROR) return;
+  Pass *p = of(ctx);
+  std::string why = std::string("not well-formed XML: ") + (error->message ? error->message : "?");
+  while (!why.empty() && space(why.back())) why.pop_back();
+  p->refuse(why);
+}
+
+struct ParserFree {
+  void operator()(xmlParserCtxtPtr p) const { xmlFreeParserCtxt(p); }
+};
+
+}  // namespace
+
+Verdict inspect(std::string_view message, const KnownOperation &known) {
+  Pass pass;
+  pass.known = &known;
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = on_start;
+  sax.endElementNs = on_end;
+  sax.characters = on_text;
+  sax.cdataBlock = on_text;
+  sax.internalSubset = on_doctype;
+  sax.serror = on_error;
+  std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlCreatePushParserCtxt(&sax, &pass, nullptr, 0, nullptr));
+  if (!parser) {
+    pass.malformed = "no memory for the XML parser";
+  } else {
+    pass.parser = parser.get();
+    // No entity substitution, no DTD loaded or applied, nothing fetched; no hard-coded size limit, since the
+    // message limit bounds the message.
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE);
+    size_t at = 0;
+    do {
+      const size_t n = std::min(kPiece, message.size() - at);
+      const bool last = at + n == message.size();
+      xmlParseChunk(parser.get(), message.data() + at, static_cast<int>(n), last);
+      at += n;
+    } while (at < message.size() && pass.malformed.empty());
+    if (pass.malformed.empty() && (!parser->wellFormed || !parser->nsWellFormed))
+      pass.malformed = "not well-formed XML";
+  }
+  if (!pass.malformed.empty()) {
+    Verdict v;
+    v.fault = Fault::malformed;
+    v.detail = pass.malformed;
+    v.attributes = std::move(pass.verdict.attributes);
+    return v;
+  }
+  return std::move(pass.verdict);
+}
+
+std::string rpc_error_reply(std::string_view attributes, const ErrorText &e) {
+  std::string xml = "<rpc-reply xmlns=\"";
+  xml += kBaseNs;
+  xml += '"';
+  xml += attributes;
+  xml += "><rpc-error><error-type>";
+  append_escaped(&xml, e.type);
+  xml += "</error-type><error-tag>";
+  append_escaped(&xml, e.tag);
+  xml += "</error-tag><error-severity>error</error-severity><error-message xml:lang=\"en\">";
+  append_escaped(&xml, e.message);
+  xml += "</error-message>";
+  if (!e.bad_attribute.empty() || !e.bad_element.empty()) {
+    xml += "<error-info>";
+    if (!e.bad_attribute.empty()) {
+      xml += "<bad-attribute>";
+      append_escaped(&xml, e.bad_attribute);
+      xml += "</bad-attribute>";
+    }
+    if (!e.bad_element.empty()) {
+      xml += "<bad-element>";
+      append_escaped(&xml, e.bad_element);
+      xml += "</bad-element>";
+    }
+    xml += "</error-info>";
+  }
+  xml += "</rpc-error></rpc-reply>";
+  return xml;
+}
+
+}  // namespace netconfd

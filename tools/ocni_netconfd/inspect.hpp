@@ -1,0 +1,51 @@
+// A client's message, read once with an XML parser before the NETCONF
+// library sees it: the messages the library would answer wrongly (or not at
+// all) are found here, so that the relay answers them itself.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace netconfd {
+
+inline constexpr std::string_view kBaseNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
+
+// What is wrong with a message, in the order they are looked for; none: it goes to the library.
+enum class Fault {
+  none,
+  nothing,            // no element at all (found by the framing)
+  too_big,            // over the message limit (found by the framing)
+  malformed,          // not well-formed, a DOCTYPE, no <rpc> of the base namespace, text in the <rpc>
+  no_message_id,      // an <rpc> without message-id
+  unknown_operation,  // an operation the server does not define
+  bad_operation,      // an nc:operation in a <config> that is none of the edit operations
+  bad_session_id,     // a <kill-session> of no possible session (0, not a number)
+};
+
+struct Verdict {
+  Fault fault = Fault::none;
+  std::string detail;      // what the error's words name: the operation, the value, why it is malformed
+  std::string attribute;   // error-info of an attribute's fault: the attribute
+  std::string element;     // and its element
+  std::string attributes;  // the <rpc>'s attributes, as its reply echoes them (' a="v"...')
+};
+
+// Whether the server defines the operation of this namespace and name.
+using KnownOperation = std::function<bool(std::string_view ns, std::string_view name)>;
+
+// One streaming pass over the message: no tree of it is kept, no entity is
+// expanded, nothing is loaded; a DOCTYPE is refused.  A detail quoting the
+// message is cut at kDetail bytes.
+Verdict inspect(std::string_view message, const KnownOperation &known);
+inline constexpr size_t kDetail = 1024;
+
+// An <rpc-reply> of one rpc-error, with the <rpc>'s attributes; bad_attribute
+// and bad_element go to error-info where they are not empty.  Every text is
+// escaped here.
+struct ErrorText {
+  std::string_view type, tag, message, bad_attribute, bad_element;
+};
+std::string rpc_error_reply(std::string_view attributes, const ErrorText &error);
+
+}  // namespace netconfd
