@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/sysdb_standin.hpp"
@@ -112,6 +113,18 @@ class Database : public sysdb_standin::Source {
   // The lock given to row, or freed (nullptr).
   bool set_lock_row(const LockRow *row, std::string *error);
 
+  // The change feed: each commit that writes records, in its own
+  // transaction, the next number and the OpenConfig instances it may change
+  // ("" for every one), in a table made by the first such commit.  A
+  // commit drops the rows of all but the last kChangesKept commits.
+  static constexpr uint64_t kChangesKept = 1000;
+  bool record_change(const std::vector<std::string> &instances, uint64_t *seq, std::string *error);
+  // The number of the last commit recorded; 0 before the first.
+  bool latest_change(uint64_t *seq, std::string *error);
+  // Within a transaction: the number of the first commit still recorded
+  // (0 for none), and each (number, instance) recorded after the given one.
+  bool changes_after(uint64_t after, uint64_t *oldest, std::vector<std::pair<uint64_t, std::string>> *out,
+                     std::string *error);
 
  private:
   explicit Database(sqlite3 *db) : db_(db) {}
@@ -119,11 +132,14 @@ class Database : public sysdb_standin::Source {
   sqlite3_stmt *statement(int which, const char *sql, std::string *error);
   std::string message(const char *what) const;
   bool rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error);
+  // Whether the change feed's table is there (once it is, it stays).
+  bool has_change_table(std::string *error);
 
   sqlite3 *db_ = nullptr;
   int lock_timeout_ms_ = kLockTimeoutMs;
   std::string read_only_;
   std::vector<Stmt> statements_;
+  bool change_table_ = false;
 };
 
 }  // namespace router
