@@ -25,7 +25,9 @@ class ChangeFeed : public e2e::CommitSuite {
   void SetUp() override {
     CommitSuite::SetUp();
     write("{}");
-    reader_ = open_router();
+    std::string err;
+    reader_ = router::ChangeFeed::open(file_, &err);
+    ASSERT_TRUE(reader_) << err;
   }
   void TearDown() override {
     reader_.reset();
@@ -35,13 +37,13 @@ class ChangeFeed : public e2e::CommitSuite {
   uint64_t latest() {
     uint64_t seq = 99;
     std::string err;
-    EXPECT_TRUE(reader_->latest_change(&seq, &err)) << err;
+    EXPECT_TRUE(reader_->latest(&seq, &err)) << err;
     return seq;
   }
   router::Changes after(uint64_t seq) {
     router::Changes c;
     std::string err;
-    EXPECT_TRUE(reader_->changes_after(seq, &c, &err)) << err;
+    EXPECT_TRUE(reader_->after(seq, &c, &err)) << err;
     return c;
   }
   // The instances the next commit records; "*" for every one.
@@ -57,7 +59,7 @@ class ChangeFeed : public e2e::CommitSuite {
   }
 
   // The reader opened before the feed's table was made: it must still see the commits.
-  std::unique_ptr<router::Router> reader_;
+  std::unique_ptr<router::ChangeFeed> reader_;
 };
 
 std::string red_blue() { return edit_of(ni("red", interface("if1", "if1")) + ", " + ni("blue")); }
@@ -78,6 +80,15 @@ TEST_F(ChangeFeed, CommitsRecordTheInstancesOfTheEntriesTheyWriteBeforeAndAfter)
   EXPECT_FALSE(all.everything);
   EXPECT_EQ(all.instances, (std::set<std::string>{"red", "blue", "DEFAULT"}));
   EXPECT_TRUE(after(5).instances.empty());
+  // The router reads the same feed.
+  std::unique_ptr<router::Router> r = open_router();
+  uint64_t seq = 0;
+  std::string err;
+  EXPECT_TRUE(r->latest_change(&seq, &err));
+  EXPECT_EQ(seq, 5u);
+  router::Changes c;
+  EXPECT_TRUE(r->changes_after(3, &c, &err));
+  EXPECT_EQ(c.instances, (std::set<std::string>{"red", "blue", "DEFAULT"}));
 }
 
 TEST_F(ChangeFeed, ACommitOfManyInstancesRecordsEveryInstance) {
@@ -176,6 +187,7 @@ TEST_F(ChangeFeed, ADatabaseWithoutTheFeedReadsAsNoChanges) {
   uint64_t seq = 7;
   EXPECT_TRUE(file->latest_change(&seq, &err));
   EXPECT_EQ(seq, 0u);
+  EXPECT_EQ(router::ChangeFeed::open(json, &err), nullptr);
   std::remove(json.c_str());
 }
 

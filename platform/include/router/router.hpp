@@ -131,6 +131,24 @@ class Router {
   yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
 };
 
+// The change feed read alone, on a database connection of its own: a
+// watcher's, beside the router that serves requests in the same process.
+class ChangeFeed {
+ public:
+  // Nothing, with a message, for a datastore that is no router database.
+  static std::unique_ptr<ChangeFeed> open(const std::string &db, std::string *error);
+  ~ChangeFeed();
+  ChangeFeed(const ChangeFeed &) = delete;
+  ChangeFeed &operator=(const ChangeFeed &) = delete;
+  // As Router::latest_change and Router::changes_after.
+  bool latest(uint64_t *seq, std::string *error);
+  bool after(uint64_t seq, Changes *out, std::string *error);
+
+ private:
+  ChangeFeed() = default;
+  std::unique_ptr<Database> db_;
+};
+
 // The lock of running freed when the process pid holds it: its holder has
 // ended, and a new process given the same pid must not inherit it.
 bool release_lock_of(const std::string &db, long pid, std::string *error);

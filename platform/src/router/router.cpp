@@ -407,18 +407,14 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   return o;
 }
 
-bool Router::latest_change(uint64_t *seq, std::string *error) {
-  *seq = 0;
-  return !db_ || db_->latest_change(seq, error);
-}
+namespace {
 
-bool Router::changes_after(uint64_t after, Changes *out, std::string *error) {
+bool changes_in(Database &db, uint64_t after, Changes *out, std::string *error) {
   *out = {};
-  if (!db_) return true;
-  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  std::unique_ptr<Database::Transaction> t = db.begin(false, error);
   uint64_t oldest = 0;
   std::vector<std::pair<uint64_t, std::string>> rows;
-  if (!t || !db_->changes_after(after, &oldest, &rows, error) || !db_->latest_change(&out->latest, error)) return false;
+  if (!t || !db.changes_after(after, &oldest, &rows, error) || !db.latest_change(&out->latest, error)) return false;
   if (after == out->latest) return true;
   // Commits after the one asked for are gone (or the number is none of this feed's).
   out->fell_behind = after > out->latest || oldest > after + 1;
@@ -430,6 +426,34 @@ bool Router::changes_after(uint64_t after, Changes *out, std::string *error) {
   if (out->everything) out->instances.clear();
   return true;
 }
+
+}  // namespace
+
+bool Router::latest_change(uint64_t *seq, std::string *error) {
+  *seq = 0;
+  return !db_ || db_->latest_change(seq, error);
+}
+
+bool Router::changes_after(uint64_t after, Changes *out, std::string *error) {
+  *out = {};
+  return !db_ || changes_in(*db_, after, out, error);
+}
+
+ChangeFeed::~ChangeFeed() = default;
+
+std::unique_ptr<ChangeFeed> ChangeFeed::open(const std::string &db, std::string *error) {
+  std::unique_ptr<ChangeFeed> f(new ChangeFeed);
+  if (!is_database(db)) {
+    *error = db + " is not a router database";
+    return nullptr;
+  }
+  f->db_ = Database::open(db, Database::Open::existing, error);
+  return f->db_ ? std::move(f) : nullptr;
+}
+
+bool ChangeFeed::latest(uint64_t *seq, std::string *error) { return db_->latest_change(seq, error); }
+
+bool ChangeFeed::after(uint64_t seq, Changes *out, std::string *error) { return changes_in(*db_, seq, out, error); }
 
 bool release_lock_of(const std::string &db, long pid, std::string *error) {
   std::unique_ptr<Database> d = Database::open(db, Database::Open::existing, error);
