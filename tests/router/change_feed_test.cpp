@@ -3,6 +3,7 @@
 // answer to a reader that fell behind it, and databases made before it.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,30 @@ TEST_F(ChangeFeed, OldCommitsArePrunedAndAReaderBehindThemIsTold) {
     EXPECT_TRUE(c.everything);
     EXPECT_TRUE(c.instances.empty());
     EXPECT_EQ(c.latest, made);
+  }
+}
+
+// A feed opened while a router of the process has the database open: the
+// router keeps its locks, so another process's commit and close leave the
+// write-ahead log that both read.
+TEST_F(ChangeFeed, AFeedBesideARouterSeesEveryCommitOfAnotherProcess) {
+  reader_.reset();
+  ASSERT_EQ(commit(red_blue()).kind, Kind::committed);
+  // Nothing else of this process opens the database from here on: the harness's opens close descriptors too.
+  std::unique_ptr<router::Router> r = open_router();
+  std::string err;
+  yfw_standin::MapOptions o;
+  o.kind = yfw_standin::RequestKind::get_config;
+  yfw_standin::MapResult read;
+  ASSERT_TRUE(r->read("/network-instances/network-instance[name='red']", o, &read, &err)) << err;
+  std::unique_ptr<router::ChangeFeed> feed = router::ChangeFeed::open(file_, &err);
+  ASSERT_TRUE(feed) << err;
+  uint64_t seq = 0;
+  for (uint64_t n : {2, 3}) {
+    const std::string sql = "INSERT INTO change VALUES (" + std::to_string(n) + ", 'red')";
+    ASSERT_EQ(std::system(("sqlite3 '" + file_ + "' \"" + sql + "\"").c_str()), 0);
+    EXPECT_TRUE(feed->latest(&seq, &err)) << err;
+    EXPECT_EQ(seq, n);
   }
 }
 

@@ -136,6 +136,7 @@ class Router {
 class ChangeFeed {
  public:
   // Nothing, with a message, for a datastore that is no router database.
+  // A router of this process may have it open.
   static std::unique_ptr<ChangeFeed> open(const std::string &db, std::string *error);
   ~ChangeFeed();
   ChangeFeed(const ChangeFeed &) = delete;

@@ -246,7 +246,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
       return nullptr;
     }
     ::close(fd);
-  } else if (!looks_like_database(file)) {
+  } else if (how == Open::existing && !looks_like_database(file)) {
     *error = file + " is not a router database";
     return nullptr;
   } else {
@@ -476,7 +476,7 @@ Database::Transaction::~Transaction() {
     std::string ignored;
     (void)db_->exec("ROLLBACK", &ignored);
     // The change feed's table may have been made in this transaction.
-    db_->change_table_ = false;
+    if (write_) db_->change_table_ = false;
   }
 }
 
@@ -488,7 +488,7 @@ bool Database::Transaction::commit(std::string *error) {
 }
 
 std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *error) {
-  std::unique_ptr<Transaction> t(new Transaction(this));
+  std::unique_ptr<Transaction> t(new Transaction(this, write));
   if (!exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return nullptr;
   t->open_ = true;
   // A read transaction takes its snapshot at its first read: taken now.

@@ -42,7 +42,11 @@ class Database : public sysdb_standin::Source {
  public:
   // Milliseconds a writer waits for another's lock before it fails, by default.
   static constexpr int kLockTimeoutMs = 10000;
-  enum class Open { existing, create };
+  // existing: a file that may be any program's, its header read first;
+  // another: a further connection to a router database this process has
+  // open already, touched only through SQLite (closing any descriptor of a
+  // file drops every lock the process holds on it, the other connections' too).
+  enum class Open { existing, another, create };
   // Why a database did not open: the file is none of ours (another
   // program's, of another layout, damaged), or it cannot be read now
   // (locked, an I/O error, no permission).
@@ -61,7 +65,8 @@ class Database : public sysdb_standin::Source {
   // Why the database takes no commits; "" when it takes them.
   const std::string &read_only() const { return read_only_; }
 
-  // Whether file starts as an SQLite database does (it may still be another program's).
+  // Whether file starts as an SQLite database does (it may still be another
+  // program's).  Never while this process holds a connection to the file.
   static bool looks_like_database(const std::string &file);
 
   // A transaction: a read sees one state of the database from its start to
@@ -77,8 +82,9 @@ class Database : public sysdb_standin::Source {
 
    private:
     friend class Database;
-    explicit Transaction(Database *db) : db_(db) {}
+    Transaction(Database *db, bool write) : db_(db), write_(write) {}
     Database *db_;
+    bool write_;
     bool open_ = false;
   };
   std::unique_ptr<Transaction> begin(bool write, std::string *error);

@@ -443,11 +443,8 @@ ChangeFeed::~ChangeFeed() = default;
 
 std::unique_ptr<ChangeFeed> ChangeFeed::open(const std::string &db, std::string *error) {
   std::unique_ptr<ChangeFeed> f(new ChangeFeed);
-  if (!is_database(db)) {
-    *error = db + " is not a router database";
-    return nullptr;
-  }
-  f->db_ = Database::open(db, Database::Open::existing, error);
+  // The router of this process may have the database open: its header is read by SQLite alone.
+  f->db_ = Database::open(db, Database::Open::another, error);
   return f->db_ ? std::move(f) : nullptr;
 }
 
