@@ -25,14 +25,16 @@ using ocni_server::log_line;
 
 const char *const kUsage =
     "usage: ocni-gnmid --datastore DB (--tls-cert FILE --tls-key FILE --client-ca FILE | --insecure)\n"
-    "                  [--listen ADDRESS:PORT] [--max-message-bytes N] [--plugin LIBRARY] [--bindings FILE]\n"
+    "                  [--listen ADDRESS:PORT] [--max-message-bytes N] [--subscribe-queue N]\n"
+    "                  [--plugin LIBRARY] [--bindings FILE]\n"
     "  --datastore DB          the router database (ocni-map datastore init DB [FROM.json])\n"
     "  --tls-cert FILE         the server's certificate (PEM); with its key, generated when both are missing\n"
     "  --tls-key FILE          the server's private key (PEM, mode 0600)\n"
     "  --client-ca FILE        the certificates (PEM) that a client's certificate must be signed by\n"
     "  --insecure              no TLS, no client certificates: only on a loopback address\n"
     "  --listen ADDRESS:PORT   where to listen (127.0.0.1:9339; port 0 takes a free one)\n"
-    "  --max-message-bytes N   the largest request a client may send (67108864)\n";
+    "  --max-message-bytes N   the largest request a client may send (67108864)\n"
+    "  --subscribe-queue N     the responses a Subscribe call may hold unsent before it ends (4096)\n";
 
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
 
@@ -42,6 +44,7 @@ struct Options {
   unsigned port = 9339;
   bool insecure = false;
   size_t max_message = size_t{64} << 20;
+  size_t subscribe_queue = gnmid::SubscribeSettings().queue_limit;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
 };
@@ -58,6 +61,19 @@ bool parse_listen(const std::string &text, Options *o) {
   if (p > 65535 || address.empty()) return false;
   o->address = address;
   o->port = static_cast<unsigned>(p);
+  return true;
+}
+
+// A number from 1 to max, the value of option.
+bool parse_count(const std::string &option, const std::string &v, unsigned long long max, size_t *out) {
+  const unsigned long long n = v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos
+                                   ? std::strtoull(v.c_str(), nullptr, 10)
+                                   : 0;
+  if (n == 0 || n > max) {
+    std::fprintf(stderr, "ocni-gnmid: %s takes a number from 1 to %llu, not \"%s\"\n", option.c_str(), max, v.c_str());
+    return false;
+  }
+  *out = static_cast<size_t>(n);
   return true;
 }
 
@@ -79,16 +95,9 @@ bool parse_args(int argc, char **argv, Options *o) {
     if (value) {
       *value = argv[i];
     } else if (a == "--max-message-bytes") {
-      const std::string v = argv[i];
-      const unsigned long long n = v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos
-                                       ? std::strtoull(v.c_str(), nullptr, 10)
-                                       : 0;
-      if (n == 0 || n > (1ull << 30)) {
-        std::fprintf(stderr, "ocni-gnmid: --max-message-bytes takes a number from 1 to 1073741824, not \"%s\"\n",
-                     argv[i]);
-        return false;
-      }
-      o->max_message = static_cast<size_t>(n);
+      if (!parse_count(a, argv[i], 1ull << 30, &o->max_message)) return false;
+    } else if (a == "--subscribe-queue") {
+      if (!parse_count(a, argv[i], 1ull << 20, &o->subscribe_queue)) return false;
     } else if (a == "--listen") {
       if (!parse_listen(argv[i], o)) {
         std::fprintf(stderr, "ocni-gnmid: --listen takes ADDRESS:PORT, not \"%s\"\n", argv[i]);
@@ -190,6 +199,12 @@ int run(const Options &o) {
     return 2;
   }
   gnmid::Service service(router.get(), ctx.get(), served_models(models_ctx.get()));
+  gnmid::SubscribeSettings subscribe;
+  subscribe.queue_limit = o.subscribe_queue;
+  if (!service.start_subscriptions(o.datastore, subscribe, &err)) {
+    log_line("%s", err.c_str());
+    return 2;
+  }
   const std::string address =
       (o.address.find(':') != std::string::npos ? "[" + o.address + "]" : o.address) + ":" + std::to_string(o.port);
   int port = 0;

@@ -72,13 +72,21 @@ Status path_status(const PathProblem &problem) {
   return Status(StatusCode::INVALID_ARGUMENT, problem.message);
 }
 
-void log_outcome(const grpc::ServerContext *context, const char *rpc, const std::string &what,
-                 const Status &status) {
+std::string client_name(const grpc::ServerContextBase *context) {
   std::string who = context->peer();
   if (auto auth = context->auth_context()) {
     std::vector<grpc::string_ref> names = auth->GetPeerIdentity();
     if (!names.empty()) who = std::string(names[0].data(), names[0].size()) + " at " + who;
   }
+  return who;
+}
+
+void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const std::string &what,
+                 const Status &status) {
+  log_outcome(client_name(context), rpc, what, status);
+}
+
+void log_outcome(const std::string &who, const char *rpc, const std::string &what, const Status &status) {
   const std::string outcome =
       status.ok() ? "OK" : std::string(code_name(status.error_code())) + ": " + clipped(status.error_message());
   ocni_server::log_line("%s %s%s%s: %s", clipped(who).c_str(), rpc, what.empty() ? "" : " ", clipped(what).c_str(),

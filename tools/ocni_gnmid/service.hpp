@@ -13,6 +13,7 @@
 #include "gnmi.grpc.pb.h"
 #include "paths.hpp"
 #include "router.hpp"
+#include "subscribe.hpp"
 
 namespace gnmid {
 
@@ -21,7 +22,7 @@ struct Model {
   std::string name, organization, version;
 };
 
-class Service final : public gnmi::gNMI::Service {
+class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI::Service> {
  public:
   // router: its data is of ctx (the served module and ietf-netconf, no
   // deviations); models: what Capabilities lists.
@@ -34,9 +35,11 @@ class Service final : public gnmi::gNMI::Service {
                    gnmi::GetResponse *response) override;
   grpc::Status Set(grpc::ServerContext *context, const gnmi::SetRequest *request,
                    gnmi::SetResponse *response) override;
-  grpc::Status Subscribe(grpc::ServerContext *context,
-                         grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream) override;
+  grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Subscribe(
+      grpc::CallbackServerContext *context) override;
 
+  // Subscribe served on the router database datastore: its watcher starts.
+  bool start_subscriptions(const std::string &datastore, const SubscribeSettings &settings, std::string *error);
   // The server is stopping: streams in progress end.
   void stop();
 
@@ -49,6 +52,7 @@ class Service final : public gnmi::gNMI::Service {
   ocni_server::Router *router_;
   const ly_ctx *ctx_;
   std::vector<Model> models_;
+  std::unique_ptr<Subscriptions> subscriptions_;
 };
 
 // Nanoseconds since the Unix epoch.
@@ -59,7 +63,10 @@ grpc::Status path_status(const PathProblem &problem);
 
 // One line for an RPC's outcome: the client (its certificate's name, or its
 // address), the RPC, what it named (quoted to a bounded length) and the status.
-void log_outcome(const grpc::ServerContext *context, const char *rpc, const std::string &what,
+void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const std::string &what,
                  const grpc::Status &status);
+// The same line for a client named as client_name gives it (a call's context may be gone when it ends).
+std::string client_name(const grpc::ServerContextBase *context);
+void log_outcome(const std::string &client, const char *rpc, const std::string &what, const grpc::Status &status);
 
 }  // namespace gnmid
