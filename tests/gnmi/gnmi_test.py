@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -262,6 +263,21 @@ class GnmiTest(unittest.TestCase):
                 before = self.server.export()
                 self.assertCode(lambda: self.stub.Set(request), grpc.StatusCode.INVALID_ARGUMENT, *texts)
                 self.assertEqual(self.server.export(), before)
+
+    def test_set_refused_while_netconf_holds_the_lock(self):
+        # The lock row a NETCONF session's process takes (this process stands for it).
+        with sqlite3.connect(self.server.datastore) as db:
+            db.execute("CREATE TABLE IF NOT EXISTS netconf_lock (one INTEGER PRIMARY KEY CHECK (one = 1),"
+                       " session INTEGER NOT NULL, pid INTEGER NOT NULL)")
+            db.execute("INSERT INTO netconf_lock VALUES (1, 7, ?)", (os.getpid(),))
+        update = g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=red]/config/enabled"),
+                                               val=g.TypedValue(bool_val=True))])
+        try:
+            self.assertCode(lambda: self.stub.Set(update), grpc.StatusCode.FAILED_PRECONDITION, "NETCONF session 7")
+        finally:
+            with sqlite3.connect(self.server.datastore) as db:
+                db.execute("DELETE FROM netconf_lock")
+        self.stub.Set(update)
 
     def test_bad_set_values(self):
         rt = "/network-instances/network-instance[name=green]/inter-instance-policies/import-export-policy/config/import-route-target"

@@ -24,6 +24,10 @@ using grpc::StatusCode;
 using ocni_server::Lyd;
 using Operation = gnmi::UpdateResult::Operation;
 
+// The session a Set commits as: one that no NETCONF session is, so that a
+// lock of the running configuration held by any NETCONF session refuses it.
+const uint32_t kSetSession = UINT32_MAX;
+
 struct Op {
   Operation kind;
   const gnmi::Path *path;          // as the request gives it
@@ -502,7 +506,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     edit.reset(top);
   }
   if (edit) {
-    const ocni_server::EditOutcome done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, 0);
+    const ocni_server::EditOutcome done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
     if (!done.ok()) return edit_status(done, ops);
   }
   const int64_t now = now_ns();
