@@ -6,13 +6,16 @@ certificates made with the openssl command, and stopped by its process id."""
 import argparse
 import json
 import os
+import queue
 import re
 import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
+import socket
 import tempfile
+import threading
 import time
 import unittest
 
@@ -392,6 +395,338 @@ class GnmiTest(unittest.TestCase):
         self.assertIn("not a router database", err)
 
 
+class Call:
+    """A Subscribe call whose responses a thread of its own reads into a queue (unless read=False); its end
+    is the last item: the status code."""
+
+    def __init__(self, stub, subscription_list, read=True):
+        self.requests = queue.Queue()
+        self.requests.put(g.SubscribeRequest(subscribe=subscription_list))
+        self.responses = queue.Queue()
+        self.call = stub.Subscribe(iter(self.requests.get, None))
+        if read:
+            threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        try:
+            for r in self.call:
+                self.responses.put(r)
+            self.responses.put(grpc.StatusCode.OK)
+        except grpc.RpcError as e:
+            self.responses.put(e.code())
+
+    def send(self, request):
+        self.requests.put(request)
+
+    def next(self, timeout=20):
+        try:
+            return self.responses.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"nothing came in {timeout} s") from None
+
+    def until_sync(self, timeout=20):
+        """The notifications up to the next sync_response."""
+        out = []
+        while True:
+            r = self.next(timeout)
+            if isinstance(r, grpc.StatusCode):
+                raise AssertionError(f"the call ended ({r}) before a sync_response")
+            if r.HasField("sync_response"):
+                return out
+            out.append(r.update)
+
+    def quiet(self, seconds):
+        """The notifications that come before a pause of that many seconds."""
+        out = []
+        while True:
+            try:
+                r = self.responses.get(timeout=seconds)
+            except queue.Empty:
+                return out
+            if isinstance(r, grpc.StatusCode):
+                raise AssertionError(f"the call ended ({r})")
+            out.append(r.update)
+
+    def end(self, timeout=20):
+        """The call's status once every response before it is read."""
+        while True:
+            r = self.next(timeout)
+            if isinstance(r, grpc.StatusCode):
+                return r
+
+    def close(self):
+        self.call.cancel()
+        self.requests.put(None)
+
+
+def stream_list(*paths, list_mode=None, **options):
+    """A SubscriptionList (STREAM unless list_mode) of the paths, each with the Subscription options given
+    (mode ON_CHANGE unless given)."""
+    listed = {k: options.pop(k) for k in ("updates_only", "prefix", "encoding", "use_models") if k in options}
+    sl = g.SubscriptionList(mode=g.SubscriptionList.STREAM if list_mode is None else list_mode,
+                            **{"encoding": 4, **listed})
+    for p in paths:
+        sl.subscription.add(path=path(p) if isinstance(p, str) else p, **{"mode": g.ON_CHANGE, **options})
+    return sl
+
+
+def leaves(notifications):
+    """{path text: value} of the updates, and the deleted paths, of notifications applied in order."""
+    values, deleted = {}, []
+    for n in notifications:
+        for d in getattr(n, "delete"):
+            deleted.append(text_of(d))
+            values = {k: v for k, v in values.items() if not (k + "/").startswith(text_of(d) + "/")}
+        for u in n.update:
+            values[text_of(u.path)] = json.loads(u.val.json_ietf_val or u.val.json_val)
+    return values, deleted
+
+
+def commit_cli(server, request):
+    """ocni-map edit --commit of an OpenConfig request (a JSON object) on the server's database."""
+    f = os.path.join(server.dir, "request.json")
+    with open(f, "w") as out:
+        json.dump({"openconfig-network-instance:network-instances": {"network-instance": [request]}}, out)
+    subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", server.datastore, f], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+class SubscribeTest(unittest.TestCase):
+    """Subscribe on a server of its own: changes made by anyone reach the streams."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = tempfile.mkdtemp(prefix="ocni-gnmi-pki-")
+        make_ca(cls.pki, "ca")
+        cls.server = Server(cls.pki)
+        cls.stub = cls.server.stub()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.pki, ignore_errors=True)
+        assert status == 0, f"the server ended with {status}"
+
+    def setUp(self):
+        self.calls = []
+
+    def tearDown(self):
+        for c in self.calls:
+            c.close()
+
+    def open(self, subscription_list, stub=None, read=True):
+        c = Call(stub or self.stub, subscription_list, read)
+        self.calls.append(c)
+        return c
+
+    def set(self, name, value):
+        self.stub.Set(g.SetRequest(update=[g.Update(path=path(f"/network-instances/network-instance[name={name}]"),
+                                                    val=ietf(value))]))
+
+    def test_subscribe_once(self):
+        green = "/network-instances/network-instance[name=green]"
+        c = self.open(stream_list(green + "/config", green + "/interfaces/interface[id=*]/state/id",
+                                  list_mode=g.SubscriptionList.ONCE))
+        notes = c.until_sync()
+        self.assertEqual(c.end(), grpc.StatusCode.OK)
+        values, _ = leaves(notes)
+        # One leaf per update, with concrete keys; the value read through the same walk as Get.
+        self.assertEqual(values[green + "/config/enabled-address-families"], ["openconfig-types:IPV4"])
+        self.assertEqual(values[green + "/interfaces/interface[id=Gi0/0/0/3]/state/id"], "Gi0/0/0/3")
+        self.assertEqual({k for k in values if "/interfaces/" not in k},
+                         {green + "/config/" + leaf for leaf in ("name", "type", "enabled", "enabled-address-families")})
+        self.assertTrue(all(n.timestamp > 0 for n in notes))
+        # updates_only: the sync_response alone, then the end.
+        c = self.open(stream_list(green, list_mode=g.SubscriptionList.ONCE, updates_only=True))
+        self.assertEqual(c.until_sync(), [])
+        self.assertEqual(c.end(), grpc.StatusCode.OK)
+
+    def test_subscribe_poll(self):
+        self.set("poll", instance("poll", rt="1:1"))
+        rt = "/network-instances/network-instance[name=poll]/inter-instance-policies/import-export-policy/config/import-route-target"
+        c = self.open(stream_list(rt, list_mode=g.SubscriptionList.POLL))
+        self.assertEqual(leaves(c.until_sync())[0], {rt: ["1:1"]})
+        self.set("poll", instance("poll", rt="2:2"))
+        for _ in range(2):  # each poll: the values as they are then, and a sync_response
+            c.send(g.SubscribeRequest(poll=g.Poll()))
+            self.assertEqual(leaves(c.until_sync())[0], {rt: ["1:1", "2:2"]})
+        # A second SubscriptionList on the call ends it.
+        c.send(g.SubscribeRequest(subscribe=stream_list(rt)))
+        self.assertEqual(c.end(), grpc.StatusCode.INVALID_ARGUMENT)
+
+    def test_subscribe_on_change_for_cli_commits_with_state_and_deletes(self):
+        base = "/network-instances/network-instance[name=cli]"
+        # A path that does not exist yet: no values, a sync_response, and the call stays.
+        c = self.open(stream_list(base))
+        self.assertEqual(c.until_sync(), [])
+        commit_cli(self.server, instance("cli", rt="7:7"))
+        values, _ = leaves(c.quiet(1))
+        self.assertEqual(values[base + "/config/name"], "cli")
+        # State that the configuration implies comes with it.
+        self.assertEqual(values[base + "/state/enabled-address-families"], ["openconfig-types:IPV4"])
+        self.assertEqual(values[base + "/interfaces/interface[id=if1]/state/associated-address-families"],
+                         ["openconfig-types:IPV4"])
+        # A change of one leaf: that leaf alone.
+        commit_cli(self.server, {"name": "cli", "inter-instance-policies": {"import-export-policy": {"config": {
+            "import-route-target": ["8:8"]}}}})
+        values, deleted = leaves(c.quiet(1))
+        self.assertEqual((values, deleted), ({
+            base + "/inter-instance-policies/import-export-policy/config/import-route-target": ["7:7", "8:8"]}, []))
+        # The instance removed: a delete of it.
+        commit_cli(self.server, {"name": "cli", "@": {"ietf-netconf:operation": "delete"}})
+        self.assertEqual(leaves(c.quiet(1)), ({}, [base]))
+
+    def test_subscribe_on_change_for_netconf_edit(self):
+        import paramiko
+        from ncclient import manager
+        d = self.server.dir
+        key = paramiko.ECDSAKey.generate()
+        key.write_private_key_file(os.path.join(d, "client"))
+        with open(os.path.join(d, "authorized_keys"), "w") as f:
+            f.write(f"{key.get_name()} {key.get_base64()} test\n")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        log = open(os.path.join(d, "netconfd.log"), "w")
+        netconfd = subprocess.Popen([ARGS.netconf_server, "--datastore", self.server.datastore, "--host-key",
+                                     os.path.join(d, "host_key"), "--authorized-keys", os.path.join(d, "authorized_keys"),
+                                     "--listen", f"127.0.0.1:{port}"], stdout=log, stderr=log)
+        try:
+            rt = "/network-instances/network-instance[name=red]/inter-instance-policies/import-export-policy/config/export-route-target"
+            c = self.open(stream_list("/network-instances/network-instance[name=*]/inter-instance-policies"))
+            before = leaves(c.until_sync())[0][rt]
+            deadline = time.time() + 30
+            while True:
+                try:
+                    m = manager.connect(host="127.0.0.1", port=port, username="netconf", hostkey_verify=False,
+                                        key_filename=os.path.join(d, "client"), allow_agent=False, look_for_keys=False,
+                                        timeout=60)
+                    break
+                except Exception:
+                    if time.time() > deadline:
+                        raise
+                    time.sleep(0.2)
+            with m:
+                oc = "http://openconfig.net/yang/network-instance"
+                m.edit_config(target="running", config=(
+                    f'<config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><network-instances xmlns="{oc}">'
+                    "<network-instance><name>red</name><inter-instance-policies><import-export-policy><config>"
+                    "<export-route-target>300:3</export-route-target></config></import-export-policy>"
+                    "</inter-instance-policies></network-instance></network-instances></config>"))
+            self.assertEqual(leaves(c.quiet(1)), ({rt: sorted(before + ["300:3"])}, []))
+        finally:
+            netconfd.terminate()
+            netconfd.wait(30)
+            log.close()
+
+    def test_subscribe_updates_only(self):
+        self.set("quiet", instance("quiet", rt="1:1"))
+        base = "/network-instances/network-instance[name=quiet]"
+        c = self.open(stream_list(base + "/config", base + "/state", updates_only=True))
+        self.assertEqual(c.until_sync(), [])
+        self.set("quiet", {"name": "quiet", "config": {"enabled-address-families": ["openconfig-types:IPV4",
+                                                                                     "openconfig-types:IPV6"]}})
+        both = ["openconfig-types:IPV4", "openconfig-types:IPV6"]
+        self.assertEqual(leaves(c.quiet(1)), ({base + "/config/enabled-address-families": both,
+                                               base + "/state/enabled-address-families": both}, []))
+
+    def test_subscribe_sample_suppress_redundant_and_heartbeat(self):
+        self.set("sampled", instance("sampled", rt="1:1"))
+        cfg = "/network-instances/network-instance[name=sampled]/config"
+        ms = 1000 * 1000
+        c = self.open(stream_list(cfg, mode=g.SAMPLE, sample_interval=50 * ms, suppress_redundant=True,
+                                  heartbeat_interval=1500 * ms))
+        first = leaves(c.until_sync())[0]
+        self.assertEqual(len(first), 4)
+        # Samples of nothing changed are suppressed; a change is the changed leaf alone at the next sample.
+        self.assertEqual(c.quiet(0.5), [])
+        self.set("sampled", {"name": "sampled", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
+        changed = c.next(timeout=1).update
+        self.assertEqual(leaves([changed])[0],
+                         {cfg + "/enabled-address-families": ["openconfig-types:IPV4", "openconfig-types:IPV6"]})
+        # The heartbeat sends every leaf once more, changed or not.
+        beat = c.next(timeout=3).update
+        self.assertEqual(set(leaves([beat])[0]), set(first))
+        # Without suppress_redundant every sample holds every leaf.
+        c2 = self.open(stream_list(cfg, mode=g.SAMPLE, sample_interval=100 * ms))
+        c2.until_sync()
+        self.assertEqual(set(leaves([c2.next(timeout=2).update])[0]), set(first))
+
+    def test_subscribe_slow_reader_ends_alone(self):
+        server = Server(self.pki, options=["--insecure", "--subscribe-queue", "8"])
+        try:
+            stub = server.stub(insecure=True)
+            ms = 1000 * 1000
+            # Never read: a sample of the whole router every 10 ms fills the transport, then its queue.
+            slow = self.open(stream_list("/", mode=g.SAMPLE, sample_interval=10 * ms), stub=stub, read=False)
+            reader = self.open(stream_list("/network-instances/network-instance[name=green]/config"), stub=stub)
+            reader.until_sync()
+            deadline = time.time() + 60
+            while "RESOURCE_EXHAUSTED" not in server.log() and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertIn("RESOURCE_EXHAUSTED", server.log())
+            # The other subscriber goes on, and so does the server.
+            commit_cli(server, {"name": "green", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
+            self.assertEqual(leaves(reader.quiet(1))[0],
+                             {"/network-instances/network-instance[name=green]/config/enabled-address-families":
+                                  ["openconfig-types:IPV4", "openconfig-types:IPV6"]})
+            # The slow call, read at last: what was sent, then its end.
+            threading.Thread(target=slow.read, daemon=True).start()
+            self.assertEqual(slow.end(timeout=60), grpc.StatusCode.RESOURCE_EXHAUSTED)
+        finally:
+            for c in self.calls:
+                c.close()
+            self.assertEqual(server.stop(), 0)
+
+    def test_subscribe_clients_that_go_away(self):
+        # Calls cancelled at once, mid-stream, and a channel closed under a call: the server goes on.
+        for i in range(10):
+            channel = self.server.channel()
+            c = Call(gnmi_grpc.gNMIStub(channel), stream_list("/network-instances", **(
+                {"mode": g.SAMPLE, "sample_interval": 10 * 1000 * 1000} if i % 2 else {})))
+            if i % 3:
+                c.until_sync()
+            c.close() if i % 4 else channel.close()
+            c.requests.put(None)
+        c = self.open(stream_list("/network-instances/network-instance[name=green]/config/name",
+                                  list_mode=g.SubscriptionList.ONCE))
+        self.assertEqual(leaves(c.until_sync())[0],
+                         {"/network-instances/network-instance[name=green]/config/name": "green"})
+
+    def test_subscribe_errors(self):
+        ms = 1000 * 1000
+        name = "/network-instances/network-instance[name=green]/config/name"
+        cases = [
+            ("a poll first", g.SubscribeRequest(poll=g.Poll()), grpc.StatusCode.INVALID_ARGUMENT, "SubscriptionList"),
+            ("no subscriptions", g.SubscribeRequest(subscribe=g.SubscriptionList()), grpc.StatusCode.INVALID_ARGUMENT,
+             "without subscriptions"),
+            ("an unknown path", stream_list("/network-instances/nope"), grpc.StatusCode.INVALID_ARGUMENT, "nope"),
+            ("another origin", stream_list(path(name, "cli")), grpc.StatusCode.UNIMPLEMENTED, "cli"),
+            ("an encoding not served", stream_list(name, encoding=g.PROTO), grpc.StatusCode.UNIMPLEMENTED, "PROTO"),
+            ("a sample too often", stream_list(name, mode=g.SAMPLE, sample_interval=1000),
+             grpc.StatusCode.INVALID_ARGUMENT, "sample_interval"),
+            ("a heartbeat too often", stream_list(name, heartbeat_interval=ms), grpc.StatusCode.INVALID_ARGUMENT,
+             "heartbeat_interval"),
+            ("an interval chosen for the target", stream_list(name, mode=g.TARGET_DEFINED, sample_interval=ms),
+             grpc.StatusCode.INVALID_ARGUMENT, "TARGET_DEFINED"),
+            ("a model not served", stream_list(name, use_models=[g.ModelData(name="x")]),
+             grpc.StatusCode.INVALID_ARGUMENT, '"x"'),
+        ]
+        for what, first, code, text in cases:
+            with self.subTest(what):
+                request = first if isinstance(first, g.SubscribeRequest) else g.SubscribeRequest(subscribe=first)
+                with self.assertRaises(grpc.RpcError) as e:
+                    for _ in self.stub.Subscribe(iter([request]), timeout=20):
+                        pass
+                self.assertEqual(e.exception.code(), code, e.exception.details())
+                self.assertIn(text, e.exception.details())
+        with self.subTest("a poll on a stream"):
+            c = self.open(stream_list(name))
+            c.until_sync()
+            c.send(g.SubscribeRequest(poll=g.Poll()))
+            self.assertEqual(c.end(), grpc.StatusCode.INVALID_ARGUMENT)
+
+
 def main():
     global ARGS, g, gnmi_grpc
     parser = argparse.ArgumentParser()
@@ -399,6 +734,7 @@ def main():
     parser.add_argument("--ocni-map", required=True)
     parser.add_argument("--datastore", required=True)
     parser.add_argument("--stubs", required=True)
+    parser.add_argument("--netconf-server", required=True)
     ARGS, rest = parser.parse_known_args()
     sys.path.insert(0, ARGS.stubs)
     import gnmi_pb2
