@@ -219,6 +219,12 @@ class GnmiTest(unittest.TestCase):
             self.assertEqual(set(i["state"]), {"associated-address-families"}, i)
         # Configuration asked of a state container: nothing, no error.
         self.assertEqual(len(self.get("/network-instances/network-instance[name=green]/state", type=1).update), 0)
+        # Identity keys with or without their module; the update's path has them as the data does.
+        for keys in ("[protocol=DIRECTLY_CONNECTED][address-family=IPV4]",
+                     "[protocol=openconfig-policy-types:DIRECTLY_CONNECTED][address-family=openconfig-types:IPV4]"):
+            u = self.get("/network-instances/network-instance[name=green]/tables/table" + keys).update
+            self.assertEqual(dict(u[0].path.elem[3].key), {"protocol": "openconfig-policy-types:DIRECTLY_CONNECTED",
+                                                           "address-family": "openconfig-types:IPV4"})
         # A leaf-list as one value; "*" as an element name.
         self.assertEqual(self.value("/network-instances/network-instance[name=green]/*/import-export-policy/config/import-route-target"),
                          ["65000:1", "70000:3"])
