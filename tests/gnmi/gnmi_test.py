@@ -4,6 +4,7 @@ compiled from the project's gNMI definition: the server is started on a
 free loopback port with a router database made from the sample datastore,
 certificates made with the openssl command, and stopped by its process id."""
 import argparse
+import concurrent.futures
 import json
 import os
 import queue
@@ -222,6 +223,12 @@ class GnmiTest(unittest.TestCase):
             self.assertEqual(set(i["state"]), {"associated-address-families"}, i)
         # Configuration asked of a state container: nothing, no error.
         self.assertEqual(len(self.get("/network-instances/network-instance[name=green]/state", type=1).update), 0)
+        # Identity keys with or without their module; the update's path has them as the data does.
+        for keys in ("[protocol=DIRECTLY_CONNECTED][address-family=IPV4]",
+                     "[protocol=openconfig-policy-types:DIRECTLY_CONNECTED][address-family=openconfig-types:IPV4]"):
+            u = self.get("/network-instances/network-instance[name=green]/tables/table" + keys).update
+            self.assertEqual(dict(u[0].path.elem[3].key), {"protocol": "openconfig-policy-types:DIRECTLY_CONNECTED",
+                                                           "address-family": "openconfig-types:IPV4"})
         # A leaf-list as one value; "*" as an element name.
         self.assertEqual(self.value("/network-instances/network-instance[name=green]/*/import-export-policy/config/import-route-target"),
                          ["65000:1", "70000:3"])
@@ -327,6 +334,25 @@ class GnmiTest(unittest.TestCase):
         # Deleted then written again in one Set: what the update gives, nothing of before.
         self.stub.Set(g.SetRequest(delete=[path(base)], update=[g.Update(path=path(base), val=ietf(instance("orange", rt="5:5")))]))
         self.assertEqual(self.value(base), instance("orange", rt="5:5"))
+
+    def test_concurrent_sets_and_gets(self):
+        # gRPC serves calls on several threads: each commit is kept, each read sees whole instances.
+        def client(i):
+            stub = self.server.stub()
+            base = f"/network-instances/network-instance[name=c{i}]"
+            stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(instance(f"c{i}", rt=f"{i + 1}:0")))]))
+            for k in range(1, 6):
+                stub.Set(g.SetRequest(update=[g.Update(
+                    path=path(base + "/inter-instance-policies/import-export-policy/config/import-route-target"),
+                    val=ietf([f"{i + 1}:{k}"]))]))
+                stub.Get(g.GetRequest(path=[path("/network-instances/network-instance[name=*]/config")], encoding=4))
+
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            list(pool.map(client, range(6)))
+        for i in range(6):
+            got = self.value(f"/network-instances/network-instance[name=c{i}]/inter-instance-policies/import-export-policy/config/import-route-target")
+            self.assertEqual(sorted(got), sorted(f"{i + 1}:{k}" for k in range(6)))
+        self.stub.Set(g.SetRequest(delete=[path(f"/network-instances/network-instance[name=c{i}]") for i in range(6)]))
 
     def test_client_certificates(self):
         foreign = self.server.stub(client="foreign-client")

@@ -63,8 +63,8 @@ bool keys_match(const lyd_node *n, const std::map<std::string, std::string> &key
     if (want == value) continue;
     // An identity named without its module, as clients often write keys.
     const char *colon = std::strchr(value, ':');
-    const bool identity = key->schema->nodetype == LYS_LEAF &&
-                          reinterpret_cast<const lysc_node_leaf *>(key->schema)->type->basetype == LY_TYPE_IDENT;
+    const lyd_value &v = reinterpret_cast<const lyd_node_term *>(key)->value;
+    const bool identity = v.realtype && v.realtype->basetype == LY_TYPE_IDENT;
     if (!identity || !colon || want != colon + 1) return false;
   }
   return true;

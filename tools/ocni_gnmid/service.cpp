@@ -50,7 +50,10 @@ bool served_encoding(gnmi::Encoding e) { return e == gnmi::JSON || e == gnmi::JS
 
 std::string paths_text(const gnmi::Path &prefix, const google::protobuf::RepeatedPtrField<gnmi::Path> &paths) {
   std::string out;
-  for (const gnmi::Path &p : paths) out += (out.empty() ? "" : " ") + path_text(joined(prefix, p));
+  for (const gnmi::Path &p : paths) {
+    if (!out.empty()) out += ' ';
+    out += path_text(joined(prefix, p));
+  }
   return out.empty() ? path_text(prefix) : out;
 }
 
@@ -191,11 +194,15 @@ Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response
 
 Status Service::Set(grpc::ServerContext *context, const gnmi::SetRequest *request, gnmi::SetResponse *response) {
   std::string what;
-  for (const gnmi::Path &p : request->delete_()) what += " delete " + path_text(joined(request->prefix(), p));
-  for (const gnmi::Update &u : request->replace()) what += " replace " + path_text(joined(request->prefix(), u.path()));
-  for (const gnmi::Update &u : request->update()) what += " update " + path_text(joined(request->prefix(), u.path()));
+  auto named = [&](const char *op, const gnmi::Path &p) {
+    if (!what.empty()) what += ' ';
+    what.append(op).append(" ").append(path_text(joined(request->prefix(), p)));
+  };
+  for (const gnmi::Path &p : request->delete_()) named("delete", p);
+  for (const gnmi::Update &u : request->replace()) named("replace", u.path());
+  for (const gnmi::Update &u : request->update()) named("update", u.path());
   Status s = set(*request, response);
-  log_outcome(context, "Set", what.empty() ? "" : what.substr(1), s);
+  log_outcome(context, "Set", what, s);
   return s;
 }
 

@@ -450,7 +450,8 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     for (size_t j = i + 1; j < ops.size() && !computed; ++j)
       computed = is_prefix(ops[i].served, ops[j].served) || is_prefix(ops[j].served, ops[i].served);
 
-  // The values as data, checked before the router is held.
+  // The values as data, built in the router's turn: its context is the router's.
+  ocni_server::Router::Held router = router_->hold();
   std::vector<Lyd> fragments(ops.size());
   std::vector<std::vector<lyd_node *>> targets(ops.size());
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -462,7 +463,6 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
 
   Lyd edit;
   std::string err;
-  ocni_server::Router::Held router = router_->hold();
   if (!computed) {
     for (size_t i = 0; i < ops.size(); ++i) {
       Op &op = ops[i];
