@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 using ListMode = gnmi::SubscriptionList::Mode;
 
 // Leaves by their path text, and those by the instance they belong to.
-using Leaves = std::map<std::string, Leaf>;
+// A leaf read once is shared by every subscription that knows it.
+using Leaves = std::map<std::string, std::shared_ptr<const Leaf>>;
 using Snapshot = std::map<std::string, Leaves>;
 
 // Updates and deletes in one notification at most: a large read goes in
@@ -85,7 +86,7 @@ bool covers(const ServedPath &p, const gnmi::Path &leaf) {
 Leaves covered(const ServedPath &p, const Leaves &all) {
   Leaves out;
   for (const auto &[text, leaf] : all)
-    if (covers(p, leaf.path)) out.emplace(text, leaf);
+    if (covers(p, leaf->path)) out.emplace(text, leaf);
   return out;
 }
 
@@ -189,24 +190,24 @@ void compare(Sub &s, const std::string &instance, const Leaves &read, Responses 
   };
   for (const auto &[text, leaf] : fresh) {
     auto old = was.find(text);
-    if (old != was.end() && old->second.json == leaf.json) continue;
+    if (old != was.end() && old->second->json == leaf->json) continue;
     if (s.sample)
       s.changed.insert(text);
     else
-      r.update(leaf);
+      r.update(*leaf);
   }
   // A whole instance gone is one delete, where the subscription names whole instances.
   if (fresh.empty() && !was.empty() && s.path.steps.size() <= 2) {
     gnmi::Path p;
-    *p.add_elem() = was.begin()->second.path.elem(0);
-    *p.add_elem() = was.begin()->second.path.elem(1);
+    *p.add_elem() = was.begin()->second->path.elem(0);
+    *p.add_elem() = was.begin()->second->path.elem(1);
     removed(p);
     for (const auto &[text, leaf] : was) s.changed.erase(text);
   } else {
     for (const auto &[text, leaf] : was) {
       if (fresh.count(text)) continue;
       s.changed.erase(text);
-      removed(leaf.path);
+      removed(leaf->path);
     }
   }
   if (!fresh.empty())
@@ -218,7 +219,7 @@ void compare(Sub &s, const std::string &instance, const Leaves &read, Responses 
 // Everything a subscription knows, as updates.
 void send_all(const Sub &s, Responses &r) {
   for (const auto &[instance, leaves] : s.current)
-    for (const auto &[text, leaf] : leaves) r.update(leaf);
+    for (const auto &[text, leaf] : leaves) r.update(*leaf);
 }
 
 }  // namespace
@@ -550,7 +551,7 @@ bool Subscriptions::Hub::read(const std::string &xpath, const Snapshot **out, st
     Snapshot s;
     for (auto &[text, leaf] : flatten(tree.get())) {
       std::string instance = instance_of(leaf.path);
-      s[instance].emplace(text, std::move(leaf));
+      s[instance].emplace(text, std::make_shared<const Leaf>(std::move(leaf)));
     }
     it = cache_.emplace(xpath, std::move(s)).first;
   }
@@ -748,21 +749,24 @@ void Subscriptions::Hub::timers() {
       if (!call.streaming) continue;
       Responses r(call, now);
       for (Sub &s : call.subs) {
-        const bool beat = s.heartbeat.count() && clock >= s.next_heartbeat;
-        if (beat) s.next_heartbeat = advance(s.next_heartbeat, s.heartbeat, clock);
         if (!s.sample) {
-          if (beat) send_all(s, r);
+          if (!s.heartbeat.count() || clock < s.next_heartbeat) continue;
+          s.next_heartbeat = advance(s.next_heartbeat, s.heartbeat, clock);
+          send_all(s, r);
           continue;
         }
         if (clock < s.next_sample) continue;
         s.next_sample = advance(s.next_sample, s.every, clock);
+        // A sample that a heartbeat falls on holds every leaf, suppress_redundant or not.
+        const bool beat = s.heartbeat.count() && clock >= s.next_heartbeat;
+        if (beat) s.next_heartbeat = advance(s.next_heartbeat, s.heartbeat, clock);
         for (const gnmi::Path &p : s.deleted) r.remove(p);
         if (!s.suppress || beat) {
           send_all(s, r);
         } else {
           for (const auto &[instance, leaves] : s.current)
             for (const auto &[text, leaf] : leaves)
-              if (s.changed.count(text)) r.update(leaf);
+              if (s.changed.count(text)) r.update(*leaf);
         }
         s.deleted.clear();
         s.changed.clear();
