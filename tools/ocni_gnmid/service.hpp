@@ -30,10 +30,8 @@ class Service final : public gnmi::gNMI::Service {
 
   grpc::Status Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *request,
                             gnmi::CapabilityResponse *response) override;
-  grpc::Status Get(grpc::ServerContext *context, const gnmi::GetRequest *request,
-                   gnmi::GetResponse *response) override;
-  grpc::Status Set(grpc::ServerContext *context, const gnmi::SetRequest *request,
-                   gnmi::SetResponse *response) override;
+  grpc::Status Get(grpc::ServerContext *context, const gnmi::GetRequest *request, gnmi::GetResponse *response) override;
+  grpc::Status Set(grpc::ServerContext *context, const gnmi::SetRequest *request, gnmi::SetResponse *response) override;
   grpc::Status Subscribe(grpc::ServerContext *context,
                          grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream) override;
 
