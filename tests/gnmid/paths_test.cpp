@@ -101,8 +101,10 @@ TEST_F(PathsTest, RouterReadsOneInstanceWherePossible) {
     std::string path, name, xpath;
   };
   const Row rows[] = {
-      {__LINE__, "/network-instances/network-instance[name=K]/config", "a", "/network-instances/network-instance[name='a']"},
-      {__LINE__, "/network-instances/network-instance[name=K]", "it's", "/network-instances/network-instance[name=\"it's\"]"},
+      {__LINE__, "/network-instances/network-instance[name=K]/config", "a",
+       "/network-instances/network-instance[name='a']"},
+      {__LINE__, "/network-instances/network-instance[name=K]", "it's",
+       "/network-instances/network-instance[name=\"it's\"]"},
       {__LINE__, "/network-instances/network-instance[name=K]", "'\"", ""},
       {__LINE__, "/network-instances/network-instance[name=K]", "*", ""},
       {__LINE__, "/network-instances", "", ""},

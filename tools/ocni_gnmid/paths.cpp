@@ -219,8 +219,7 @@ std::string path_text(const ServedPath &path) {
   return out.empty() ? "/" : out;
 }
 
-bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx, ServedPath *out,
-             PathProblem *why) {
+bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx, ServedPath *out, PathProblem *why) {
   const std::string text = path_text(joined(prefix, path));
   auto fail = [&](PathFault fault, const std::string &message) {
     why->fault = fault;
@@ -244,7 +243,8 @@ bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx
   std::vector<const lysc_node *> parents = {nullptr};  // nullptr: the module's top
   std::string so_far;
   auto add = [&](const gnmi::PathElem &e) {
-    if (e.name() == "...") return fail(PathFault::unsupported, "multi-level wildcards (\"...\") are not served: " + text);
+    if (e.name() == "...")
+      return fail(PathFault::unsupported, "multi-level wildcards (\"...\") are not served: " + text);
     const std::string name = local_name(e.name());
     if (e.name().empty()) return fail(PathFault::malformed, "an element of " + text + " has no name");
     so_far += elem_text(e.name(), e.key());

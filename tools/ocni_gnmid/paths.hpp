@@ -47,8 +47,7 @@ struct PathProblem {
 
 // prefix + path resolved against the served module of ctx.  An element's
 // name may carry the module's name ("openconfig-network-instance:network-instances").
-bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx, ServedPath *out,
-             PathProblem *why);
+bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx, ServedPath *out, PathProblem *why);
 
 // The path as a person reads it: "/network-instances/network-instance[name=blue]/config".
 std::string path_text(const gnmi::Path &path);

@@ -13,23 +13,11 @@ using grpc::StatusCode;
 using ocni_server::clipped;
 using ocni_server::Lyd;
 
-const char *const kCodeNames[] = {"OK",
-                                  "CANCELLED",
-                                  "UNKNOWN",
-                                  "INVALID_ARGUMENT",
-                                  "DEADLINE_EXCEEDED",
-                                  "NOT_FOUND",
-                                  "ALREADY_EXISTS",
-                                  "PERMISSION_DENIED",
-                                  "RESOURCE_EXHAUSTED",
-                                  "FAILED_PRECONDITION",
-                                  "ABORTED",
-                                  "OUT_OF_RANGE",
-                                  "UNIMPLEMENTED",
-                                  "INTERNAL",
-                                  "UNAVAILABLE",
-                                  "DATA_LOSS",
-                                  "UNAUTHENTICATED"};
+const char *const kCodeNames[] = {
+    "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
 
 const char *code_name(StatusCode code) {
   const size_t i = static_cast<size_t>(code);
@@ -166,8 +154,8 @@ Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response
     }
     Lyd tree;
     std::string err;
-    if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
-                     router_xpath(p), &tree, &err))
+    if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get, router_xpath(p),
+                     &tree, &err))
       return Status(StatusCode::INTERNAL, "the router does not read " + path_text(p) + ": " + err);
     n->set_timestamp(now_ns());
     if (select_nodes(tree.get(), p).empty() && !p.wildcard())

@@ -31,10 +31,8 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
 
   grpc::Status Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *request,
                             gnmi::CapabilityResponse *response) override;
-  grpc::Status Get(grpc::ServerContext *context, const gnmi::GetRequest *request,
-                   gnmi::GetResponse *response) override;
-  grpc::Status Set(grpc::ServerContext *context, const gnmi::SetRequest *request,
-                   gnmi::SetResponse *response) override;
+  grpc::Status Get(grpc::ServerContext *context, const gnmi::GetRequest *request, gnmi::GetResponse *response) override;
+  grpc::Status Set(grpc::ServerContext *context, const gnmi::SetRequest *request, gnmi::SetResponse *response) override;
   grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Subscribe(
       grpc::CallbackServerContext *context) override;
 

@@ -30,8 +30,8 @@ const uint32_t kSetSession = UINT32_MAX;
 
 struct Op {
   Operation kind;
-  const gnmi::Path *path;          // as the request gives it
-  const gnmi::TypedValue *value;   // of a replace or an update
+  const gnmi::Path *path;         // as the request gives it
+  const gnmi::TypedValue *value;  // of a replace or an update
   ServedPath served;
   std::string text;
 };
@@ -152,8 +152,8 @@ bool parse_into(const ly_ctx *ctx, lyd_node *parent, const std::string &json, ly
     return false;
   }
   lyd_node *tree = nullptr;
-  const LY_ERR r = lyd_parse_data(ctx, parent, in, LYD_JSON, LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE,
-                                  0, parent ? nullptr : &tree);
+  const LY_ERR r = lyd_parse_data(ctx, parent, in, LYD_JSON, LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE, 0,
+                                  parent ? nullptr : &tree);
   ly_in_free(in, 0);
   if (r != LY_SUCCESS) {
     lyd_free_siblings(tree);
@@ -410,7 +410,8 @@ Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops
       }
     }
   }
-  if (o.tag == "invalid-value" || o.tag == "operation-not-supported") return Status(StatusCode::INVALID_ARGUMENT, message);
+  if (o.tag == "invalid-value" || o.tag == "operation-not-supported")
+    return Status(StatusCode::INVALID_ARGUMENT, message);
   if (o.tag == "lock-denied")
     return Status(StatusCode::FAILED_PRECONDITION,
                   "the running configuration is locked by NETCONF session " + std::to_string(o.holder));
@@ -474,7 +475,8 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
             lyd_new_path(nullptr, ctx_, xpath.c_str(), nullptr, 0, &top) != LY_SUCCESS ||
             lyd_find_path(top, xpath.c_str(), 0, &node) != LY_SUCCESS) {
           lyd_free_siblings(top);
-          return Status(StatusCode::INVALID_ARGUMENT, "delete " + op.text + ": " + (err.empty() ? libyang_error(ctx_) : err));
+          return Status(StatusCode::INVALID_ARGUMENT,
+                        "delete " + op.text + ": " + (err.empty() ? libyang_error(ctx_) : err));
         }
         fragments[i].reset(top);
         targets[i] = {node};
@@ -506,7 +508,8 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     edit.reset(top);
   }
   if (edit) {
-    const ocni_server::EditOutcome done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
+    const ocni_server::EditOutcome done =
+        router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
     if (!done.ok()) return edit_status(done, ops);
   }
   const int64_t now = now_ns();

@@ -93,26 +93,27 @@ bool generate(const std::string &cert_file, const std::string &key_file, const s
   if (address != "localhost") names += (ip ? ",IP:" : ",DNS:") + address;
   X509_NAME *subject = X509_get_subject_name(cert.get());
   BIGNUM *bn = nullptr;
-  const bool ok =
-      RAND_bytes(serial, sizeof serial) == 1 && (serial[0] &= 0x7f, true) &&
-      (bn = BN_bin2bn(serial, sizeof serial, nullptr)) != nullptr &&
-      BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr && X509_set_version(cert.get(), 2) == 1 &&
-      X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) && X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) &&
-      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1,
-                                 -1, 0) == 1 &&
-      X509_set_issuer_name(cert.get(), subject) == 1 && X509_set_pubkey(cert.get(), key.get()) == 1 &&
-      add_extension(cert.get(), NID_subject_alt_name, names) &&
-      add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") &&
-      add_extension(cert.get(), NID_ext_key_usage, "serverAuth") &&
-      add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
-      X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
+  const bool ok = RAND_bytes(serial, sizeof serial) == 1 && (serial[0] &= 0x7f, true) &&
+                  (bn = BN_bin2bn(serial, sizeof serial, nullptr)) != nullptr &&
+                  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr &&
+                  X509_set_version(cert.get(), 2) == 1 && X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) &&
+                  X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) &&
+                  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                             reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0) == 1 &&
+                  X509_set_issuer_name(cert.get(), subject) == 1 && X509_set_pubkey(cert.get(), key.get()) == 1 &&
+                  add_extension(cert.get(), NID_subject_alt_name, names) &&
+                  add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") &&
+                  add_extension(cert.get(), NID_ext_key_usage, "serverAuth") &&
+                  add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
+                  X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
   BN_free(bn);
   if (!ok) {
     *error = "a certificate cannot be made for " + address;
     return false;
   }
   Bio key_pem(BIO_new(BIO_s_mem())), cert_pem(BIO_new(BIO_s_mem()));
-  if (!key_pem || !cert_pem || PEM_write_bio_PrivateKey(key_pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+  if (!key_pem || !cert_pem ||
+      PEM_write_bio_PrivateKey(key_pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       PEM_write_bio_X509(cert_pem.get(), cert.get()) != 1) {
     *error = "the generated key and certificate cannot be written out";
     return false;
@@ -133,8 +134,8 @@ bool exists(const std::string &file, struct stat *st, std::string *error) {
 
 }  // namespace
 
-bool ensure_certificate(const std::string &cert, const std::string &key, const std::string &address,
-                        bool *generated, std::string *error) {
+bool ensure_certificate(const std::string &cert, const std::string &key, const std::string &address, bool *generated,
+                        std::string *error) {
   *generated = false;
   struct stat cert_st, key_st;
   error->clear();

@@ -15,8 +15,8 @@ struct TlsFiles {
 // naming localhost and the listen address are made, never over a file that
 // appears meanwhile; when both exist, the key must be a regular file that
 // only its owner can read.  One without the other is refused.
-bool ensure_certificate(const std::string &cert, const std::string &key, const std::string &address,
-                        bool *generated, std::string *error);
+bool ensure_certificate(const std::string &cert, const std::string &key, const std::string &address, bool *generated,
+                        std::string *error);
 
 // The three files read and checked: the key is the certificate's, the
 // client CA file holds at least one certificate.
