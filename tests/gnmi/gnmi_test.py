@@ -461,12 +461,12 @@ class Call:
                 return out
             out.append(r.update)
 
-    def quiet(self, seconds):
-        """The notifications that come before a pause of that many seconds."""
+    def quiet(self, pause=1, first=20):
+        """The notifications that come, the first within `first` seconds, until a pause of `pause` seconds."""
         out = []
         while True:
             try:
-                r = self.responses.get(timeout=seconds)
+                r = self.responses.get(timeout=first if not out else pause)
             except queue.Empty:
                 return out
             if isinstance(r, grpc.StatusCode):
@@ -661,22 +661,26 @@ class SubscribeTest(unittest.TestCase):
         cfg = "/network-instances/network-instance[name=sampled]/config"
         ms = 1000 * 1000
         c = self.open(stream_list(cfg, mode=g.SAMPLE, sample_interval=50 * ms, suppress_redundant=True,
-                                  heartbeat_interval=1500 * ms))
+                                  heartbeat_interval=3000 * ms))
         first = leaves(c.until_sync())[0]
         self.assertEqual(len(first), 4)
         # Samples of nothing changed are suppressed; a change is the changed leaf alone at the next sample.
-        self.assertEqual(c.quiet(0.5), [])
+        self.assertEqual(c.quiet(first=0.5), [])
         self.set("sampled", {"name": "sampled", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
         changed = c.next(timeout=1).update
         self.assertEqual(leaves([changed])[0],
                          {cfg + "/enabled-address-families": ["openconfig-types:IPV4", "openconfig-types:IPV6"]})
         # The heartbeat sends every leaf once more, changed or not.
-        beat = c.next(timeout=3).update
+        beat = c.next(timeout=6).update
         self.assertEqual(set(leaves([beat])[0]), set(first))
         # Without suppress_redundant every sample holds every leaf.
         c2 = self.open(stream_list(cfg, mode=g.SAMPLE, sample_interval=100 * ms))
         c2.until_sync()
         self.assertEqual(set(leaves([c2.next(timeout=2).update])[0]), set(first))
+        # ON_CHANGE with a heartbeat: every leaf again once per heartbeat, nothing having changed.
+        c3 = self.open(stream_list(cfg, heartbeat_interval=200 * ms))
+        c3.until_sync()
+        self.assertEqual(set(leaves([c3.next(timeout=2).update])[0]), set(first))
 
     def test_subscribe_slow_reader_ends_alone(self):
         server = Server(self.pki, options=["--insecure", "--subscribe-queue", "8"])
