@@ -586,7 +586,7 @@ void Subscriptions::Hub::run() {
     // a commit after it is seen by the next batch.
     cache_.clear();
     changes();
-    jobs(std::move(todo));
+    jobs(todo);
     timers();
   }
 }
