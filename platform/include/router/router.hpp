@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,22 @@ struct Outcome {
   uint32_t lock_holder = 0;  // the session holding the lock that refused a commit
   std::vector<yfw_standin::Change> changes;
   std::vector<std::string> trace;  // the plug-in's trace lines, when asked for
+  uint64_t change = 0;             // the change feed's number of the commit; 0 when it wrote nothing
   bool ok() const { return kind == Kind::committed || kind == Kind::dry_run; }
+};
+
+// What the commits after a given one may have changed, as the change feed
+// records it.  Every commit that writes records, in its own transaction, a
+// number one past the last and the OpenConfig instances whose configuration
+// or state it may change: the VRFs of the entries it writes or removes,
+// before and after (an interface moved from red to blue is both), the
+// default instance for an interface in no VRF, every instance when it
+// cannot tell.  Only the last commits are kept.
+struct Changes {
+  uint64_t latest = 0;              // the number of the last commit recorded (0: none yet)
+  bool everything = false;          // any instance may have changed (fell_behind among the reasons)
+  bool fell_behind = false;         // commits after the one asked for are no longer recorded: read everything again
+  std::set<std::string> instances;  // by name, when not everything
 };
 
 class Router {
@@ -101,11 +117,37 @@ class Router {
   // Who holds the lock now (session 0: nobody).
   bool lock_holder(LockHolder *holder, std::string *error);
 
+  // The change feed, whichever process committed: the number of the last
+  // commit recorded (0 before the first, and for a datastore file), one
+  // indexed read cheap enough to poll every few milliseconds; and what the
+  // commits after a given number may have changed.
+  bool latest_change(uint64_t *seq, std::string *error);
+  bool changes_after(uint64_t after, Changes *out, std::string *error);
+
  private:
   Router() = default;
   const yfw_standin::Plugin *plugin_ = nullptr;
   std::unique_ptr<Database> db_;
   yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
+};
+
+// The change feed read alone, on a database connection of its own: a
+// watcher's, beside the router that serves requests in the same process.
+class ChangeFeed {
+ public:
+  // Nothing, with a message, for a datastore that is no router database.
+  // A router of this process may have it open.
+  static std::unique_ptr<ChangeFeed> open(const std::string &db, std::string *error);
+  ~ChangeFeed();
+  ChangeFeed(const ChangeFeed &) = delete;
+  ChangeFeed &operator=(const ChangeFeed &) = delete;
+  // As Router::latest_change and Router::changes_after.
+  bool latest(uint64_t *seq, std::string *error);
+  bool after(uint64_t seq, Changes *out, std::string *error);
+
+ private:
+  ChangeFeed() = default;
+  std::unique_ptr<Database> db_;
 };
 
 // The lock of running freed when the process pid holds it: its holder has

@@ -59,6 +59,11 @@ enum {
   kDropEntry,
   kDropEntryItems,
   kCountEnding,
+  kLatestChange,
+  kOldestChange,
+  kChangesAfter,
+  kPutChange,
+  kPruneChanges,
   kStatements
 };
 
@@ -241,7 +246,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
       return nullptr;
     }
     ::close(fd);
-  } else if (!looks_like_database(file)) {
+  } else if (how == Open::existing && !looks_like_database(file)) {
     *error = file + " is not a router database";
     return nullptr;
   } else {
@@ -353,6 +358,89 @@ bool Database::set_lock_row(const LockRow *row, std::string *error) {
   return true;
 }
 
+bool Database::has_change_table(std::string *error) {
+  if (change_table_) return true;
+  bool ok = false;
+  change_table_ = pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'change'", &ok) == 1;
+  if (!ok) *error = message("cannot read the change feed");
+  return ok;
+}
+
+bool Database::record_change(const std::vector<std::string> &instances, uint64_t *seq, std::string *error) {
+  // One row per instance; a commit's rows are found, and pruned, by their number.
+  if (!has_change_table(error)) return false;
+  if (!change_table_ && !exec("CREATE TABLE IF NOT EXISTS change (seq INTEGER NOT NULL, instance TEXT NOT NULL,"
+                              " PRIMARY KEY (seq, instance)) WITHOUT ROWID",
+                              error))
+    return false;
+  change_table_ = true;
+  if (!latest_change(seq, error)) return false;
+  ++*seq;
+  sqlite3_stmt *put = statement(kPutChange, "INSERT OR IGNORE INTO change (seq, instance) VALUES (?1, ?2)", error);
+  sqlite3_stmt *prune = statement(kPruneChanges, "DELETE FROM change WHERE seq <= ?1", error);
+  if (!put || !prune) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < instances.size(); ++i) {
+    Reset reset{put};
+    ok = sqlite3_bind_int64(put, 1, static_cast<sqlite3_int64>(*seq)) == SQLITE_OK && bind_text(put, 2, instances[i]) &&
+         sqlite3_step(put) == SQLITE_DONE;
+  }
+  if (ok && *seq > kChangesKept) {
+    Reset reset{prune};
+    ok = sqlite3_bind_int64(prune, 1, static_cast<sqlite3_int64>(*seq - kChangesKept)) == SQLITE_OK &&
+         sqlite3_step(prune) == SQLITE_DONE;
+  }
+  if (!ok) *error = message("cannot write the change feed");
+  return ok;
+}
+
+bool Database::latest_change(uint64_t *seq, std::string *error) {
+  *seq = 0;
+  if (!has_change_table(error)) return false;
+  if (!change_table_) return true;
+  sqlite3_stmt *s = statement(kLatestChange, "SELECT max(seq) FROM change", error);
+  if (!s) return false;
+  Reset reset{s};
+  if (sqlite3_step(s) != SQLITE_ROW) {
+    *error = message("cannot read the change feed");
+    return false;
+  }
+  *seq = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+  return true;
+}
+
+bool Database::changes_after(uint64_t after, uint64_t *oldest, std::vector<std::pair<uint64_t, std::string>> *out,
+                             std::string *error) {
+  *oldest = 0;
+  out->clear();
+  if (!has_change_table(error)) return false;
+  if (!change_table_) return true;
+  sqlite3_stmt *first = statement(kOldestChange, "SELECT min(seq) FROM change", error);
+  sqlite3_stmt *s = statement(kChangesAfter, "SELECT seq, instance FROM change WHERE seq > ?1 ORDER BY seq", error);
+  if (!first || !s) return false;
+  {
+    Reset reset{first};
+    if (sqlite3_step(first) != SQLITE_ROW) {
+      *error = message("cannot read the change feed");
+      return false;
+    }
+    *oldest = static_cast<uint64_t>(sqlite3_column_int64(first, 0));
+  }
+  Reset reset{s};
+  if (sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(after)) != SQLITE_OK) {
+    *error = message("cannot read the change feed");
+    return false;
+  }
+  int r;
+  while ((r = sqlite3_step(s)) == SQLITE_ROW)
+    out->emplace_back(static_cast<uint64_t>(sqlite3_column_int64(s, 0)), column(s, 1));
+  if (r != SQLITE_DONE) {
+    *error = message("cannot read the change feed");
+    return false;
+  }
+  return true;
+}
+
 Database::~Database() {
   statements_.clear();
   if (db_) sqlite3_close(db_);
@@ -387,6 +475,8 @@ Database::Transaction::~Transaction() {
   if (open_) {
     std::string ignored;
     (void)db_->exec("ROLLBACK", &ignored);
+    // The change feed's table may have been made in this transaction.
+    if (write_) db_->change_table_ = false;
   }
 }
 
@@ -398,7 +488,7 @@ bool Database::Transaction::commit(std::string *error) {
 }
 
 std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *error) {
-  std::unique_ptr<Transaction> t(new Transaction(this));
+  std::unique_ptr<Transaction> t(new Transaction(this, write));
   if (!exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return nullptr;
   t->open_ = true;
   // A read transaction takes its snapshot at its first read: taken now.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/sysdb_standin.hpp"
@@ -41,7 +42,11 @@ class Database : public sysdb_standin::Source {
  public:
   // Milliseconds a writer waits for another's lock before it fails, by default.
   static constexpr int kLockTimeoutMs = 10000;
-  enum class Open { existing, create };
+  // existing: a file that may be any program's, its header read first;
+  // another: a further connection to a router database this process has
+  // open already, touched only through SQLite (closing any descriptor of a
+  // file drops every lock the process holds on it, the other connections' too).
+  enum class Open { existing, another, create };
   // Why a database did not open: the file is none of ours (another
   // program's, of another layout, damaged), or it cannot be read now
   // (locked, an I/O error, no permission).
@@ -60,7 +65,8 @@ class Database : public sysdb_standin::Source {
   // Why the database takes no commits; "" when it takes them.
   const std::string &read_only() const { return read_only_; }
 
-  // Whether file starts as an SQLite database does (it may still be another program's).
+  // Whether file starts as an SQLite database does (it may still be another
+  // program's).  Never while this process holds a connection to the file.
   static bool looks_like_database(const std::string &file);
 
   // A transaction: a read sees one state of the database from its start to
@@ -76,8 +82,9 @@ class Database : public sysdb_standin::Source {
 
    private:
     friend class Database;
-    explicit Transaction(Database *db) : db_(db) {}
+    Transaction(Database *db, bool write) : db_(db), write_(write) {}
     Database *db_;
+    bool write_;
     bool open_ = false;
   };
   std::unique_ptr<Transaction> begin(bool write, std::string *error);
@@ -112,6 +119,18 @@ class Database : public sysdb_standin::Source {
   // The lock given to row, or freed (nullptr).
   bool set_lock_row(const LockRow *row, std::string *error);
 
+  // The change feed: each commit that writes records, in its own
+  // transaction, the next number and the OpenConfig instances it may change
+  // ("" for every one), in a table made by the first such commit.  A
+  // commit drops the rows of all but the last kChangesKept commits.
+  static constexpr uint64_t kChangesKept = 1000;
+  bool record_change(const std::vector<std::string> &instances, uint64_t *seq, std::string *error);
+  // The number of the last commit recorded; 0 before the first.
+  bool latest_change(uint64_t *seq, std::string *error);
+  // Within a transaction: the number of the first commit still recorded
+  // (0 for none), and each (number, instance) recorded after the given one.
+  bool changes_after(uint64_t after, uint64_t *oldest, std::vector<std::pair<uint64_t, std::string>> *out,
+                     std::string *error);
 
  private:
   explicit Database(sqlite3 *db) : db_(db) {}
@@ -119,11 +138,14 @@ class Database : public sysdb_standin::Source {
   sqlite3_stmt *statement(int which, const char *sql, std::string *error);
   std::string message(const char *what) const;
   bool rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error);
+  // Whether the change feed's table is there (once it is, it stays).
+  bool has_change_table(std::string *error);
 
   sqlite3 *db_ = nullptr;
   int lock_timeout_ms_ = kLockTimeoutMs;
   std::string read_only_;
   std::vector<Stmt> statements_;
+  bool change_table_ = false;
 };
 
 }  // namespace router

@@ -130,6 +130,24 @@ bool touched_rows(Database &db, const yfw_datatree *native, std::vector<EntryRow
   return true;
 }
 
+// The OpenConfig instance whose configuration or state an entry of list,
+// naming or in vrf, is part of: the VRF's ("default" is "DEFAULT"), the
+// default instance for an interface in no VRF; "" (every instance) for an
+// entry of another list that names none.
+std::string instance_of(const std::string &list, const std::string &vrf) {
+  static const std::string kInterfaces = ":interface-configurations/interface-configuration";
+  if (vrf.empty())
+    return list.size() > kInterfaces.size() &&
+                   list.compare(list.size() - kInterfaces.size(), kInterfaces.size(), kInterfaces) == 0
+               ? "DEFAULT"
+               : "";
+  return vrf == "default" ? "DEFAULT" : vrf;
+}
+
+// More instances than this in one commit are recorded as every instance:
+// the feed's rows stay bounded, and a reader reads everything once.
+constexpr size_t kInstancesPerChange = 100;
+
 Outcome outcome_of(Outcome::Kind kind, const std::string &tag, const std::string &message) {
   Outcome o;
   o.kind = kind;
@@ -355,29 +373,84 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   o.kind = dry_run ? Kind::dry_run : Kind::committed;
   if (dry_run) return o;
 
-  // Only the entries that differ are written.
+  // Only the entries that differ are written; the instances of each, before and after, go to the change feed.
   std::map<std::string, const EntryRow *> had;
   for (const EntryRow &r : rows) had[r.path] = &r;
   bool wrote = false;
+  std::set<std::string> touched;
   for (const EntryText &e : texts) {
     auto it = had.find(e.path);
     const bool fresh = it == had.end();
-    const bool same = !fresh && it->second->data == e.data && it->second->vrf == e.vrf && it->second->list == e.list;
-    if (!fresh) had.erase(it);
+    const EntryRow *old = fresh ? nullptr : it->second;
+    const bool same = old && old->data == e.data && old->vrf == e.vrf && old->list == e.list;
+    if (old) had.erase(it);
     if (same) continue;
     std::vector<ItemRow> owned;
     for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
     if (!db_->put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err))
       return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
     wrote = true;
+    touched.insert(instance_of(e.list, e.vrf));
+    if (old) touched.insert(instance_of(old->list, old->vrf));
   }
   for (const auto &[path, row] : had) {
     if (!db_->remove_entry(path, &err)) return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
     wrote = true;
+    touched.insert(instance_of(row->list, row->vrf));
   }
-  if (wrote && !t->commit(&err)) return outcome_of(Kind::unavailable, "operation-failed", "not committed: " + err);
+  if (!wrote) return o;
+  std::vector<std::string> instances(touched.begin(), touched.end());
+  if (touched.count("") || touched.size() > kInstancesPerChange) instances = {""};
+  if (!db_->record_change(instances, &o.change, &err))
+    return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+  if (!t->commit(&err)) return outcome_of(Kind::unavailable, "operation-failed", "not committed: " + err);
   return o;
 }
+
+namespace {
+
+bool changes_in(Database &db, uint64_t after, Changes *out, std::string *error) {
+  *out = {};
+  std::unique_ptr<Database::Transaction> t = db.begin(false, error);
+  uint64_t oldest = 0;
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  if (!t || !db.changes_after(after, &oldest, &rows, error) || !db.latest_change(&out->latest, error)) return false;
+  if (after == out->latest) return true;
+  // Commits after the one asked for are gone (or the number is none of this feed's).
+  out->fell_behind = after > out->latest || oldest > after + 1;
+  out->everything = out->fell_behind;
+  for (size_t i = 0; i < rows.size() && !out->everything; ++i) {
+    out->everything = rows[i].second.empty();
+    out->instances.insert(rows[i].second);
+  }
+  if (out->everything) out->instances.clear();
+  return true;
+}
+
+}  // namespace
+
+bool Router::latest_change(uint64_t *seq, std::string *error) {
+  *seq = 0;
+  return !db_ || db_->latest_change(seq, error);
+}
+
+bool Router::changes_after(uint64_t after, Changes *out, std::string *error) {
+  *out = {};
+  return !db_ || changes_in(*db_, after, out, error);
+}
+
+ChangeFeed::~ChangeFeed() = default;
+
+std::unique_ptr<ChangeFeed> ChangeFeed::open(const std::string &db, std::string *error) {
+  std::unique_ptr<ChangeFeed> f(new ChangeFeed);
+  // The router of this process may have the database open: its header is read by SQLite alone.
+  f->db_ = Database::open(db, Database::Open::another, error);
+  return f->db_ ? std::move(f) : nullptr;
+}
+
+bool ChangeFeed::latest(uint64_t *seq, std::string *error) { return db_->latest_change(seq, error); }
+
+bool ChangeFeed::after(uint64_t seq, Changes *out, std::string *error) { return changes_in(*db_, seq, out, error); }
 
 bool release_lock_of(const std::string &db, long pid, std::string *error) {
   std::unique_ptr<Database> d = Database::open(db, Database::Open::existing, error);

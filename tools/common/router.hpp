@@ -1,5 +1,6 @@
-// The emulated router behind the NETCONF server: the router service on its
-// configuration database, read and edited one request at a time.
+// The emulated router behind the servers (NETCONF, gNMI): the router service
+// on its configuration database, as libyang data of the server's context,
+// read and edited one request at a time.
 #pragma once
 
 #include <libyang/libyang.h>
@@ -7,11 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "router/router.hpp"
 #include "standin/mapper.hpp"
 
-namespace netconfd {
+namespace ocni_server {
 
 // libyang data freed with its siblings.
 struct LydFree {
@@ -27,6 +29,7 @@ struct EditOutcome {
   std::string message;  // the plug-in's user text, or why the commit failed
   std::string path;     // the OpenConfig node that failed, as an instance identifier
   uint32_t holder = 0;  // lock-denied: the session holding the lock
+  bool retry = false;   // the database could not take the commit now (busy past the timeout)
   bool ok() const { return tag.empty(); }
 };
 
@@ -55,6 +58,32 @@ class Router {
   // transaction while another session holds the lock of running.
   EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
 
+  // The router held for one request's reads and edit, no other request of
+  // this process between them (another process's commit may still come
+  // between two of its calls).
+  class Held {
+   public:
+    bool read(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+      return router_->read_locked(kind, xpath, out, error);
+    }
+    // The configuration of the instances named (all of it for nullptr):
+    // the container of the instances, and those of them that exist
+    // (nothing for no names).
+    bool read_instances(const std::vector<std::string> *names, Lyd *out, std::string *error) {
+      return router_->instances_locked(names, out, error);
+    }
+    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+      return router_->edit_locked(config, op, test_only, session);
+    }
+
+   private:
+    friend class Router;
+    explicit Held(Router *router) : router_(router), hold_(router->mutex_) {}
+    Router *router_;
+    std::unique_lock<std::mutex> hold_;
+  };
+  Held hold() { return Held(this); }
+
   // The lock of running (the router database keeps it, for every process
   // that serves a session): see router::Router.
   bool lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error);
@@ -70,6 +99,8 @@ class Router {
  private:
   Router() = default;
   bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
+  bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
+  EditOutcome edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
   // What the running configuration holds of the instances an edit names
   // (everything when it names none in particular), for its checks.
   bool current_of(const lyd_node *edit, Lyd *out, std::string *error);
@@ -93,4 +124,9 @@ std::string instance_identifier(const std::string &path);
 // "" when no XPATH can name it (a name holding both quotes).
 std::string instance_xpath(const std::string &name);
 
+}  // namespace ocni_server
+
+// The NETCONF server's code names these as its own.
+namespace netconfd {
+using namespace ocni_server;
 }  // namespace netconfd

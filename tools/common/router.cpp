@@ -1,4 +1,4 @@
-// The router behind the NETCONF server.  Every read and edit goes through
+// The router behind the servers.  Every read and edit goes through
 // one lock: the framework, its store and the plug-in serve one request at a
 // time.  No copy of the configuration is kept: each read and each edit's
 // checks read the database, so that another writer's commit is seen by the
@@ -15,7 +15,7 @@
 #include "standin/datastore.hpp"
 #include "standin/oper_reply.hpp"
 
-namespace netconfd {
+namespace ocni_server {
 
 namespace {
 
@@ -144,6 +144,7 @@ EditOutcome edit_outcome(const router::Outcome &o) {
     case Kind::invalid:
       return {"invalid-value", o.message, ""};
     case Kind::unavailable:
+      return {"operation-failed", o.message, "", 0, true};
     case Kind::bad_store:
       return {"operation-failed", o.message, ""};
     case Kind::locked:
@@ -226,9 +227,13 @@ bool Router::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, s
 
 bool Router::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
   std::vector<std::string> names;
-  if (!instances_of(edit, &names)) return read_locked(RequestKind::get_config, "", out, error);
+  return instances_of(edit, &names) ? instances_locked(&names, out, error) : instances_locked(nullptr, out, error);
+}
+
+bool Router::instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error) {
+  if (!names) return read_locked(RequestKind::get_config, "", out, error);
   Lyd all;
-  for (const std::string &name : names) {
+  for (const std::string &name : *names) {
     const std::string xpath = instance_xpath(name);
     if (xpath.empty()) return read_locked(RequestKind::get_config, "", out, error);
     Lyd one;
@@ -246,7 +251,7 @@ bool Router::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
       return false;
     }
   }
-  if (!all && !names.empty()) {
+  if (!all && !names->empty()) {
     // The container of the instances is there even when none of those read
     // is: the router always holds its default instance.
     const lys_module *oc = ly_ctx_get_module_implemented(ctx_, "openconfig-network-instance");
@@ -263,6 +268,10 @@ bool Router::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
 
 EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
   std::lock_guard<std::mutex> hold(mutex_);
+  return edit_locked(config, op, test_only, session);
+}
+
+EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
   lyd_node *copy = nullptr;
   if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
     return {"operation-failed", libyang_error(ctx_), ""};
@@ -312,4 +321,4 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
   return conflict;
 }
 
-}  // namespace netconfd
+}  // namespace ocni_server

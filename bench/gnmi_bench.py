@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Round trips of ocni-gnmid measured with a gRPC client over TLS, on router
+databases of N instances (100 and 10,000 by default), each with an IPv4
+family, an import route target and an interface (the datastore of
+netconf_bench.py).
+
+  /usr/bin/python3 bench/gnmi_bench.py build-rel/bin/ocni-gnmid [N[,N...]] [ROUNDS]
+      [--ocni-map build-rel/bin/ocni-map] [--stubs build-rel/gnmi_python]
+
+Rows:
+  set rt on one VRF   a Set that updates the import route targets of one VRF
+                      (the middle one) with a new target, committed
+  get one (config)    a Get of one instance, CONFIG
+  get one (all)       a Get of one instance, configuration and state
+  update after set    a Set that replaces the export route targets of the middle VRF: from its reply
+                      to the ON_CHANGE update of a subscriber of that leaf-list
+  set to update       the same from the start of the Set
+
+Then (--fan-out SUBSCRIBERS,CHANGES; 100,1000 by default, 0 for none) SUBSCRIBERS ON_CHANGE streams of
+every instance's import route targets (updates_only, spread over --processes client processes) on a router
+of CHANGES VRFs, and one Set per VRF: the time the Sets took, the time from the first Set to the last
+update, and how many subscribers got every change.
+"""
+import argparse
+import json
+import multiprocessing
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+import types
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "gnmi"))
+import gnmi_test  # noqa: E402  (the test's server control)
+import netconf_bench  # noqa: E402  (the datastore and the timing)
+
+
+def run(n, rounds, pki):
+    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
+        source = os.path.join(work, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(netconf_bench.datastore(n), f)
+        server = gnmi_test.Server(pki, datastore=source)
+    g = gnmi_test.g
+    rows = {}
+    try:
+        stub = server.stub()
+        stub.Capabilities(g.CapabilityRequest())  # the TLS handshake, once
+        middle = f"/network-instances/network-instance[name=vrf{n // 2:04d}]"
+        rt = gnmi_test.path(middle + "/inter-instance-policies/import-export-policy/config/import-route-target")
+        targets = iter(f"200:{k}" for k in range(rounds))
+        rows["set rt on one VRF"] = netconf_bench.timed(rounds, lambda: stub.Set(g.SetRequest(
+            update=[g.Update(path=rt, val=gnmi_test.ietf([next(targets)]))])))
+        one = gnmi_test.path(middle)
+        rows["get one (config)"] = netconf_bench.timed(rounds, lambda: stub.Get(g.GetRequest(
+            path=[one], type=g.GetRequest.CONFIG, encoding=g.JSON_IETF)))
+        rows["get one (all)"] = netconf_bench.timed(rounds, lambda: stub.Get(g.GetRequest(
+            path=[one], type=g.GetRequest.ALL, encoding=g.JSON_IETF)))
+        rows["update after set"], rows["set to update"] = on_change(stub, middle, rounds)
+        peak = netconf_bench.peak_memory_mb(server.proc.pid)
+    finally:
+        server.stop()
+    return rows, peak
+
+
+def on_change(stub, instance, rounds):
+    """Sets of the instance's export route targets, each timed to the ON_CHANGE update of a subscriber:
+    from the Set's reply, and from its start (median, min, max ms of each)."""
+    g = gnmi_test.g
+    rt = instance + "/inter-instance-policies/import-export-policy/config/export-route-target"
+    call = gnmi_test.Call(stub, gnmi_test.stream_list(rt, updates_only=True))
+    try:
+        call.until_sync()
+        after, whole = [], []
+        for k in range(rounds):
+            start = time.perf_counter()
+            stub.Set(g.SetRequest(replace=[g.Update(path=gnmi_test.path(rt), val=gnmi_test.ietf([f"300:{k}"]))]))
+            replied = time.perf_counter()
+            update = call.next(timeout=30)
+            arrived = time.perf_counter()
+            if json.loads(update.update.update[0].val.json_ietf_val) != [f"300:{k}"]:
+                raise RuntimeError(f"an update of another value: {update}")
+            after.append((arrived - replied) * 1000)
+            whole.append((arrived - start) * 1000)
+        return tuple((statistics.median(t), min(t), max(t)) for t in (after, whole))
+    finally:
+        call.close()
+
+
+ROUTE_TARGETS = ("/network-instances/network-instance[name=*]/inter-instance-policies/import-export-policy/config/"
+                 "import-route-target")
+
+
+def use_stubs(stubs):
+    sys.path.insert(0, stubs)
+    import gnmi_pb2
+    import gnmi_pb2_grpc
+    gnmi_test.g, gnmi_test.gnmi_grpc = gnmi_pb2, gnmi_pb2_grpc
+
+
+def subscribers(stubs, server, streams, changes, ready, results):
+    """A client process of `streams` subscribers: ready once each has its sync_response; then how many got
+    every change (VRF k's route targets become ["400:k"]), and when the last of them had them all."""
+    use_stubs(stubs)
+    stub = gnmi_test.gnmi_grpc.gNMIStub(gnmi_test.Server.channel(server))
+    calls = [gnmi_test.Call(stub, gnmi_test.stream_list(ROUTE_TARGETS, updates_only=True)) for _ in range(streams)]
+    for c in calls:
+        c.until_sync(timeout=300)
+    ready.put(True)
+    complete, last = 0, 0.0
+    for c in calls:
+        seen = set()
+        while len(seen) < changes:
+            try:
+                r = c.next(timeout=120)
+            except AssertionError:
+                break  # some change never came
+            for u in r.update.update:
+                k = int(u.path.elem[1].key["name"][3:])
+                if json.loads(u.val.json_ietf_val) == [f"400:{k}"]:
+                    seen.add(k)
+        last = max(last, time.time())
+        complete += len(seen) == changes
+        c.close()
+    results.put((complete, last))
+
+
+def fan_out(pki, stubs, streams, changes, processes):
+    """The Sets' time, the time to the last update of the last subscriber, how many got every change, and
+    the server's peak memory."""
+    g = gnmi_test.g
+    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
+        source = os.path.join(work, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(netconf_bench.datastore(changes), f)
+        server = gnmi_test.Server(pki, datastore=source)
+    try:
+        spawn = multiprocessing.get_context("spawn")
+        ready, results = spawn.Queue(), spawn.Queue()
+        where = types.SimpleNamespace(port=server.port, cert=server.cert, pki=server.pki)
+        shares = [streams // processes + (i < streams % processes) for i in range(processes)]
+        clients = [spawn.Process(target=subscribers, args=(stubs, where, n, changes, ready, results))
+                   for n in shares if n]
+        for c in clients:
+            c.start()
+        for _ in clients:
+            ready.get(timeout=600)
+        stub = server.stub()
+        start = time.time()
+        for k in range(changes):
+            rt = gnmi_test.path(ROUTE_TARGETS.replace("name=*", f"name=vrf{k:04d}"))
+            stub.Set(g.SetRequest(replace=[g.Update(path=rt, val=gnmi_test.ietf([f"400:{k}"]))]))
+        sets = time.time() - start
+        got = [results.get(timeout=900) for _ in clients]
+        for c in clients:
+            c.join()
+        peak = netconf_bench.peak_memory_mb(server.proc.pid)
+        return sets, max(t for _, t in got) - start, sum(n for n, _ in got), peak
+    finally:
+        server.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("server")
+    parser.add_argument("instances", nargs="?", default="100,10000")
+    parser.add_argument("rounds", nargs="?", type=int, default=50)
+    parser.add_argument("--ocni-map", help="ocni-map, which makes the database (beside the server)")
+    parser.add_argument("--stubs", help="the Python stubs of the gNMI definition (gnmi_python of the build)")
+    parser.add_argument("--fan-out", default="100,1000", help="SUBSCRIBERS,CHANGES (0 for none)")
+    parser.add_argument("--processes", type=int, default=4, help="the client processes of the fan-out's subscribers")
+    args = parser.parse_args()
+    bindir = os.path.dirname(os.path.abspath(args.server))
+    ocni_map = args.ocni_map or os.path.join(bindir, "ocni-map")
+    stubs = os.path.abspath(args.stubs or os.path.join(bindir, "..", "gnmi_python"))
+    use_stubs(stubs)
+    gnmi_test.ARGS = argparse.Namespace(server=args.server, ocni_map=ocni_map, datastore=None)
+    sizes = [int(s) for s in args.instances.split(",")]
+    pki = tempfile.mkdtemp(prefix="gnmi-bench-pki-")
+    try:
+        gnmi_test.make_ca(pki, "ca")
+        results = {n: run(n, args.rounds, pki) for n in sizes}
+        fan = [int(x) for x in args.fan_out.split(",")] if args.fan_out != "0" else None
+        spread = fan_out(pki, stubs, fan[0], fan[1], args.processes) if fan else None
+    finally:
+        shutil.rmtree(pki, ignore_errors=True)
+    print(f"{args.rounds} rounds; median (min-max) ms")
+    names = list(next(iter(results.values()))[0])
+    print("%-20s" % "instances" + "".join("%24d" % n for n in sizes))
+    for name in names:
+        print("%-20s" % name + "".join("%24s" % ("%.2f (%.2f-%.2f)" % results[n][0][name]) for n in sizes))
+    print("%-20s" % "peak memory (MB)" + "".join("%24.1f" % results[n][1] for n in sizes))
+    if len(sizes) > 1:
+        first, last = sizes[0], sizes[-1]
+        for name in names:
+            print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
+    if spread:
+        sets, total, complete, peak = spread
+        print(f"{fan[0]} subscribers, {fan[1]} changes: the Sets took {sets:.2f} s, the last update came "
+              f"{total:.2f} s after the first Set; {complete} of {fan[0]} subscribers got every change; "
+              f"the server peaked at {peak:.1f} MB")
+
+
+if __name__ == "__main__":
+    main()

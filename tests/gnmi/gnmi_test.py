@@ -1,0 +1,777 @@
+#!/usr/bin/python3
+"""ocni-gnmid driven by a gRPC client (Debian's python3-grpcio) with stubs
+compiled from the project's gNMI definition: the server is started on a
+free loopback port with a router database made from the sample datastore,
+certificates made with the openssl command, and stopped by its process id."""
+import argparse
+import concurrent.futures
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import socket
+import tempfile
+import threading
+import time
+import unittest
+
+import grpc
+
+ARGS = None
+g = None  # gnmi_pb2, imported from the stubs directory
+gnmi_grpc = None
+DEV = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations"
+NI = "openconfig-network-instance"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_ca(directory, name):
+    """A CA (name.key, name.pem) and a client certificate it signs (name-client.key, name-client.pem)."""
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+            "-subj", f"/CN={name} CA", "-keyout", f"{name}.key", "-out", f"{name}.pem", cwd=directory)
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", f"/CN={name}-client",
+            "-keyout", f"{name}-client.key", "-out", f"{name}-client.csr", cwd=directory)
+    openssl("x509", "-req", "-in", f"{name}-client.csr", "-CA", f"{name}.pem", "-CAkey", f"{name}.key",
+            "-CAcreateserial", "-days", "2", "-out", f"{name}-client.pem", cwd=directory)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def path(text, origin=""):
+    """A gNMI Path of "/a/b[k=v][k2=v2]/c" (values without "/" or "]")."""
+    p = g.Path(origin=origin)
+    for part in re.findall(r"[^/\[]+(?:\[[^\]]*\])*", text):
+        name = part.split("[", 1)[0]
+        e = p.elem.add(name=name)
+        for k, v in re.findall(r"\[([^=\]]+)=([^\]]*)\]", part):
+            e.key[k] = v
+    return p
+
+
+def text_of(p):
+    return "".join("/" + e.name + "".join(f"[{k}={v}]" for k, v in sorted(e.key.items())) for e in p.elem) or "/"
+
+
+def ietf(value):
+    return g.TypedValue(json_ietf_val=json.dumps(value).encode())
+
+
+def instance(name, rt="100:1", interface="if1"):
+    return {"name": name,
+            "config": {"name": name, "type": "openconfig-network-instance-types:L3VRF", "enabled": True,
+                       "enabled-address-families": ["openconfig-types:IPV4"]},
+            "interfaces": {"interface": [{"id": interface, "config": {"id": interface, "interface": interface,
+                                                                      "subinterface": 0}}]},
+            "inter-instance-policies": {"import-export-policy": {"config": {"import-route-target": [rt]}}}}
+
+
+class Server:
+    """The server under test, with its own directory, certificates and router database."""
+
+    def __init__(self, pki, options=None, datastore=None):
+        self.dir = tempfile.mkdtemp(prefix="ocni-gnmid-")
+        self.pki = pki
+        self.datastore = os.path.join(self.dir, "router.db")
+        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore or ARGS.datastore], check=True)
+        self.cert = os.path.join(self.dir, "server.pem")
+        self.key = os.path.join(self.dir, "server.key")
+        self.log_file = os.path.join(self.dir, "log")
+        if options is None:
+            options = ["--tls-cert", self.cert, "--tls-key", self.key, "--client-ca", os.path.join(pki, "ca.pem")]
+        self.proc = subprocess.Popen([ARGS.server, "--datastore", self.datastore, "--listen", "127.0.0.1:0", *options],
+                                     stdout=subprocess.DEVNULL, stderr=open(self.log_file, "w"))
+        self.port = None
+        deadline = time.time() + 30
+        while time.time() < deadline and self.proc.poll() is None:
+            m = re.search(r"listening on \S+ port (\d+)", self.log())
+            if m:
+                self.port = int(m.group(1))
+                break
+            time.sleep(0.05)
+        if self.port is None:
+            self.stop()
+            raise RuntimeError("the server does not start:\n" + self.log())
+
+    def log(self):
+        with open(self.log_file, errors="replace") as f:
+            return f.read()
+
+    def channel(self, client="ca-client", insecure=False, options=()):
+        if insecure:
+            return grpc.insecure_channel(f"127.0.0.1:{self.port}", options=list(options))
+        creds = grpc.ssl_channel_credentials(
+            root_certificates=read(self.cert),
+            private_key=read(os.path.join(self.pki, client + ".key")) if client else None,
+            certificate_chain=read(os.path.join(self.pki, client + ".pem")) if client else None)
+        return grpc.secure_channel(f"127.0.0.1:{self.port}", creds, options=list(options))
+
+    def stub(self, **kw):
+        return gnmi_grpc.gNMIStub(self.channel(**kw))
+
+    def export(self):
+        return subprocess.run([ARGS.ocni_map, "datastore", "export", self.datastore], check=True,
+                              capture_output=True, text=True).stdout
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return self.proc.returncode
+
+
+def refused_start(*options):
+    """A start that must fail: its exit status and what it printed."""
+    d = tempfile.mkdtemp(prefix="ocni-gnmid-")
+    try:
+        db = os.path.join(d, "router.db")
+        subprocess.run([ARGS.ocni_map, "datastore", "init", db, ARGS.datastore], check=True)
+        r = subprocess.run([ARGS.server, "--datastore", db, *[o.replace("@", d + "/") for o in options]],
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode, r.stderr
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+class GnmiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = tempfile.mkdtemp(prefix="ocni-gnmi-pki-")
+        make_ca(cls.pki, "ca")
+        make_ca(cls.pki, "foreign")
+        cls.server = Server(cls.pki)
+        cls.stub = cls.server.stub()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.pki, ignore_errors=True)
+        assert status == 0, f"the server ended with {status}"
+
+    def get(self, p, type=0, encoding=4, stub=None):
+        r = (stub or self.stub).Get(g.GetRequest(path=[path(p)], type=type, encoding=encoding))
+        self.assertEqual(len(r.notification), 1)
+        return r.notification[0]
+
+    def value(self, p, type=1):
+        updates = self.get(p, type).update
+        self.assertEqual(len(updates), 1, p)
+        return json.loads(updates[0].val.json_ietf_val)
+
+    def assertCode(self, call, code, *texts):
+        with self.assertRaises(grpc.RpcError) as e:
+            call()
+        self.assertEqual(e.exception.code(), code, e.exception.details())
+        for t in texts:
+            self.assertIn(t, e.exception.details())
+        return e.exception.details()
+
+    def test_capabilities(self):
+        r = self.stub.Capabilities(g.CapabilityRequest())
+        models = {(m.name, m.organization, m.version) for m in r.supported_models}
+        self.assertEqual(models, {(NI, "OpenConfig working group", "2022-09-15"), (DEV, "Tarnwell", "2024-01-01")})
+        self.assertEqual(set(r.supported_encodings), {g.JSON_IETF, g.JSON})
+        self.assertEqual(r.gNMI_version, "0.10.0")
+
+    def test_set_then_get_instance(self):
+        blue = instance("blue", rt="100:1")
+        r = self.stub.Set(g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=blue]"),
+                                                        val=ietf(blue))]))
+        self.assertEqual([(text_of(u.path), u.op) for u in r.response],
+                         [("/network-instances/network-instance[name=blue]", g.UpdateResult.UPDATE)])
+        self.assertGreater(r.timestamp, 0)
+        got = self.value("/network-instances/network-instance[name=blue]")
+        self.assertEqual(got, blue)
+        # The same through the origin and a prefix, in JSON: one notification per path, in order.
+        r = self.stub.Get(g.GetRequest(prefix=path("/network-instances/network-instance[name=blue]", "openconfig"),
+                                       path=[path("/config/name"), path("/interfaces")], encoding=g.JSON, type=1))
+        self.assertEqual(len(r.notification), 2)
+        self.assertEqual(json.loads(r.notification[0].update[0].val.json_val), "blue")
+        self.assertEqual(r.notification[0].prefix.origin, "openconfig")
+        self.assertEqual(text_of(r.notification[1].update[0].path), "/network-instances/network-instance[name=blue]/interfaces")
+        self.assertGreater(r.notification[0].timestamp, 0)
+
+    def test_get_kinds_and_wildcards(self):
+        # A "*" key: one update per instance, with its concrete path.
+        n = self.get("/network-instances/network-instance[name=*]/config/name", type=1)
+        names = {u.path.elem[1].key["name"]: json.loads(u.val.json_ietf_val) for u in n.update}
+        self.assertTrue({"DEFAULT", "green", "red"} <= set(names), names)
+        self.assertTrue(all(k == v for k, v in names.items()))
+        # State only, with the keys on the way; no config container.
+        state = self.value("/network-instances/network-instance[name=green]", type=g.GetRequest.STATE)
+        self.assertEqual(state["name"], "green")
+        self.assertNotIn("config", state)
+        self.assertEqual(state["state"]["type"], "openconfig-network-instance-types:L3VRF")
+        # Operational: what no config leaf mirrors.
+        oper = self.value("/network-instances/network-instance[name=green]/interfaces", type=g.GetRequest.OPERATIONAL)
+        for i in oper["interface"]:
+            self.assertEqual(set(i["state"]), {"associated-address-families"}, i)
+        # Configuration asked of a state container: nothing, no error.
+        self.assertEqual(len(self.get("/network-instances/network-instance[name=green]/state", type=1).update), 0)
+        # Identity keys with or without their module; the update's path has them as the data does.
+        for keys in ("[protocol=DIRECTLY_CONNECTED][address-family=IPV4]",
+                     "[protocol=openconfig-policy-types:DIRECTLY_CONNECTED][address-family=openconfig-types:IPV4]"):
+            u = self.get("/network-instances/network-instance[name=green]/tables/table" + keys).update
+            self.assertEqual(dict(u[0].path.elem[3].key), {"protocol": "openconfig-policy-types:DIRECTLY_CONNECTED",
+                                                           "address-family": "openconfig-types:IPV4"})
+        # A leaf-list as one value; "*" as an element name.
+        self.assertEqual(self.value("/network-instances/network-instance[name=green]/*/import-export-policy/config/import-route-target"),
+                         ["65000:1", "70000:3"])
+
+    def test_get_errors(self):
+        cases = [
+            ("/vrfs", {}, grpc.StatusCode.INVALID_ARGUMENT, "/vrfs"),
+            ("/network-instances/network-instance[nom=x]", {}, grpc.StatusCode.INVALID_ARGUMENT, "[nom=x]"),
+            ("/network-instances[name=x]", {}, grpc.StatusCode.INVALID_ARGUMENT, "not a list"),
+            ("/network-instances/network-instance[name=absent]", {}, grpc.StatusCode.NOT_FOUND,
+             "/network-instances/network-instance[name=absent]"),
+            ("/network-instances", {"encoding": g.PROTO}, grpc.StatusCode.UNIMPLEMENTED, "PROTO"),
+            ("/network-instances", {"encoding": g.ASCII}, grpc.StatusCode.UNIMPLEMENTED, "ASCII"),
+            ("/network-instances/.../name", {}, grpc.StatusCode.UNIMPLEMENTED, "..."),
+        ]
+        for p, extra, code, text in cases:
+            with self.subTest(p=p, extra=extra):
+                self.assertCode(lambda: self.stub.Get(g.GetRequest(path=[path(p)], **{"encoding": 4, **extra})), code, text)
+        with self.subTest("another origin"):
+            self.assertCode(lambda: self.stub.Get(g.GetRequest(path=[path("/network-instances", "cli")])),
+                            grpc.StatusCode.UNIMPLEMENTED, "cli")
+        with self.subTest("a model not served"):
+            self.assertCode(lambda: self.stub.Get(g.GetRequest(path=[path("/")], use_models=[g.ModelData(name="x")])),
+                            grpc.StatusCode.INVALID_ARGUMENT, '"x"')
+
+    def test_refused_set_changes_nothing(self):
+        default_rt = "/network-instances/network-instance[name=DEFAULT]/inter-instance-policies/import-export-policy/config/import-route-target"
+        cases = [
+            # The default instance's route targets: refused by the plug-in, without a text of its own.
+            (g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=yellow]/config/enabled"),
+                                           val=g.TypedValue(bool_val=True)),
+                                  g.Update(path=path(default_rt), val=ietf(["1:1"]))]),
+             ["YMAP_ERR_INVALID_ARGS", "network-instance[name='DEFAULT']", "import-route-target"]),
+            # A delete of the default instance before a valid update: the plug-in's text.
+            (g.SetRequest(delete=[path("/network-instances/network-instance[name=DEFAULT]")],
+                          update=[g.Update(path=path("/network-instances/network-instance[name=red]/config/enabled"),
+                                           val=g.TypedValue(bool_val=True))]),
+             ["default network-instance can not be deleted", "network-instance[name='DEFAULT']"]),
+        ]
+        for request, texts in cases:
+            with self.subTest(texts[0]):
+                before = self.server.export()
+                self.assertCode(lambda: self.stub.Set(request), grpc.StatusCode.INVALID_ARGUMENT, *texts)
+                self.assertEqual(self.server.export(), before)
+
+    def test_set_refused_while_netconf_holds_the_lock(self):
+        # The lock row a NETCONF session's process takes (this process stands for it).
+        with sqlite3.connect(self.server.datastore) as db:
+            db.execute("CREATE TABLE IF NOT EXISTS netconf_lock (one INTEGER PRIMARY KEY CHECK (one = 1),"
+                       " session INTEGER NOT NULL, pid INTEGER NOT NULL)")
+            db.execute("INSERT INTO netconf_lock VALUES (1, 7, ?)", (os.getpid(),))
+        update = g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=red]/config/enabled"),
+                                               val=g.TypedValue(bool_val=True))])
+        try:
+            self.assertCode(lambda: self.stub.Set(update), grpc.StatusCode.FAILED_PRECONDITION, "NETCONF session 7")
+        finally:
+            with sqlite3.connect(self.server.datastore) as db:
+                db.execute("DELETE FROM netconf_lock")
+        self.stub.Set(update)
+
+    def test_bad_set_values(self):
+        rt = "/network-instances/network-instance[name=green]/inter-instance-policies/import-export-policy/config/import-route-target"
+        cases = [
+            (g.Update(path=path(rt), val=ietf(["not a route target"])), grpc.StatusCode.INVALID_ARGUMENT, "does not fit"),
+            (g.Update(path=path("/network-instances/network-instance[name=green]/config/nope"), val=ietf(1)),
+             grpc.StatusCode.NOT_FOUND, "nope"),
+            (g.Update(path=path("/network-instances/network-instance[name=green]/state/name"), val=ietf("x")),
+             grpc.StatusCode.INVALID_ARGUMENT, "read-only"),
+            (g.Update(path=path("/network-instances/network-instance[name=*]/config/enabled"), val=ietf(True)),
+             grpc.StatusCode.INVALID_ARGUMENT, "wildcard"),
+            (g.Update(path=path("/network-instances/network-instance[name=green]"), val=ietf({"name": "red"})),
+             grpc.StatusCode.INVALID_ARGUMENT, "red"),
+            (g.Update(path=path(rt), val=g.TypedValue(ascii_val="1:1")), grpc.StatusCode.INVALID_ARGUMENT, "ascii_val"),
+        ]
+        before = self.server.export()
+        for update, code, text in cases:
+            with self.subTest(text):
+                self.assertCode(lambda: self.stub.Set(g.SetRequest(update=[update])), code, text)
+        self.assertEqual(self.server.export(), before)
+
+    def test_delete_replace_update_in_order(self):
+        base = "/network-instances/network-instance[name=orange]"
+        self.stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(instance("orange", rt="1:1")))]))
+        iip = base + "/inter-instance-policies/import-export-policy"
+        r = self.stub.Set(g.SetRequest(
+            prefix=path(base),
+            # A delete of what is absent is accepted; the delete of the policies goes before the update below it.
+            delete=[path("/inter-instance-policies"), path("/interfaces/interface[id=absent]")],
+            replace=[g.Update(path=path("/config/enabled-address-families"),
+                              val=g.TypedValue(leaflist_val=g.ScalarArray(element=[g.TypedValue(string_val="openconfig-types:IPV4")])))],
+            update=[g.Update(path=path("/inter-instance-policies/import-export-policy/config/export-route-target"),
+                             val=ietf(["2:2"])),
+                    g.Update(path=path("/inter-instance-policies/import-export-policy/config/export-route-target"),
+                             val=ietf(["3:3"]))]))
+        self.assertEqual([u.op for u in r.response], [g.UpdateResult.DELETE] * 2 + [g.UpdateResult.REPLACE] + [g.UpdateResult.UPDATE] * 2)
+        self.assertEqual(text_of(r.prefix), base)
+        self.assertEqual(self.value(iip), {"config": {"export-route-target": ["2:2", "3:3"]}})
+        # A replace of a leaf-list leaves only its values; a delete of a whole list with a wildcard key.
+        self.stub.Set(g.SetRequest(delete=[path(base + "/interfaces/interface[id=*]")],
+                                   replace=[g.Update(path=path(iip + "/config/export-route-target"), val=ietf(["4:4"]))]))
+        self.assertEqual(self.value(iip), {"config": {"export-route-target": ["4:4"]}})
+        self.assertCode(lambda: self.get(base + "/interfaces/interface[id=if1]"), grpc.StatusCode.NOT_FOUND)
+        # Deleted then written again in one Set: what the update gives, nothing of before.
+        self.stub.Set(g.SetRequest(delete=[path(base)], update=[g.Update(path=path(base), val=ietf(instance("orange", rt="5:5")))]))
+        self.assertEqual(self.value(base), instance("orange", rt="5:5"))
+
+    def test_concurrent_sets_and_gets(self):
+        # gRPC serves calls on several threads: each commit is kept, each read sees whole instances.
+        def client(i):
+            stub = self.server.stub()
+            base = f"/network-instances/network-instance[name=c{i}]"
+            stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(instance(f"c{i}", rt=f"{i + 1}:0")))]))
+            for k in range(1, 6):
+                stub.Set(g.SetRequest(update=[g.Update(
+                    path=path(base + "/inter-instance-policies/import-export-policy/config/import-route-target"),
+                    val=ietf([f"{i + 1}:{k}"]))]))
+                stub.Get(g.GetRequest(path=[path("/network-instances/network-instance[name=*]/config")], encoding=4))
+
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            list(pool.map(client, range(6)))
+        for i in range(6):
+            got = self.value(f"/network-instances/network-instance[name=c{i}]/inter-instance-policies/import-export-policy/config/import-route-target")
+            self.assertEqual(sorted(got), sorted(f"{i + 1}:{k}" for k in range(6)))
+        self.stub.Set(g.SetRequest(delete=[path(f"/network-instances/network-instance[name=c{i}]") for i in range(6)]))
+
+    def test_client_certificates(self):
+        foreign = self.server.stub(client="foreign-client")
+        self.assertCode(lambda: foreign.Capabilities(g.CapabilityRequest(), timeout=10), grpc.StatusCode.UNAVAILABLE)
+        anonymous = self.server.stub(client=None)
+        self.assertCode(lambda: anonymous.Capabilities(g.CapabilityRequest(), timeout=10), grpc.StatusCode.UNAVAILABLE)
+        plain = self.server.stub(insecure=True)
+        self.assertCode(lambda: plain.Capabilities(g.CapabilityRequest(), timeout=10), grpc.StatusCode.UNAVAILABLE)
+        # The log names the client by its certificate.
+        self.stub.Capabilities(g.CapabilityRequest())
+        self.assertIn("ca-client at ipv4:127.0.0.1:", self.server.log())
+
+    def test_oversized_request_refused_alone(self):
+        server = Server(self.pki, options=["--insecure", "--max-message-bytes", "20000"])
+        try:
+            stub = server.stub(insecure=True)
+            big = g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=big]"),
+                                                val=ietf({"config": {"name": "b" * 30000}}))])
+            self.assertCode(lambda: stub.Set(big), grpc.StatusCode.RESOURCE_EXHAUSTED)
+            self.assertEqual(stub.Capabilities(g.CapabilityRequest()).gNMI_version, "0.10.0")
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_log_quotes_client_text_bounded(self):
+        name = "x" * 1000 + "\n"
+        self.assertCode(lambda: self.stub.Get(g.GetRequest(path=[path(f"/network-instances/network-instance[name={name}]")])),
+                        grpc.StatusCode.NOT_FOUND)
+        line = [l for l in self.server.log().splitlines() if "x" * 100 in l][-1]
+        self.assertLess(len(line), 600, line)
+        self.assertNotIn("x" * 201, line)
+
+    def test_refused_starts(self):
+        cases = [
+            (["--insecure", "--listen", "0.0.0.0:0"], 64, "loopback"),
+            (["--tls-cert", "@c.pem", "--tls-key", "@k.pem"], 64, "usage"),
+            (["--insecure", "--tls-cert", "@c.pem", "--listen", "127.0.0.1:0"], 64, "usage"),
+        ]
+        for options, status, text in cases:
+            with self.subTest(options=options):
+                code, err = refused_start(*options)
+                self.assertEqual(code, status, err)
+                self.assertIn(text, err)
+        # A key that others can read, and a key without its certificate.
+        server = Server(self.pki)
+        cert, key = server.cert, server.key
+        self.assertEqual(server.proc.poll(), None)
+        self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
+        d = tempfile.mkdtemp()
+        try:
+            shutil.copy(cert, d + "/c.pem")
+            shutil.copy(key, d + "/k.pem")
+            server.stop()
+            os.chmod(d + "/k.pem", 0o644)
+            code, err = refused_start("--tls-cert", d + "/c.pem", "--tls-key", d + "/k.pem", "--client-ca",
+                                      os.path.join(self.pki, "ca.pem"), "--listen", "127.0.0.1:0")
+            self.assertEqual(code, 2, err)
+            self.assertIn("0644", err)
+            code, err = refused_start("--tls-cert", d + "/c.pem", "--tls-key", d + "/absent.key", "--client-ca",
+                                      os.path.join(self.pki, "ca.pem"), "--listen", "127.0.0.1:0")
+            self.assertEqual(code, 2, err)
+            self.assertIn("give both", err)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        code, err = refused_start("--insecure", "--listen", "127.0.0.1:0", "--datastore", ARGS.datastore)
+        self.assertEqual(code, 2, err)
+        self.assertIn("not a router database", err)
+
+
+class Call:
+    """A Subscribe call whose responses a thread of its own reads into a queue (unless read=False); its end
+    is the last item: the status code."""
+
+    def __init__(self, stub, subscription_list, read=True):
+        self.requests = queue.Queue()
+        self.requests.put(g.SubscribeRequest(subscribe=subscription_list))
+        self.responses = queue.Queue()
+        self.call = stub.Subscribe(iter(self.requests.get, None))
+        if read:
+            threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        try:
+            for r in self.call:
+                self.responses.put(r)
+            self.responses.put(grpc.StatusCode.OK)
+        except grpc.RpcError as e:
+            self.responses.put(e.code())
+
+    def send(self, request):
+        self.requests.put(request)
+
+    def next(self, timeout=20):
+        try:
+            return self.responses.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"nothing came in {timeout} s") from None
+
+    def until_sync(self, timeout=20):
+        """The notifications up to the next sync_response."""
+        out = []
+        while True:
+            r = self.next(timeout)
+            if isinstance(r, grpc.StatusCode):
+                raise AssertionError(f"the call ended ({r}) before a sync_response")
+            if r.HasField("sync_response"):
+                return out
+            out.append(r.update)
+
+    def quiet(self, pause=1, first=20):
+        """The notifications that come, the first within `first` seconds, until a pause of `pause` seconds."""
+        out = []
+        while True:
+            try:
+                r = self.responses.get(timeout=first if not out else pause)
+            except queue.Empty:
+                return out
+            if isinstance(r, grpc.StatusCode):
+                raise AssertionError(f"the call ended ({r})")
+            out.append(r.update)
+
+    def end(self, timeout=20):
+        """The call's status once every response before it is read."""
+        while True:
+            r = self.next(timeout)
+            if isinstance(r, grpc.StatusCode):
+                return r
+
+    def close(self):
+        self.call.cancel()
+        self.requests.put(None)
+
+
+def stream_list(*paths, list_mode=None, **options):
+    """A SubscriptionList (STREAM unless list_mode) of the paths, each with the Subscription options given
+    (mode ON_CHANGE unless given)."""
+    listed = {k: options.pop(k) for k in ("updates_only", "prefix", "encoding", "use_models") if k in options}
+    sl = g.SubscriptionList(mode=g.SubscriptionList.STREAM if list_mode is None else list_mode,
+                            **{"encoding": 4, **listed})
+    for p in paths:
+        sl.subscription.add(path=path(p) if isinstance(p, str) else p, **{"mode": g.ON_CHANGE, **options})
+    return sl
+
+
+def leaves(notifications):
+    """{path text: value} of the updates, and the deleted paths, of notifications applied in order."""
+    values, deleted = {}, []
+    for n in notifications:
+        for d in getattr(n, "delete"):
+            deleted.append(text_of(d))
+            values = {k: v for k, v in values.items() if not (k + "/").startswith(text_of(d) + "/")}
+        for u in n.update:
+            values[text_of(u.path)] = json.loads(u.val.json_ietf_val or u.val.json_val)
+    return values, deleted
+
+
+def commit_cli(server, request):
+    """ocni-map edit --commit of an OpenConfig request (a JSON object) on the server's database."""
+    f = os.path.join(server.dir, "request.json")
+    with open(f, "w") as out:
+        json.dump({"openconfig-network-instance:network-instances": {"network-instance": [request]}}, out)
+    subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", server.datastore, f], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+class SubscribeTest(unittest.TestCase):
+    """Subscribe on a server of its own: changes made by anyone reach the streams."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = tempfile.mkdtemp(prefix="ocni-gnmi-pki-")
+        make_ca(cls.pki, "ca")
+        cls.server = Server(cls.pki)
+        cls.stub = cls.server.stub()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.pki, ignore_errors=True)
+        assert status == 0, f"the server ended with {status}"
+
+    def setUp(self):
+        self.calls = []
+
+    def tearDown(self):
+        for c in self.calls:
+            c.close()
+
+    def open(self, subscription_list, stub=None, read=True):
+        c = Call(stub or self.stub, subscription_list, read)
+        self.calls.append(c)
+        return c
+
+    def set(self, name, value):
+        self.stub.Set(g.SetRequest(update=[g.Update(path=path(f"/network-instances/network-instance[name={name}]"),
+                                                    val=ietf(value))]))
+
+    def test_subscribe_once(self):
+        green = "/network-instances/network-instance[name=green]"
+        c = self.open(stream_list(green + "/config", green + "/interfaces/interface[id=*]/state/id",
+                                  list_mode=g.SubscriptionList.ONCE))
+        notes = c.until_sync()
+        self.assertEqual(c.end(), grpc.StatusCode.OK)
+        values, _ = leaves(notes)
+        # One leaf per update, with concrete keys; the value read through the same walk as Get.
+        self.assertEqual(values[green + "/config/enabled-address-families"], ["openconfig-types:IPV4"])
+        self.assertEqual(values[green + "/interfaces/interface[id=Gi0/0/0/3]/state/id"], "Gi0/0/0/3")
+        self.assertEqual({k for k in values if "/interfaces/" not in k},
+                         {green + "/config/" + leaf for leaf in ("name", "type", "enabled", "enabled-address-families")})
+        self.assertTrue(all(n.timestamp > 0 for n in notes))
+        # updates_only: the sync_response alone, then the end.
+        c = self.open(stream_list(green, list_mode=g.SubscriptionList.ONCE, updates_only=True))
+        self.assertEqual(c.until_sync(), [])
+        self.assertEqual(c.end(), grpc.StatusCode.OK)
+
+    def test_subscribe_poll(self):
+        self.set("poll", instance("poll", rt="1:1"))
+        rt = "/network-instances/network-instance[name=poll]/inter-instance-policies/import-export-policy/config/import-route-target"
+        c = self.open(stream_list(rt, list_mode=g.SubscriptionList.POLL))
+        self.assertEqual(leaves(c.until_sync())[0], {rt: ["1:1"]})
+        self.set("poll", instance("poll", rt="2:2"))
+        for _ in range(2):  # each poll: the values as they are then, and a sync_response
+            c.send(g.SubscribeRequest(poll=g.Poll()))
+            self.assertEqual(leaves(c.until_sync())[0], {rt: ["1:1", "2:2"]})
+        # A second SubscriptionList on the call ends it.
+        c.send(g.SubscribeRequest(subscribe=stream_list(rt)))
+        self.assertEqual(c.end(), grpc.StatusCode.INVALID_ARGUMENT)
+
+    def test_subscribe_on_change_for_cli_commits_with_state_and_deletes(self):
+        base = "/network-instances/network-instance[name=cli]"
+        # A path that does not exist yet: no values, a sync_response, and the call stays.
+        c = self.open(stream_list(base))
+        self.assertEqual(c.until_sync(), [])
+        commit_cli(self.server, instance("cli", rt="7:7"))
+        values, _ = leaves(c.quiet(1))
+        self.assertEqual(values[base + "/config/name"], "cli")
+        # State that the configuration implies comes with it.
+        self.assertEqual(values[base + "/state/enabled-address-families"], ["openconfig-types:IPV4"])
+        self.assertEqual(values[base + "/interfaces/interface[id=if1]/state/associated-address-families"],
+                         ["openconfig-types:IPV4"])
+        # A change of one leaf: that leaf alone.
+        commit_cli(self.server, {"name": "cli", "inter-instance-policies": {"import-export-policy": {"config": {
+            "import-route-target": ["8:8"]}}}})
+        values, deleted = leaves(c.quiet(1))
+        self.assertEqual((values, deleted), ({
+            base + "/inter-instance-policies/import-export-policy/config/import-route-target": ["7:7", "8:8"]}, []))
+        # The instance removed: a delete of it.
+        commit_cli(self.server, {"name": "cli", "@": {"ietf-netconf:operation": "delete"}})
+        self.assertEqual(leaves(c.quiet(1)), ({}, [base]))
+
+    def test_subscribe_on_change_for_netconf_edit(self):
+        import paramiko
+        from ncclient import manager
+        d = self.server.dir
+        key = paramiko.ECDSAKey.generate()
+        key.write_private_key_file(os.path.join(d, "client"))
+        with open(os.path.join(d, "authorized_keys"), "w") as f:
+            f.write(f"{key.get_name()} {key.get_base64()} test\n")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        log = open(os.path.join(d, "netconfd.log"), "w")
+        netconfd = subprocess.Popen([ARGS.netconf_server, "--datastore", self.server.datastore, "--host-key",
+                                     os.path.join(d, "host_key"), "--authorized-keys", os.path.join(d, "authorized_keys"),
+                                     "--listen", f"127.0.0.1:{port}"], stdout=log, stderr=log)
+        try:
+            rt = "/network-instances/network-instance[name=red]/inter-instance-policies/import-export-policy/config/export-route-target"
+            c = self.open(stream_list("/network-instances/network-instance[name=*]/inter-instance-policies"))
+            before = leaves(c.until_sync())[0][rt]
+            deadline = time.time() + 30
+            while True:
+                try:
+                    m = manager.connect(host="127.0.0.1", port=port, username="netconf", hostkey_verify=False,
+                                        key_filename=os.path.join(d, "client"), allow_agent=False, look_for_keys=False,
+                                        timeout=60)
+                    break
+                except Exception:
+                    if time.time() > deadline:
+                        raise
+                    time.sleep(0.2)
+            with m:
+                oc = "http://openconfig.net/yang/network-instance"
+                m.edit_config(target="running", config=(
+                    f'<config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><network-instances xmlns="{oc}">'
+                    "<network-instance><name>red</name><inter-instance-policies><import-export-policy><config>"
+                    "<export-route-target>300:3</export-route-target></config></import-export-policy>"
+                    "</inter-instance-policies></network-instance></network-instances></config>"))
+            self.assertEqual(leaves(c.quiet(1)), ({rt: sorted(before + ["300:3"])}, []))
+        finally:
+            netconfd.terminate()
+            netconfd.wait(30)
+            log.close()
+
+    def test_subscribe_updates_only(self):
+        self.set("quiet", instance("quiet", rt="1:1"))
+        base = "/network-instances/network-instance[name=quiet]"
+        c = self.open(stream_list(base + "/config", base + "/state", updates_only=True))
+        self.assertEqual(c.until_sync(), [])
+        self.set("quiet", {"name": "quiet", "config": {"enabled-address-families": ["openconfig-types:IPV4",
+                                                                                     "openconfig-types:IPV6"]}})
+        both = ["openconfig-types:IPV4", "openconfig-types:IPV6"]
+        self.assertEqual(leaves(c.quiet(1)), ({base + "/config/enabled-address-families": both,
+                                               base + "/state/enabled-address-families": both}, []))
+
+    def test_subscribe_sample_suppress_redundant_and_heartbeat(self):
+        self.set("sampled", instance("sampled", rt="1:1"))
+        cfg = "/network-instances/network-instance[name=sampled]/config"
+        ms = 1000 * 1000
+        c = self.open(stream_list(cfg, mode=g.SAMPLE, sample_interval=50 * ms, suppress_redundant=True,
+                                  heartbeat_interval=3000 * ms))
+        first = leaves(c.until_sync())[0]
+        self.assertEqual(len(first), 4)
+        # Samples of nothing changed are suppressed; a change is the changed leaf alone at the next sample.
+        self.assertEqual(c.quiet(first=0.5), [])
+        self.set("sampled", {"name": "sampled", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
+        changed = c.next(timeout=1).update
+        self.assertEqual(leaves([changed])[0],
+                         {cfg + "/enabled-address-families": ["openconfig-types:IPV4", "openconfig-types:IPV6"]})
+        # The heartbeat sends every leaf once more, changed or not.
+        beat = c.next(timeout=6).update
+        self.assertEqual(set(leaves([beat])[0]), set(first))
+        # Without suppress_redundant every sample holds every leaf.
+        c2 = self.open(stream_list(cfg, mode=g.SAMPLE, sample_interval=100 * ms))
+        c2.until_sync()
+        self.assertEqual(set(leaves([c2.next(timeout=2).update])[0]), set(first))
+        # ON_CHANGE with a heartbeat: every leaf again once per heartbeat, nothing having changed.
+        c3 = self.open(stream_list(cfg, heartbeat_interval=200 * ms))
+        c3.until_sync()
+        self.assertEqual(set(leaves([c3.next(timeout=2).update])[0]), set(first))
+
+    def test_subscribe_slow_reader_ends_alone(self):
+        server = Server(self.pki, options=["--insecure", "--subscribe-queue", "8"])
+        try:
+            stub = server.stub(insecure=True)
+            ms = 1000 * 1000
+            # Never read: a sample of the whole router every 10 ms fills the transport, then its queue.
+            slow = self.open(stream_list("/", mode=g.SAMPLE, sample_interval=10 * ms), stub=stub, read=False)
+            reader = self.open(stream_list("/network-instances/network-instance[name=green]/config"), stub=stub)
+            reader.until_sync()
+            deadline = time.time() + 60
+            while "RESOURCE_EXHAUSTED" not in server.log() and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertIn("RESOURCE_EXHAUSTED", server.log())
+            # The other subscriber goes on, and so does the server.
+            commit_cli(server, {"name": "green", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
+            self.assertEqual(leaves(reader.quiet(1))[0],
+                             {"/network-instances/network-instance[name=green]/config/enabled-address-families":
+                                  ["openconfig-types:IPV4", "openconfig-types:IPV6"]})
+            # The slow call, read at last: what was sent, then its end.
+            threading.Thread(target=slow.read, daemon=True).start()
+            self.assertEqual(slow.end(timeout=60), grpc.StatusCode.RESOURCE_EXHAUSTED)
+        finally:
+            for c in self.calls:
+                c.close()
+            self.assertEqual(server.stop(), 0)
+
+    def test_subscribe_clients_that_go_away(self):
+        # Calls cancelled at once, mid-stream, and a channel closed under a call: the server goes on.
+        for i in range(10):
+            channel = self.server.channel()
+            c = Call(gnmi_grpc.gNMIStub(channel), stream_list("/network-instances", **(
+                {"mode": g.SAMPLE, "sample_interval": 10 * 1000 * 1000} if i % 2 else {})))
+            if i % 3:
+                c.until_sync()
+            c.close() if i % 4 else channel.close()
+            c.requests.put(None)
+        c = self.open(stream_list("/network-instances/network-instance[name=green]/config/name",
+                                  list_mode=g.SubscriptionList.ONCE))
+        self.assertEqual(leaves(c.until_sync())[0],
+                         {"/network-instances/network-instance[name=green]/config/name": "green"})
+
+    def test_subscribe_errors(self):
+        ms = 1000 * 1000
+        name = "/network-instances/network-instance[name=green]/config/name"
+        cases = [
+            ("a poll first", g.SubscribeRequest(poll=g.Poll()), grpc.StatusCode.INVALID_ARGUMENT, "SubscriptionList"),
+            ("no subscriptions", g.SubscribeRequest(subscribe=g.SubscriptionList()), grpc.StatusCode.INVALID_ARGUMENT,
+             "without subscriptions"),
+            ("an unknown path", stream_list("/network-instances/nope"), grpc.StatusCode.INVALID_ARGUMENT, "nope"),
+            ("another origin", stream_list(path(name, "cli")), grpc.StatusCode.UNIMPLEMENTED, "cli"),
+            ("an encoding not served", stream_list(name, encoding=g.PROTO), grpc.StatusCode.UNIMPLEMENTED, "PROTO"),
+            ("a sample too often", stream_list(name, mode=g.SAMPLE, sample_interval=1000),
+             grpc.StatusCode.INVALID_ARGUMENT, "sample_interval"),
+            ("a heartbeat too often", stream_list(name, heartbeat_interval=ms), grpc.StatusCode.INVALID_ARGUMENT,
+             "heartbeat_interval"),
+            ("an interval chosen for the target", stream_list(name, mode=g.TARGET_DEFINED, sample_interval=ms),
+             grpc.StatusCode.INVALID_ARGUMENT, "TARGET_DEFINED"),
+            ("a model not served", stream_list(name, use_models=[g.ModelData(name="x")]),
+             grpc.StatusCode.INVALID_ARGUMENT, '"x"'),
+        ]
+        for what, first, code, text in cases:
+            with self.subTest(what):
+                request = first if isinstance(first, g.SubscribeRequest) else g.SubscribeRequest(subscribe=first)
+                with self.assertRaises(grpc.RpcError) as e:
+                    for _ in self.stub.Subscribe(iter([request]), timeout=20):
+                        pass
+                self.assertEqual(e.exception.code(), code, e.exception.details())
+                self.assertIn(text, e.exception.details())
+        with self.subTest("a poll on a stream"):
+            c = self.open(stream_list(name))
+            c.until_sync()
+            c.send(g.SubscribeRequest(poll=g.Poll()))
+            self.assertEqual(c.end(), grpc.StatusCode.INVALID_ARGUMENT)
+
+
+def main():
+    global ARGS, g, gnmi_grpc
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--ocni-map", required=True)
+    parser.add_argument("--datastore", required=True)
+    parser.add_argument("--stubs", required=True)
+    parser.add_argument("--netconf-server", required=True)
+    ARGS, rest = parser.parse_known_args()
+    sys.path.insert(0, ARGS.stubs)
+    import gnmi_pb2
+    import gnmi_pb2_grpc
+    g, gnmi_grpc = gnmi_pb2, gnmi_pb2_grpc
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

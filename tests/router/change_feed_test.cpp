@@ -1,0 +1,219 @@
+// The change feed: which instances each commit records, what a commit that
+// writes nothing records (nothing), the pruning of old commits and the
+// answer to a reader that fell behind it, and databases made before it.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commit_harness.hpp"
+#include "database.hpp"
+
+namespace {
+
+using e2e::edit_of;
+using e2e::families;
+using e2e::interface;
+using e2e::kDelete;
+using e2e::ni;
+using ::testing::ElementsAre;
+using Kind = router::Outcome::Kind;
+
+class ChangeFeed : public e2e::CommitSuite {
+ protected:
+  void SetUp() override {
+    CommitSuite::SetUp();
+    write("{}");
+    std::string err;
+    reader_ = router::ChangeFeed::open(file_, &err);
+    ASSERT_TRUE(reader_) << err;
+  }
+  void TearDown() override {
+    reader_.reset();
+    CommitSuite::TearDown();
+  }
+
+  uint64_t latest() {
+    uint64_t seq = 99;
+    std::string err;
+    EXPECT_TRUE(reader_->latest(&seq, &err)) << err;
+    return seq;
+  }
+  router::Changes after(uint64_t seq) {
+    router::Changes c;
+    std::string err;
+    EXPECT_TRUE(reader_->after(seq, &c, &err)) << err;
+    return c;
+  }
+  // The instances the next commit records; "*" for every one.
+  std::set<std::string> recorded_by(const std::string &request) {
+    const uint64_t before = latest();
+    router::Outcome o = commit(request);
+    EXPECT_EQ(o.kind, Kind::committed) << e2e::why(o);
+    EXPECT_EQ(o.change, before + 1);
+    router::Changes c = after(before);
+    EXPECT_EQ(c.latest, before + 1);
+    EXPECT_FALSE(c.fell_behind);
+    return c.everything ? std::set<std::string>{"*"} : c.instances;
+  }
+
+  // The reader opened before the feed's table was made: it must still see the commits.
+  std::unique_ptr<router::ChangeFeed> reader_;
+};
+
+std::string red_blue() { return edit_of(ni("red", interface("if1", "if1")) + ", " + ni("blue")); }
+
+TEST_F(ChangeFeed, CommitsRecordTheInstancesOfTheEntriesTheyWriteBeforeAndAfter) {
+  EXPECT_EQ(latest(), 0u);
+  EXPECT_EQ(recorded_by(red_blue()), (std::set<std::string>{"red", "blue"}));
+  EXPECT_EQ(recorded_by(edit_of(ni("red", families(R"("openconfig-types:IPV4")")))), std::set<std::string>{"red"});
+  // The interface's entry leaves red for blue: both change.
+  EXPECT_EQ(recorded_by(edit_of(ni("blue", interface("if1", "if1")))), (std::set<std::string>{"red", "blue"}));
+  // Taken out of blue, it is in no VRF: the default instance's.
+  EXPECT_EQ(recorded_by(edit_of(ni("blue", interface("if1", "if1", "delete")))),
+            (std::set<std::string>{"blue", "DEFAULT"}));
+  EXPECT_EQ(recorded_by(edit_of(ni("red", kDelete))), std::set<std::string>{"red"});
+  // Together since the first.
+  router::Changes all = after(0);
+  EXPECT_EQ(all.latest, 5u);
+  EXPECT_FALSE(all.everything);
+  EXPECT_EQ(all.instances, (std::set<std::string>{"red", "blue", "DEFAULT"}));
+  EXPECT_TRUE(after(5).instances.empty());
+  // The router reads the same feed.
+  std::unique_ptr<router::Router> r = open_router();
+  uint64_t seq = 0;
+  std::string err;
+  EXPECT_TRUE(r->latest_change(&seq, &err));
+  EXPECT_EQ(seq, 5u);
+  router::Changes c;
+  EXPECT_TRUE(r->changes_after(3, &c, &err));
+  EXPECT_EQ(c.instances, (std::set<std::string>{"red", "blue", "DEFAULT"}));
+}
+
+TEST_F(ChangeFeed, ACommitOfManyInstancesRecordsEveryInstance) {
+  std::string entries;
+  for (int i = 0; i < 101; ++i) entries += (i ? ", " : "") + ni("v" + std::to_string(i));
+  EXPECT_EQ(recorded_by(edit_of(entries)), std::set<std::string>{"*"});
+}
+
+TEST_F(ChangeFeed, CommitsThatWriteNothingRecordNothing) {
+  const std::string blue = e2e::slurp(OCNI_SAMPLES "/requests/create-blue.json");
+  ASSERT_EQ(commit(blue).kind, Kind::committed);
+  const struct {
+    int line;
+    std::string request;
+    bool dry_run;
+    Kind kind;
+  } cases[] = {
+      {__LINE__, blue, false, Kind::committed},  // no change
+      {__LINE__, edit_of(ni("green")), true, Kind::dry_run},
+      {__LINE__, edit_of(ni("DEFAULT", kDelete)), false, Kind::refused},
+      {__LINE__, e2e::slurp(OCNI_SAMPLES "/requests/create-blue-again.json"), false, Kind::failed},  // data-exists
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    router::Outcome o = commit(c.request, false, c.dry_run);
+    EXPECT_EQ(o.kind, c.kind) << e2e::why(o);
+    EXPECT_EQ(o.change, 0u);
+    EXPECT_EQ(latest(), 1u);
+  }
+}
+
+TEST_F(ChangeFeed, OldCommitsArePrunedAndAReaderBehindThemIsTold) {
+  // Commits recorded straight into the database, past what it keeps.
+  const uint64_t kept = router::Database::kChangesKept, made = kept + 5;
+  {
+    std::string err;
+    std::unique_ptr<router::Database> db = router::Database::open(file_, router::Database::Open::existing, &err);
+    ASSERT_TRUE(db) << err;
+    for (uint64_t i = 1; i <= made; ++i) {
+      std::unique_ptr<router::Database::Transaction> t = db->begin(true, &err);
+      uint64_t seq = 0;
+      ASSERT_TRUE(t && db->record_change({"v" + std::to_string(i)}, &seq, &err) && t->commit(&err)) << err;
+      ASSERT_EQ(seq, i);
+    }
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt *count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*), min(seq) FROM change", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(static_cast<uint64_t>(sqlite3_column_int64(count, 0)), kept);
+    EXPECT_EQ(static_cast<uint64_t>(sqlite3_column_int64(count, 1)), made - kept + 1);
+    sqlite3_finalize(count);
+    sqlite3_close(raw);
+  }
+  EXPECT_EQ(latest(), made);
+  // The first kept commit follows the one asked after: all is there.
+  router::Changes c = after(made - kept);
+  EXPECT_FALSE(c.fell_behind);
+  EXPECT_EQ(c.instances.size(), kept);
+  EXPECT_EQ(after(made - 2).instances,
+            (std::set<std::string>{"v" + std::to_string(made - 1), "v" + std::to_string(made)}));
+  // One commit more than is kept, or a number this feed never gave: read everything again.
+  for (uint64_t seq : {made - kept - 1, uint64_t{0}, made + 1}) {
+    SCOPED_TRACE(seq);
+    c = after(seq);
+    EXPECT_TRUE(c.fell_behind);
+    EXPECT_TRUE(c.everything);
+    EXPECT_TRUE(c.instances.empty());
+    EXPECT_EQ(c.latest, made);
+  }
+}
+
+// A feed opened while a router of the process has the database open: the
+// router keeps its locks, so another process's commit and close leave the
+// write-ahead log that both read.
+TEST_F(ChangeFeed, AFeedBesideARouterSeesEveryCommitOfAnotherProcess) {
+  reader_.reset();
+  ASSERT_EQ(commit(red_blue()).kind, Kind::committed);
+  // Nothing else of this process opens the database from here on: the harness's opens close descriptors too.
+  std::unique_ptr<router::Router> r = open_router();
+  std::string err;
+  yfw_standin::MapOptions o;
+  o.kind = yfw_standin::RequestKind::get_config;
+  yfw_standin::MapResult read;
+  ASSERT_TRUE(r->read("/network-instances/network-instance[name='red']", o, &read, &err)) << err;
+  std::unique_ptr<router::ChangeFeed> feed = router::ChangeFeed::open(file_, &err);
+  ASSERT_TRUE(feed) << err;
+  uint64_t seq = 0;
+  for (uint64_t n : {2, 3}) {
+    const std::string sql = "INSERT INTO change VALUES (" + std::to_string(n) + ", 'red')";
+    ASSERT_EQ(std::system(("sqlite3 '" + file_ + "' \"" + sql + "\"").c_str()), 0);
+    EXPECT_TRUE(feed->latest(&seq, &err)) << err;
+    EXPECT_EQ(seq, n);
+  }
+}
+
+TEST_F(ChangeFeed, ADatabaseWithoutTheFeedReadsAsNoChanges) {
+  // Made before the feed, and read by a reader that opened it then.
+  EXPECT_EQ(latest(), 0u);
+  router::Changes c = after(0);
+  EXPECT_EQ(c.latest, 0u);
+  EXPECT_FALSE(c.everything);
+  EXPECT_TRUE(c.instances.empty());
+  // Reading it made nothing.
+  sqlite3 *raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt *s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema WHERE name = 'change'", -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+  // A datastore file has no feed either.
+  const std::string json = name("json");
+  std::ofstream(json) << "{}";
+  std::string err;
+  std::unique_ptr<router::Router> file = router::Router::open(*plugin_, json, &err);
+  ASSERT_TRUE(file) << err;
+  uint64_t seq = 7;
+  EXPECT_TRUE(file->latest_change(&seq, &err));
+  EXPECT_EQ(seq, 0u);
+  EXPECT_EQ(router::ChangeFeed::open(json, &err), nullptr);
+  std::remove(json.c_str());
+}
+
+}  // namespace

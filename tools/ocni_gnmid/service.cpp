@@ -1,0 +1,197 @@
+#include "service.hpp"
+
+#include <chrono>
+
+#include "log.hpp"
+
+namespace gnmid {
+
+namespace {
+
+using grpc::Status;
+using grpc::StatusCode;
+using ocni_server::clipped;
+using ocni_server::Lyd;
+
+const char *const kCodeNames[] = {
+    "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
+
+const char *code_name(StatusCode code) {
+  const size_t i = static_cast<size_t>(code);
+  return i < std::size(kCodeNames) ? kCodeNames[i] : "UNKNOWN";
+}
+
+// The data kinds of a Get, by its type.
+struct KindRow {
+  gnmi::GetRequest::DataType type;
+  DataKind kind;
+};
+const KindRow kKinds[] = {{gnmi::GetRequest::ALL, DataKind::all},
+                          {gnmi::GetRequest::CONFIG, DataKind::config},
+                          {gnmi::GetRequest::STATE, DataKind::state},
+                          {gnmi::GetRequest::OPERATIONAL, DataKind::operational}};
+
+bool served_encoding(gnmi::Encoding e) { return e == gnmi::JSON || e == gnmi::JSON_IETF; }
+
+std::string paths_text(const gnmi::Path &prefix, const google::protobuf::RepeatedPtrField<gnmi::Path> &paths) {
+  std::string out;
+  for (const gnmi::Path &p : paths) {
+    if (!out.empty()) out += ' ';
+    out += path_text(joined(prefix, p));
+  }
+  return out.empty() ? path_text(prefix) : out;
+}
+
+}  // namespace
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Status path_status(const PathProblem &problem) {
+  switch (problem.fault) {
+    case PathFault::malformed:
+    case PathFault::unknown:
+      return Status(StatusCode::INVALID_ARGUMENT, problem.message);
+    case PathFault::unsupported:
+      return Status(StatusCode::UNIMPLEMENTED, problem.message);
+  }
+  return Status(StatusCode::INVALID_ARGUMENT, problem.message);
+}
+
+std::string client_name(const grpc::ServerContextBase *context) {
+  std::string who = context->peer();
+  if (auto auth = context->auth_context()) {
+    std::vector<grpc::string_ref> names = auth->GetPeerIdentity();
+    if (!names.empty()) who = std::string(names[0].data(), names[0].size()) + " at " + who;
+  }
+  return who;
+}
+
+void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const std::string &what,
+                 const Status &status) {
+  log_outcome(client_name(context), rpc, what, status);
+}
+
+void log_outcome(const std::string &who, const char *rpc, const std::string &what, const Status &status) {
+  const std::string outcome =
+      status.ok() ? "OK" : std::string(code_name(status.error_code())) + ": " + clipped(status.error_message());
+  ocni_server::log_line("%s %s%s%s: %s", clipped(who).c_str(), rpc, what.empty() ? "" : " ", clipped(what).c_str(),
+                        outcome.c_str());
+}
+
+Service::Service(ocni_server::Router *router, const ly_ctx *ctx, std::vector<Model> models)
+    : router_(router), ctx_(ctx), models_(std::move(models)) {}
+
+Service::~Service() = default;
+
+Status Service::Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *,
+                             gnmi::CapabilityResponse *response) {
+  for (const Model &m : models_) {
+    gnmi::ModelData *d = response->add_supported_models();
+    d->set_name(m.name);
+    d->set_organization(m.organization);
+    d->set_version(m.version);
+  }
+  response->add_supported_encodings(gnmi::JSON_IETF);
+  response->add_supported_encodings(gnmi::JSON);
+  response->set_gnmi_version("0.10.0");
+  log_outcome(context, "Capabilities", "", Status::OK);
+  return Status::OK;
+}
+
+Status Service::check_models(const google::protobuf::RepeatedPtrField<gnmi::ModelData> &use) const {
+  for (const gnmi::ModelData &m : use) {
+    bool served = false;
+    for (const Model &ours : models_) served = served || ours.name == m.name();
+    if (!served) return Status(StatusCode::INVALID_ARGUMENT, "the model \"" + m.name() + "\" is not served");
+  }
+  return Status::OK;
+}
+
+Status Service::Get(grpc::ServerContext *context, const gnmi::GetRequest *request, gnmi::GetResponse *response) {
+  Status s = get(*request, response);
+  log_outcome(context, "Get", paths_text(request->prefix(), request->path()), s);
+  return s;
+}
+
+Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response) {
+  if (!served_encoding(request.encoding()))
+    return Status(StatusCode::UNIMPLEMENTED, "the encoding " + gnmi::Encoding_Name(request.encoding()) +
+                                                 " is not supported: JSON_IETF and JSON are");
+  const KindRow *row = nullptr;
+  for (const KindRow &r : kKinds)
+    if (r.type == request.type()) row = &r;
+  if (!row) return Status(StatusCode::INVALID_ARGUMENT, "no data type " + std::to_string(request.type()));
+  if (Status s = check_models(request.use_models()); !s.ok()) return s;
+  // No path: the prefix names what is read.
+  std::vector<ServedPath> paths;
+  const gnmi::Path none;
+  for (int i = 0; i < std::max(request.path_size(), 1); ++i) {
+    ServedPath p;
+    PathProblem why;
+    if (!resolve(request.prefix(), request.path_size() ? request.path(i) : none, ctx_, &p, &why))
+      return path_status(why);
+    paths.push_back(std::move(p));
+  }
+  // One state of the router for every path of the request.
+  ocni_server::Router::Held router = router_->hold();
+  for (const ServedPath &p : paths) {
+    gnmi::Notification *n = response->add_notification();
+    if (!request.prefix().target().empty() || !p.origin.empty()) {
+      n->mutable_prefix()->set_target(request.prefix().target());
+      n->mutable_prefix()->set_origin(p.origin);
+    }
+    const bool config = row->kind == DataKind::config;
+    if (config && p.state_only()) {
+      // Configuration asked of state: there is none.
+      n->set_timestamp(now_ns());
+      continue;
+    }
+    Lyd tree;
+    std::string err;
+    if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get, router_xpath(p),
+                     &tree, &err))
+      return Status(StatusCode::INTERNAL, "the router does not read " + path_text(p) + ": " + err);
+    n->set_timestamp(now_ns());
+    if (select_nodes(tree.get(), p).empty() && !p.wildcard())
+      return Status(StatusCode::NOT_FOUND, "no data at " + path_text(p));
+    lyd_node *kept = tree.release();
+    keep_kind(&kept, row->kind);
+    tree.reset(kept);
+    if (p.steps.empty()) {
+      std::string json;
+      if (!tree_json(tree.get(), &json, &err)) return Status(StatusCode::INTERNAL, err);
+      gnmi::Update *u = n->add_update();
+      u->mutable_path();
+      if (request.encoding() == gnmi::JSON)
+        u->mutable_val()->set_json_val(std::move(json));
+      else
+        u->mutable_val()->set_json_ietf_val(std::move(json));
+      continue;
+    }
+    if (!updates_of(select_nodes(tree.get(), p), request.encoding(), n->mutable_update(), &err))
+      return Status(StatusCode::INTERNAL, err);
+  }
+  return Status::OK;
+}
+
+Status Service::Set(grpc::ServerContext *context, const gnmi::SetRequest *request, gnmi::SetResponse *response) {
+  std::string what;
+  auto named = [&](const char *op, const gnmi::Path &p) {
+    if (!what.empty()) what += ' ';
+    what.append(op).append(" ").append(path_text(joined(request->prefix(), p)));
+  };
+  for (const gnmi::Path &p : request->delete_()) named("delete", p);
+  for (const gnmi::Update &u : request->replace()) named("replace", u.path());
+  for (const gnmi::Update &u : request->update()) named("update", u.path());
+  Status s = set(*request, response);
+  log_outcome(context, "Set", what, s);
+  return s;
+}
+
+}  // namespace gnmid

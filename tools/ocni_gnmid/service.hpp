@@ -1,0 +1,70 @@
+// The gNMI service on the emulated router: Capabilities, Get and Set on the
+// router service (one request of this process at a time), Subscribe in
+// subscribe.cpp.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+#include <libyang/libyang.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gnmi.grpc.pb.h"
+#include "paths.hpp"
+#include "router.hpp"
+#include "subscribe.hpp"
+
+namespace gnmid {
+
+// A model that Capabilities lists.
+struct Model {
+  std::string name, organization, version;
+};
+
+class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI::Service> {
+ public:
+  // router: its data is of ctx (the served module and ietf-netconf, no
+  // deviations); models: what Capabilities lists.
+  Service(ocni_server::Router *router, const ly_ctx *ctx, std::vector<Model> models);
+  ~Service() override;
+
+  grpc::Status Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *request,
+                            gnmi::CapabilityResponse *response) override;
+  grpc::Status Get(grpc::ServerContext *context, const gnmi::GetRequest *request, gnmi::GetResponse *response) override;
+  grpc::Status Set(grpc::ServerContext *context, const gnmi::SetRequest *request, gnmi::SetResponse *response) override;
+  grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Subscribe(
+      grpc::CallbackServerContext *context) override;
+
+  // Subscribe served on the router database datastore: its watcher starts.
+  bool start_subscriptions(const std::string &datastore, const SubscribeSettings &settings, std::string *error);
+  // The server is stopping: streams in progress end.
+  void stop();
+
+ private:
+  grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response);
+  grpc::Status set(const gnmi::SetRequest &request, gnmi::SetResponse *response);
+  // A refusal of models the server does not serve (use_models).
+  grpc::Status check_models(const google::protobuf::RepeatedPtrField<gnmi::ModelData> &use) const;
+
+  ocni_server::Router *router_;
+  const ly_ctx *ctx_;
+  std::vector<Model> models_;
+  std::unique_ptr<Subscriptions> subscriptions_;
+};
+
+// Nanoseconds since the Unix epoch.
+int64_t now_ns();
+
+// The gRPC status of a path that is not served.
+grpc::Status path_status(const PathProblem &problem);
+
+// One line for an RPC's outcome: the client (its certificate's name, or its
+// address), the RPC, what it named (quoted to a bounded length) and the status.
+void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const std::string &what,
+                 const grpc::Status &status);
+// The same line for a client named as client_name gives it (a call's context may be gone when it ends).
+std::string client_name(const grpc::ServerContextBase *context);
+void log_outcome(const std::string &client, const char *rpc, const std::string &what, const grpc::Status &status);
+
+}  // namespace gnmid

@@ -1,0 +1,61 @@
+// gNMI Subscribe on the router: ONCE, POLL, and STREAM with SAMPLE and
+// ON_CHANGE (TARGET_DEFINED is ON_CHANGE).  One watcher thread serves every
+// call: it answers ONCE and POLL reads and the first values of a stream, and
+// polls the router's change feed, re-reading each changed instance once for
+// all streams and queueing to each what changed of the paths it subscribes
+// to.  A stream's queue is bounded: past it that stream alone ends with
+// RESOURCE_EXHAUSTED.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+#include <libyang/libyang.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gnmi.grpc.pb.h"
+#include "router.hpp"
+
+namespace gnmid {
+
+struct SubscribeSettings {
+  // Responses one call may hold unsent; past it the call ends with RESOURCE_EXHAUSTED.
+  size_t queue_limit = 4096;
+  // How often the watcher asks the change feed for new commits.
+  std::chrono::milliseconds feed_interval{2};
+  // The shortest sample and heartbeat interval served; a sample_interval of 0 gets it.
+  std::chrono::milliseconds min_interval{10};
+};
+
+// The refusal of a request's use_models that the server does not serve.
+using ModelCheck = std::function<grpc::Status(const google::protobuf::RepeatedPtrField<gnmi::ModelData> &)>;
+
+class Subscriptions {
+ public:
+  // Calls served from router (and its libyang context ctx), whose database
+  // is datastore; the watcher runs from start() to the destructor, which
+  // comes after the server has ended every call.
+  Subscriptions(ocni_server::Router &router, const ly_ctx *ctx, std::string datastore, SubscribeSettings settings,
+                ModelCheck check_models);
+  ~Subscriptions();
+  Subscriptions(const Subscriptions &) = delete;
+  Subscriptions &operator=(const Subscriptions &) = delete;
+  // False, with a message, when the change feed cannot be read.
+  bool start(std::string *error);
+
+  // The reactor of one Subscribe call.
+  grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *open(grpc::CallbackServerContext *context);
+
+  // Every call ends with UNAVAILABLE: the server is stopping.
+  void stop();
+
+  class Hub;
+
+ private:
+  std::unique_ptr<Hub> hub_;
+};
+
+}  // namespace gnmid
