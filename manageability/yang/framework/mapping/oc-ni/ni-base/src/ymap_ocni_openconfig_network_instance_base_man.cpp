@@ -2,9 +2,14 @@
 #include <cstring>
 
 #include "ifname_svc.h"
+#include "ocni_af_entries.hpp"
 #include "ocni_frame.hpp"
+#include "ocni_membership.hpp"
+#include "ocni_names.hpp"
+#include "ocni_request.hpp"
+#include "ocni_route_target.hpp"
 #include "ocni_sibling.h"
-#include "ocni_util.hpp"
+#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -119,18 +124,18 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
       OCNI_ERR(frame, "Attempt to delete a Non existent Network-instance");
       return frame.refuse("Attempt to delete a Non existent Network-instance", kTagMap);
     }
-    status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, 1);
+    status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, Entry::make_new);
     if (st || !name) return st;
     // Its interfaces leave with it: a membership of a VRF that is gone would bring the instance back.
     return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
   }
   // The entry carries no operation of its own; its leaves carry theirs.
-  if (is_edit(ctx)) return add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, 1);
+  if (is_edit(ctx)) return add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, Entry::make_new);
 
   status_code st = 0;
-  if (config_wanted(ctx)) st = add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, 1);
+  if (config_wanted(ctx)) st = add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, Entry::make_new);
   if (wants_state(ctx))
-    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance", kNiOperNs, src->value, nullptr, 1);
+    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance", kNiOperNs, src->value, nullptr, Entry::make_new);
   return st;
 }
 
@@ -258,7 +263,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_data
     OCNI_TRC(frame, " Could not fetch network-instance name");
     return st;
   }
-  if (equals(name, "default")) name = "DEFAULT";
+  name = oc_instance_name(name);
 
   // The router has no switch for a VRF: it can only be enabled.
   if (sets_value(src) && equals_ignoring_case(src->value, "false")) {
@@ -279,12 +284,12 @@ constexpr const char *kAfs = "/vrfs/vrf/afs";
 constexpr const char *kAf = "/vrfs/vrf/afs/af";
 
 // An enabled address family: its identity (exact case), its native af-name
-// and the reconciliation's selector.
+// and the family the reconciliation gives the instance's policies.
 struct AddressFamily {
   const char *identity, *af_name;
-  int32_t selector;
+  Family family;
 };
-constexpr AddressFamily kAddressFamilies[] = {{"IPV4", "ipv4", kSelectIpv4}, {"IPV6", "ipv6", kSelectIpv6}};
+constexpr AddressFamily kAddressFamilies[] = {{"IPV4", "ipv4", Family::ipv4}, {"IPV6", "ipv6", Family::ipv6}};
 
 const AddressFamily *address_family(const yfw_datatree *src) {
   if (!has_value(src)) return nullptr;
@@ -300,7 +305,7 @@ struct AfRow {
 template <size_t N>
 status_code add_af_rows(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const AfRow (&rows)[N]) {
   status_code st = 0;
-  for (const AfRow &r : rows) st = add(ctx, dst, r.path, kInfraNs, r.value, src, 1);
+  for (const AfRow &r : rows) st = add(ctx, dst, r.path, kInfraNs, r.value, src, Entry::make_new);
   return st;
 }
 
@@ -312,14 +317,14 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, 
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   const AddressFamily *family = address_family(src);
   if (is_read(ctx)) {
-    if (status_code st = add(ctx, dst, kAf, kInfraNs, nullptr, nullptr, 1)) return st;
-    return family ? add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, nullptr, 1) : 0;
+    if (status_code st = add(ctx, dst, kAf, kInfraNs, nullptr, nullptr, Entry::make_new)) return st;
+    return family ? add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, nullptr, Entry::make_new) : 0;
   }
   if (yfw_map_is_request_delete(src)) {
     if (!has_value(src)) {
       // The whole leaf-list: every native address family goes, also when there is none.
       set_operation(src, YFW_OP_REMOVE);
-      return add(ctx, dst, kAfs, kInfraNs, nullptr, src, 1);
+      return add(ctx, dst, kAfs, kInfraNs, nullptr, src, Entry::make_new);
     }
     if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family request");
     // The native entry, named by its three keys, takes the delete.
@@ -329,12 +334,12 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, 
                           {"/vrfs/vrf/afs/af/topology-name", "default"}};
     return add_af_rows(ctx, src, dst, rows);
   }
-  (void)add(ctx, dst, kAf, kInfraNs, nullptr, src, 1);
+  (void)add(ctx, dst, kAf, kInfraNs, nullptr, src, Entry::make_new);
   if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/create", kInfraNs, nullptr, src)) return st;
   if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family Request");
-  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, 1)) return st;
+  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, Entry::make_new)) return st;
   // The new family gets the instance's policies and route targets before it is complete.
-  if (status_code st = qel_vrf_af_check_inter_inst_policies(ctx, src, dst, family->selector)) return st;
+  if (status_code st = qel_vrf_af_check_inter_inst_policies(ctx, src, dst, selector_of(family->family))) return st;
   const AfRow keys[] = {{"/vrfs/vrf/afs/af/saf-name", "unicast"}, {"/vrfs/vrf/afs/af/topology-name", "default"}};
   return add_af_rows(ctx, src, dst, keys);
 }
@@ -454,8 +459,8 @@ status_code place_interface(Frame &frame, yfw_datatree *src, yfw_datatree *dst) 
   if (edit.entry)
     (void)yfw_map_update_ctx_current_list_ptr(ctx, edit.entry);
   else
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
-  (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, 0, YFW_ADD_AUGMENT);
+    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, Entry::make_new);
+  (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, Entry::reuse, YFW_ADD_AUGMENT);
   (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, src);
   return add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", src);
 }
@@ -468,18 +473,18 @@ status_code ask_interface(Frame &frame, yfw_datatree *dst) {
   const char *id = interface_id(ctx);
   status_code st = 0;
   if (config_wanted(ctx)) {
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
-    (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, nullptr, 1);
-    (void)add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", nullptr, 1);
-    st = add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, nullptr, 0, YFW_ADD_AUGMENT);
+    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, Entry::make_new);
+    (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, nullptr, Entry::make_new);
+    (void)add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", nullptr, Entry::make_new);
+    st = add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, nullptr, Entry::reuse, YFW_ADD_AUGMENT);
   }
   if (wants_state(ctx)) {
     char entry_id[IFNAME_SVC_SIZE] = {};
     convert_ifname_ifentry(entry_id, id);
-    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr, 1);
+    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr, Entry::make_new);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/name", kIntfOperNs, vrf, nullptr);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface", kIntfOperNs,
-              nullptr, nullptr, 1);
+              nullptr, nullptr, Entry::make_new);
     // Without an id the read asks for every interface, not for one named "".
     st = add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface/id", kIntfOperNs,
              id ? entry_id : nullptr, nullptr);
@@ -592,8 +597,10 @@ unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
 
 // Import and export route policies.  The router keeps one policy per address
 // family of the VRF, so every address family in the store gets the edit.
-status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, int import) {
+status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
+                              Direction d) {
   OCNI_FRAME(frame, ctx, name);
+  const int import = import_flag(d);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   const char *vrf = instance_name(ctx);
   const char *policy = (src->flags & YFW_DT_VALUE_SET) ? src->value : nullptr;
@@ -649,12 +656,12 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
 
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/import-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_policy(ctx, src, dst, __func__, kImport);
+  return inter_inst_policy(ctx, src, dst, __func__, Direction::import_side);
 }
 
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/export-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_policy(ctx, src, dst, __func__, kExport);
+  return inter_inst_policy(ctx, src, dst, __func__, Direction::export_side);
 }
 
 namespace {
@@ -679,12 +686,12 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
 
 // Every route target of one list in one family goes: the entry of each
 // type, with only its type key.
-void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, int import) {
+void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, Direction d) {
   for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
     char type_name[sizeof(rt_texts{}.type_name)] = {};
     oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
-    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, "", "", "", "", "", 1,
-                                                    0);
+    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import_flag(d), type, type_name, "", "", "", "", "",
+                                                    1, 0);
   }
 }
 
@@ -692,8 +699,10 @@ void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *ds
 // VRF that the store holds.  They differ in the native list and in two
 // points of a delete: only import turns the edit into a remove, and the
 // missing VRF is a trace line for import and an error line for export.
-status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, int import) {
+status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
+                              Direction d) {
   OCNI_FRAME(frame, ctx, name);
+  const int import = import_flag(d);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   rt_fields fields = {};
   rt_texts texts = {};
@@ -721,9 +730,9 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
       status_code st = parse_value(frame, src, &fields, &texts);
       if (st) return st;
     }
-    if (import) set_operation(src, YFW_OP_REMOVE);
+    if (d == Direction::import_side) set_operation(src, YFW_OP_REMOVE);
     if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-      if (import)
+      if (d == Direction::import_side)
         OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
       else
         OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
@@ -736,7 +745,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
         return;
       }
       // Without a value every route target of the list goes.
-      add_whole_target_list(ctx, src, dst, key, import);
+      add_whole_target_list(ctx, src, dst, key, d);
     });
     return 0;
   }
@@ -759,12 +768,12 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
 
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/import-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_target(ctx, src, dst, __func__, kImport);
+  return inter_inst_target(ctx, src, dst, __func__, Direction::import_side);
 }
 
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_target(ctx, src, dst, __func__, kExport);
+  return inter_inst_target(ctx, src, dst, __func__, Direction::export_side);
 }
 
 namespace {
@@ -799,9 +808,10 @@ status_code inter_inst_container(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t h
   // Each native node goes if it is there: a family may hold one policy and not the other.
   set_operation(src, YFW_OP_REMOVE);
   (void)each_af(vrf, [&](const char *key) {
-    for (int direction : {kImport, kExport}) {
-      if (holds & kPolicies) (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, direction);
-      if (holds & kTargets) add_whole_target_list(ctx, src, dst, key, direction);
+    for (Direction d : {Direction::import_side, Direction::export_side}) {
+      if (holds & kPolicies)
+        (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, import_flag(d));
+      if (holds & kTargets) add_whole_target_list(ctx, src, dst, key, d);
     }
   });
   return 0;
