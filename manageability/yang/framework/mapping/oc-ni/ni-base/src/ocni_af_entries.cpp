@@ -1,10 +1,11 @@
 // The native address-family entries of a VRF, and the policies and route
 // targets written into them.
+#include "ocni_af_entries.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include "ocni_af_entries.hpp"
 #include "ocni_frame.hpp"
 #include "ocni_names.hpp"
 #include "ocni_request.hpp"
@@ -97,8 +98,8 @@ bool add_af_entry(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const 
 }  // namespace
 
 OCNI_EXPORT status_code oc_rsi_vrf_qel_prepare_xpath_route_policy(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                                  yfw_datatree *dst, const char *key,
-                                                                  const char *vrf, const char *policy, int import) {
+                                                                  yfw_datatree *dst, const char *key, const char *vrf,
+                                                                  const char *policy, int import) {
   (void)vrf;
   if (!src || !dst) return YMAP_ERR_INVALID_ARGS;
   status_code st = 0;
@@ -184,8 +185,8 @@ OCNI_EXPORT status_code oc_rsi_vrf_qel_prepare_xpath_route_target(
 }
 
 OCNI_EXPORT status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(
-    yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, char (*texts)[RT_TEXT_SIZE], int32_t count,
-    const char *af, int import, int list_entry_only, int af_entry_present) {
+    yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, char (*texts)[RT_TEXT_SIZE], int32_t count, const char *af,
+    int import, int list_entry_only, int af_entry_present) {
   rt_fields fields = {};
   if (count < 1 || !texts) return 0;
   status_code st = 0;
@@ -199,8 +200,8 @@ OCNI_EXPORT status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(
       OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
       return st;
     }
-    st = oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, af, import, fields.type, t.type_name, t.as_xx,
-                                                   t.as, t.address, t.address_index, t.as_index, list_entry_only,
+    st = oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, af, import, fields.type, t.type_name, t.as_xx, t.as,
+                                                   t.address, t.address_index, t.as_index, list_entry_only,
                                                    af_entry_present);
   }
   return st;

@@ -127,8 +127,7 @@ status_code record_target(Frame &frame, RtEdit &edit, const yfw_datatree *entry)
     std::memset(slot, 0, RT_TEXT_SIZE);
     OCNI_TRC(frame, "ERR: Route-target text longer than %d characters", RT_TEXT_SIZE - 1);
     OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
-    yfw_oc_error_path(frame.ctx());
-    return YMAP_ERR_INVALID_ARGS;
+    return argument_error(frame.ctx());
   }
   ++table.count;
   return 0;
@@ -336,7 +335,8 @@ OCNI_EXPORT void qel_vrf_af_check_route_policy(yfw_map_ctx *ctx, yfw_datatree *s
       if (both_given || !is_other_family(enabled, key)) return;
       for (const PolicyEdit &e : edits) {
         if (e.value || e.removed) continue;
-        if (qel_rsi_get_vrf_import_export_policy_name(nullptr, vrf, key, import_flag(e.direction), policy)) write(e, policy);
+        if (qel_rsi_get_vrf_import_export_policy_name(nullptr, vrf, key, import_flag(e.direction), policy))
+          write(e, policy);
       }
     });
   }

@@ -1,10 +1,11 @@
 // Interfaces' VRF memberships: what the request does with them, what the
 // store holds, and the native edits that remove them.
+#include "ocni_membership.hpp"
+
 #include <cstdio>
 #include <cstring>
 
 #include "ocni_frame.hpp"
-#include "ocni_membership.hpp"
 #include "ocni_names.hpp"
 #include "ocni_request.hpp"
 #include "ocni_store.hpp"
@@ -48,8 +49,7 @@ MembershipEdit membership_edit(yfw_map_ctx *ctx, yfw_datatree *dst, const char *
   MembershipEdit edit;
   const char *const values[] = {"act", ifname};
   const char *const names[] = {"active", "interface-name"};
-  if (!ifname ||
-      yfw_map_search_list_multi_keys(ctx, dst, &edit.entry, kIfConfig, 2, values, names, kIfmgrNs) != 0)
+  if (!ifname || yfw_map_search_list_multi_keys(ctx, dst, &edit.entry, kIfConfig, 2, values, names, kIfmgrNs) != 0)
     return MembershipEdit{};
   for (uint32_t i = 0; i < edit.entry->child_count; ++i) {
     const yfw_datatree *leaf = edit.entry->children[i];

@@ -1,12 +1,13 @@
 // Naming rules: the default instance and its native VRF, VRF names, text
 // comparisons and keyed path steps.
+#include "ocni_names.hpp"
+
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "ocni_frame.hpp"
-#include "ocni_names.hpp"
 #include "ocni_request.hpp"
 
 namespace ocni {

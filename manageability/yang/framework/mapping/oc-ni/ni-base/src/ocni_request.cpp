@@ -30,7 +30,8 @@ void set_operation(yfw_datatree *node, uint32_t op) {
 
 status_code add(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns, const char *value,
                 yfw_datatree *op_node, Entry entry, uint32_t flags, yfw_datatree **out) {
-  return yfw_map_datatree_add_path_flagged(ctx, parent, path, ns, value, op_node, out, static_cast<uint32_t>(entry), flags);
+  return yfw_map_datatree_add_path_flagged(ctx, parent, path, ns, value, op_node, out, static_cast<uint32_t>(entry),
+                                           flags);
 }
 
 void attach_identity_ns(yfw_datatree *node, const char *ns) {

@@ -19,7 +19,8 @@ inline constexpr const char *kInfraNs = "http://tarnwell.example/ns/yang/Tarnwel
 inline constexpr const char *kIfmgrNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-ifmgr-cfg";
 inline constexpr const char *kBgpNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-ipv4-bgp-cfg";
 inline constexpr const char *kNiOperNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-oper";
-inline constexpr const char *kIntfOperNs = "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper";
+inline constexpr const char *kIntfOperNs =
+    "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper";
 inline constexpr const char *kIpv4TablesNs =
     "http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-PRIVATE-ocni-ipv4-tables-oper";
 inline constexpr const char *kIpv6TablesNs =
@@ -91,7 +92,9 @@ void attach_identity_ns(yfw_datatree *node, const char *ns);
 // The trim-path context holds the list path while the guard lives.
 class TrimPath {
  public:
-  TrimPath(yfw_map_ctx *ctx, const char *list_path) : ctx_(ctx) { (void)yfw_map_copy_trim_path_list_ctx(ctx, list_path); }
+  TrimPath(yfw_map_ctx *ctx, const char *list_path) : ctx_(ctx) {
+    (void)yfw_map_copy_trim_path_list_ctx(ctx, list_path);
+  }
   ~TrimPath() { yfw_map_free_trim_path_list_ctx(ctx_); }
   TrimPath(const TrimPath &) = delete;
   TrimPath &operator=(const TrimPath &) = delete;

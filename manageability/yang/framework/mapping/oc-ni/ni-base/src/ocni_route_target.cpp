@@ -1,4 +1,6 @@
 // The route-target codec: the OpenConfig text and the native leaves.
+#include "ocni_route_target.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include "num_svc.h"
 #include "ocni_frame.hpp"
 #include "ocni_names.hpp"
-#include "ocni_route_target.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -222,8 +223,8 @@ OCNI_EXPORT int qel_to_oc_rt_text(yfw_map_ctx *ctx, const char *type_name, const
 namespace ocni {
 
 status_code parse_route_target(yfw_map_ctx *ctx, char *text, rt_fields *f, rt_texts *t) {
-  status_code st = oc_bgp_vrf_extract_rt(ctx, text, &f->type, &f->as_xx, &f->as, &f->as_index, f->address,
-                                         &f->address_index);
+  status_code st =
+      oc_bgp_vrf_extract_rt(ctx, text, &f->type, &f->as_xx, &f->as, &f->as_index, f->address, &f->address_index);
   if (st == 0 && !oc_to_qel_rt_texts(f, t)) st = argument_error(ctx);
   return st;
 }

@@ -12,7 +12,7 @@ namespace {
 
 // A list of the OpenConfig tree whose entries a reply finds or makes by one key.
 struct KeyedList {
-  const char *list;           // the list's path, from the parent the lookup is given
+  const char *list;  // the list's path, from the parent the lookup is given
   const char *key;
   const char *absolute_list;  // the list and its key leaf, absolute
   const char *key_path;

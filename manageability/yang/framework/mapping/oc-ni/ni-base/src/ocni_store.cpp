@@ -1,5 +1,7 @@
 // Reads of the system database: store paths, items, the VRF's address
 // families and the policies they hold.
+#include "ocni_store.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "ocni_frame.hpp"
 #include "ocni_names.hpp"
-#include "ocni_store.hpp"
 #include "sysdb.h"
 #include "ymap_ocni_nibase.h"
 
@@ -164,8 +165,8 @@ OCNI_EXPORT int qel_rsi_get_vrf_import_export_policy_name(yfw_map_ctx *ctx, cons
   if (!name || !read_policy(vrf, key, import, &value)) return 0;
   if (std::strlen(value.get()) >= RT_POLICY_NAME_SIZE) {
     OCNI_TRACER(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
-    OCNI_TRC(frame, "Route policy of VRF [%s] address family [%s] is longer than %d characters: not used",
-             text(vrf), key, RT_POLICY_NAME_SIZE - 1);
+    OCNI_TRC(frame, "Route policy of VRF [%s] address family [%s] is longer than %d characters: not used", text(vrf),
+             key, RT_POLICY_NAME_SIZE - 1);
     return 0;
   }
   std::snprintf(name, RT_POLICY_NAME_SIZE, "%s", value.get());

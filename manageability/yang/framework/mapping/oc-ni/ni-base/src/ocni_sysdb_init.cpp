@@ -1,6 +1,7 @@
 // The plug-in's two system-database connections, bound when the framework
 // initialises the plug-in.
 #include <unistd.h>
+
 #include <cstdint>
 
 #include "ocni_frame.hpp"

@@ -52,18 +52,15 @@ status_code instance_names(yfw_map_ctx *ctx, const char **name, const char **con
 // it names none (the native model has no VRF without a name).
 status_code refuse_unusable_name(Frame &frame, const char *native) {
   if (!fits_vrf_name(native)) {
-    OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
-    return frame.refuse(kLongName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kLongName);
   }
   if (native && !*native) {
-    OCNI_ERR(frame, "%s", kEmptyName);
-    return frame.refuse(kEmptyName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kEmptyName);
   }
   // Not every encoding keeps a control character: a CR printed in XML reads
   // back as LF, which is another VRF's name.
   if (holds_control(native)) {
-    OCNI_ERR(frame, "%s", kControlName);
-    return frame.refuse(kControlName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kControlName);
   }
   return 0;
 }
@@ -75,8 +72,8 @@ bool deletes_default(yfw_map_ctx *ctx, const yfw_datatree *src, const char *name
 }
 
 status_code refuse_default_delete(Frame &frame) {
-  OCNI_ERR(frame, "Invalid request : DEFAULT network-instance can not be deleted");
-  return frame.refuse("Invalid request : default network-instance can not be deleted", kTagMap);
+  return OCNI_REFUSE_AS(frame, kTagMap, "Invalid request : DEFAULT network-instance can not be deleted",
+                        "Invalid request : default network-instance can not be deleted");
 }
 
 // The VRF of the instance whose interfaces are mapped, recorded by its key.
@@ -114,15 +111,14 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
   OCNI_TRC(frame, "OCNI_NI_BASE network_instance_config fwd map : is_op_replace is %u", replace ? 1u : 0u);
 
   if (src->operation == YFW_OP_CREATE && is_default_instance_any_case(name)) {
-    OCNI_ERR(frame, "Invalid request :  DEFAULT network-instance can not be created");
-    return frame.refuse("Invalid request : default network-instance can not be created", kTagMap);
+    return OCNI_REFUSE_AS(frame, kTagMap, "Invalid request :  DEFAULT network-instance can not be created",
+                          "Invalid request : default network-instance can not be created");
   }
   if (yfw_map_is_request_delete(src)) {
     if (deletes_default(ctx, src, name)) return refuse_default_delete(frame);
     // A remove of an absent VRF is no error; a delete is.
     if (name && !ymap_oc_ni_check_vrf_in_rsi(native_vrf_name(name)) && src->operation == YFW_OP_DELETE) {
-      OCNI_ERR(frame, "Attempt to delete a Non existent Network-instance");
-      return frame.refuse("Attempt to delete a Non existent Network-instance", kTagMap);
+      return OCNI_REFUSE(frame, kTagMap, "Attempt to delete a Non existent Network-instance");
     }
     status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, Entry::make_new);
     if (st || !name) return st;
@@ -135,7 +131,8 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
   status_code st = 0;
   if (config_wanted(ctx)) st = add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, Entry::make_new);
   if (wants_state(ctx))
-    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance", kNiOperNs, src->value, nullptr, Entry::make_new);
+    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance", kNiOperNs, src->value, nullptr,
+             Entry::make_new);
   return st;
 }
 
@@ -203,8 +200,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
   // would edit another VRF than the one the other leaves are checked for.
   const char *key = instance_name(ctx);
   if (has_value(src) && key && !equals(key, src->value)) {
-    OCNI_ERR(frame, "%s", kOtherName);
-    return frame.refuse(kOtherName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kOtherName);
   }
   status_code st = add(ctx, dst, kVrfName, kInfraNs, native, src);
   // A VRF is created by the "create" leaf; the default instance never is.
@@ -229,17 +225,17 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
   if (sets_value(src) && name) {
     if (equals_ignoring_case(src->value, "DEFAULT_INSTANCE")) {
       if (!is_default_instance_any_case(name)) {
-        OCNI_ERR(frame, "Error : vrf_name and DEFAULT_INSTANCE mismatch");
-        return frame.refuse("Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance", kTagType);
+        return OCNI_REFUSE_AS(frame, kTagType, "Error : vrf_name and DEFAULT_INSTANCE mismatch",
+                              "Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance");
       }
     } else if (equals_ignoring_case(src->value, "L3VRF")) {
       if (is_default_instance_any_case(name)) {
-        OCNI_ERR(frame, "Error : vrf_name and L3VRF mismatch");
-        return frame.refuse("Trying to configure L3VRF for DEFAULT network-instance", kTagType);
+        return OCNI_REFUSE_AS(frame, kTagType, "Error : vrf_name and L3VRF mismatch",
+                              "Trying to configure L3VRF for DEFAULT network-instance");
       }
     } else {
-      OCNI_ERR(frame, "Error : unsupported type leaf configured");
-      return frame.refuse("The leaf only supports DEFAULT_INSTANCE or L3VRF identity types", kTagType);
+      return OCNI_REFUSE_AS(frame, kTagType, "Error : unsupported type leaf configured",
+                            "The leaf only supports DEFAULT_INSTANCE or L3VRF identity types");
     }
   }
   if (is_read(ctx) || yfw_map_is_request_delete(src)) return 0;
@@ -247,9 +243,8 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
   if (configured) return 0;
   // The default instance is always there; another one needs its VRF or its config/name.
   if (!is_default_instance(name)) {
-    OCNI_ERR(frame, "Error : OCNI/config/type when network-instance is not configured ");
-    return frame.refuse("Trying to configure OCNI/config/type when the network-instance is not configured",
-                        kTagTypeMerge);
+    return OCNI_REFUSE_AS(frame, kTagTypeMerge, "Error : OCNI/config/type when network-instance is not configured ",
+                          "Trying to configure OCNI/config/type when the network-instance is not configured");
   }
   return 0;
 }
@@ -267,15 +262,14 @@ OCNI_EXPORT status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_data
 
   // The router has no switch for a VRF: it can only be enabled.
   if (sets_value(src) && equals_ignoring_case(src->value, "false")) {
-    OCNI_ERR(frame, "Error : Value False tried for OCNI/config/enabled ");
-    return frame.refuse("The leaf OCNI/config/enabled can only accept True value", kTagEnabled);
+    return OCNI_REFUSE_AS(frame, kTagEnabled, "Error : Value False tried for OCNI/config/enabled ",
+                          "The leaf OCNI/config/enabled can only accept True value");
   }
   if (is_read(ctx) || yfw_map_is_request_delete(src)) return 0;
   if (name && ymap_oc_ni_check_vrf_in_rsi(name)) return 0;
   if (configured) return 0;
-  OCNI_ERR(frame, "Error : OCNI/config/enabled when network-instance is not configured ");
-  return frame.refuse("Trying to configure OCNI/config/enabled when the network-instance is not configured",
-                      kTagEnabledMerge);
+  return OCNI_REFUSE_AS(frame, kTagEnabledMerge, "Error : OCNI/config/enabled when network-instance is not configured ",
+                        "Trying to configure OCNI/config/enabled when the network-instance is not configured");
 }
 
 namespace {
@@ -337,7 +331,8 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, 
   (void)add(ctx, dst, kAf, kInfraNs, nullptr, src, Entry::make_new);
   if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/create", kInfraNs, nullptr, src)) return st;
   if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family Request");
-  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, Entry::make_new)) return st;
+  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, Entry::make_new))
+    return st;
   // The new family gets the instance's policies and route targets before it is complete.
   if (status_code st = qel_vrf_af_check_inter_inst_policies(ctx, src, dst, selector_of(family->family))) return st;
   const AfRow keys[] = {{"/vrfs/vrf/afs/af/saf-name", "unicast"}, {"/vrfs/vrf/afs/af/topology-name", "default"}};
@@ -355,9 +350,8 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree
   if (yfw_map_is_request_delete(src)) {
     // Without its instance the delete would reach the interfaces of every VRF.
     if (!vrf) {
-      OCNI_ERR(frame, "Invalid request : interfaces can not be deleted without their network-instance name");
-      return frame.refuse("Invalid request : interfaces can not be deleted without their network-instance name",
-                          kTagMap);
+      return OCNI_REFUSE(frame, kTagMap,
+                         "Invalid request : interfaces can not be deleted without their network-instance name");
     }
     (void)add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, nullptr);
     return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, vrf);
@@ -377,8 +371,7 @@ const char *interface_id(yfw_map_ctx *ctx) {
 }
 
 status_code refuse_interface_detail(Frame &frame) {
-  OCNI_ERR(frame, "Invalid edit-config request");
-  return frame.refuse(kInvalidInterface, kTagMap);
+  return OCNI_REFUSE_AS(frame, kTagMap, "Invalid edit-config request", kInvalidInterface);
 }
 
 // An interface text an edit cannot take: too long to name whole, or holding
@@ -386,8 +379,7 @@ status_code refuse_interface_detail(Frame &frame) {
 status_code refuse_unusable_interface(Frame &frame, const char *value) {
   if (std::strlen(value) >= kIfTextSize) return refuse_interface_detail(frame);
   if (!holds_control(value)) return 0;
-  OCNI_ERR(frame, "%s", kControlInterface);
-  return frame.refuse(kControlInterface, kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, kControlInterface);
 }
 
 // A refused edit of one interface, whose user text names it; the id is
@@ -395,8 +387,7 @@ status_code refuse_unusable_interface(Frame &frame, const char *value) {
 status_code refuse_interface(Frame &frame, const char *id, const char *why) {
   char message[kIfTextSize + kTraceLineSize] = {};
   std::snprintf(message, sizeof message, "Invalid request : interface %s %s", id, why);
-  OCNI_ERR(frame, "%s", message);
-  return frame.refuse(message, kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, message);
 }
 
 // The delete of an interface entry (or of its config): the membership goes
@@ -481,7 +472,8 @@ status_code ask_interface(Frame &frame, yfw_datatree *dst) {
   if (wants_state(ctx)) {
     char entry_id[IFNAME_SVC_SIZE] = {};
     convert_ifname_ifentry(entry_id, id);
-    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr, Entry::make_new);
+    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr,
+              Entry::make_new);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/name", kIntfOperNs, vrf, nullptr);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface", kIntfOperNs,
               nullptr, nullptr, Entry::make_new);
@@ -525,8 +517,7 @@ OCNI_EXPORT status_code ymap_oc_ni_interface_config_interface_fwd(yfw_map_ctx *c
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   OCNI_TRC(frame, "OCNI_NI_INTFBASE interface_config fwd map : is_op_replace is %u", ctx->request->is_op_replace ? 1u : 0u);
   if (!deletes_alone(ctx, src)) return 0;
-  OCNI_ERR(frame, "Delete at config interface level not supported");
-  return frame.refuse("Delete at config interface level not supported", kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, "Delete at config interface level not supported");
 }
 
 // /network-instances/network-instance/interfaces/interface/config/subinterface
@@ -536,8 +527,7 @@ OCNI_EXPORT status_code ymap_oc_ni_subinterface_config_interface_fwd(yfw_map_ctx
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   OCNI_TRC(frame, "OCNI_NI_INTFBASE subintf_config fwd map : is_op_replace is %u", ctx->request->is_op_replace ? 1u : 0u);
   if (!deletes_alone(ctx, src)) return 0;
-  OCNI_ERR(frame, "Delete at config subinterface not supported");
-  return frame.refuse("Delete at config subinterface not supported", kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, "Delete at config subinterface not supported");
 }
 
 // /network-instances/network-instance/interfaces/interface/id
@@ -567,8 +557,7 @@ namespace {
 // The default instance has no inter-instance policies here.
 status_code default_refused(Frame &frame) {
   OCNI_TRC(frame, "Default vrf is not supported");
-  yfw_oc_error_path(frame.ctx());
-  return YMAP_ERR_INVALID_ARGS;
+  return argument_error(frame.ctx());
 }
 
 // Policies and route targets live in the VRF's address families: set on an
@@ -597,8 +586,7 @@ unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
 
 // Import and export route policies.  The router keeps one policy per address
 // family of the VRF, so every address family in the store gets the edit.
-status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
-                              Direction d) {
+status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, Direction d) {
   OCNI_FRAME(frame, ctx, name);
   const int import = import_flag(d);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
@@ -623,9 +611,7 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
   }
   if (yfw_map_is_request_delete(src)) {
     if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-      OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      yfw_oc_error_path(ctx);
-      return YMAP_ERR_INVALID_ARGS;
+      return OCNI_ARGUMENT_ERROR(frame, "VRF [%s] is not configured", vrf);
     }
     // A family holds one policy: the one this request sets takes its place,
     // and the delete of the old one must not empty it again.
@@ -641,8 +627,7 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
     char refusal[kTraceLineSize] = {};
     std::snprintf(refusal, sizeof refusal, "Invalid request : only one %s is supported per network-instance",
                   text(src->name));
-    OCNI_ERR(frame, "%s", refusal);
-    return frame.refuse(refusal, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, refusal);
   }
   // A replace of the policy must not replace the whole native address family.
   if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
@@ -675,8 +660,7 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
   if (n < 0 || static_cast<size_t>(n) >= sizeof copy) {
     // A cut text would be another route target.
     OCNI_TRC(frame, "ERR: Route-target text longer than %d characters", static_cast<int>(kRtTextSize) - 1);
-    yfw_oc_error_path(ctx);
-    st = YMAP_ERR_INVALID_ARGS;
+    st = argument_error(ctx);
   } else {
     st = parse_route_target(ctx, copy, fields, texts);
   }
@@ -690,8 +674,8 @@ void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *ds
   for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
     char type_name[sizeof(rt_texts{}.type_name)] = {};
     oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
-    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import_flag(d), type, type_name, "", "", "", "", "",
-                                                    1, 0);
+    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import_flag(d), type, type_name, "", "", "", "",
+                                                    "", 1, 0);
   }
 }
 
@@ -699,8 +683,7 @@ void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *ds
 // VRF that the store holds.  They differ in the native list and in two
 // points of a delete: only import turns the edit into a remove, and the
 // missing VRF is a trace line for import and an error line for export.
-status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
-                              Direction d) {
+status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, Direction d) {
   OCNI_FRAME(frame, ctx, name);
   const int import = import_flag(d);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
@@ -736,8 +719,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
         OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
       else
         OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      yfw_oc_error_path(ctx);
-      return YMAP_ERR_INVALID_ARGS;
+      return argument_error(ctx);
     }
     (void)each_af(vrf, [&](const char *key) {
       if (single) {
@@ -801,9 +783,7 @@ status_code inter_inst_container(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t h
   if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
   if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
     if (src->operation == YFW_OP_REMOVE) return 0;
-    OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID_ARGS;
+    return OCNI_ARGUMENT_ERROR(frame, "VRF [%s] is not configured", vrf);
   }
   // Each native node goes if it is there: a family may hold one policy and not the other.
   set_operation(src, YFW_OP_REMOVE);

@@ -91,7 +91,8 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_rev(yfw_map_ctx *ctx, yf
   if (made) {
     (void)add(ctx, dst, kNiPath, kOcNiNs, nullptr, nullptr, Entry::make_new, YFW_ADD_CURRENT_LIST, &instance);
     (void)add(ctx, dst, "/network-instances/network-instance/name", kOcNiNs, name, nullptr, Entry::make_new);
-    if (config) (void)add(ctx, dst, "/network-instances/network-instance/config/name", kOcNiNs, name, nullptr, Entry::make_new);
+    if (config)
+      (void)add(ctx, dst, "/network-instances/network-instance/config/name", kOcNiNs, name, nullptr, Entry::make_new);
   } else {
     (void)yfw_map_search_list(ctx, instance, &intf, "/interfaces/interface", ifname, "id", kOcNiNs);
   }

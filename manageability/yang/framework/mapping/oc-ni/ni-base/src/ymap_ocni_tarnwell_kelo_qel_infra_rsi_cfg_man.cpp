@@ -86,8 +86,7 @@ status_code inter_inst_policy_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datat
   const char *vrf = native_leaf(ctx, kVrf, "vrf-name");
   const char *saf = native_leaf(ctx, kAf, "saf-name");
   if (!vrf || !saf) return 0;
-  if (!qel_rsi_vrf_show_import_export_cfg(ctx, vrf, import_flag(d)) ||
-      !yfw_map_do_these_match(saf, "unicast"))
+  if (!qel_rsi_vrf_show_import_export_cfg(ctx, vrf, import_flag(d)) || !yfw_map_do_these_match(saf, "unicast"))
     return 0;
   return add(ctx, dst, n.oc_policy, kOcNiNs, policy, nullptr);
 }

@@ -27,15 +27,28 @@ struct InterfaceState {
 
 constexpr InterfaceState kInstanceKey = {nullptr, true, false, false, Entry::reuse, nullptr};
 constexpr InterfaceState kInterfaceKey = {nullptr, false, true, false, Entry::reuse, nullptr};
-constexpr InterfaceState kStateId = {"/network-instances/network-instance/interfaces/interface/state/id", false, false,
-                                     true, Entry::reuse, nullptr};
+constexpr InterfaceState kStateId = {
+    "/network-instances/network-instance/interfaces/interface/state/id", false, false, true, Entry::reuse, nullptr};
 constexpr InterfaceState kStateInterface = {"/network-instances/network-instance/interfaces/interface/state/interface",
-                                            false, false, true, Entry::reuse, nullptr};
+                                            false,
+                                            false,
+                                            true,
+                                            Entry::reuse,
+                                            nullptr};
 constexpr InterfaceState kStateSubinterface = {
-    "/network-instances/network-instance/interfaces/interface/state/subinterface", false, false, false, Entry::reuse, nullptr};
+    "/network-instances/network-instance/interfaces/interface/state/subinterface",
+    false,
+    false,
+    false,
+    Entry::reuse,
+    nullptr};
 constexpr InterfaceState kStateAfs = {
-    "/network-instances/network-instance/interfaces/interface/state/associated-address-families", false, false, false,
-    Entry::make_new, kOcTypesNs};
+    "/network-instances/network-instance/interfaces/interface/state/associated-address-families",
+    false,
+    false,
+    false,
+    Entry::make_new,
+    kOcTypesNs};
 
 status_code interface_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *fn,
                                 const InterfaceState &s) {

@@ -25,17 +25,22 @@ struct InstanceState {
 };
 
 constexpr InstanceState kInstanceKey = {nullptr, true, false, false, Entry::reuse, nullptr};
-constexpr InstanceState kStateName = {"/network-instances/network-instance/state/name", true, false, false, Entry::reuse, nullptr};
-constexpr InstanceState kStateType = {"/network-instances/network-instance/state/type", false, false, false, Entry::reuse,
-                                      kOcNiTypesNs};
-constexpr InstanceState kStateEnabled = {"/network-instances/network-instance/state/enabled", false, false, false, Entry::reuse,
-                                         nullptr};
-constexpr InstanceState kStateDescription = {"/network-instances/network-instance/state/description", false, true,
-                                             false, Entry::reuse, nullptr};
+constexpr InstanceState kStateName = {
+    "/network-instances/network-instance/state/name", true, false, false, Entry::reuse, nullptr};
+constexpr InstanceState kStateType = {
+    "/network-instances/network-instance/state/type", false, false, false, Entry::reuse, kOcNiTypesNs};
+constexpr InstanceState kStateEnabled = {
+    "/network-instances/network-instance/state/enabled", false, false, false, Entry::reuse, nullptr};
+constexpr InstanceState kStateDescription = {
+    "/network-instances/network-instance/state/description", false, true, false, Entry::reuse, nullptr};
 // The model gives the default instance no enabled address families: shown,
 // they would make the reply invalid, as in its configuration.
-constexpr InstanceState kStateAfs = {"/network-instances/network-instance/state/enabled-address-families", false,
-                                     false, true, Entry::make_new, kOcTypesNs};
+constexpr InstanceState kStateAfs = {"/network-instances/network-instance/state/enabled-address-families",
+                                     false,
+                                     false,
+                                     true,
+                                     Entry::make_new,
+                                     kOcTypesNs};
 
 status_code instance_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *fn,
                                const InstanceState &s) {
