@@ -49,14 +49,6 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_rev(yfw_map_ctx *ctx, yfw_datatree
   return 0;
 }
 
-// /interface-configurations/interface-configuration (a leaf), native -> config/interface
-OCNI_EXPORT status_code ymap_oc_ni_interface_config_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                                  yfw_datatree *dst) {
-  OCNI_FRAME(frame, ctx, __func__);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  return 0;
-}
-
 // /interface-configurations/interface-configuration
 OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   (void)src;  // the entry's keys and vrf leaf tell everything

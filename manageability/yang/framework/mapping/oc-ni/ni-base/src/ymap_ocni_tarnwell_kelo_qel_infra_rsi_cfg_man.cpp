@@ -133,13 +133,6 @@ status_code route_target_when(yfw_map_ctx *ctx, yfw_datatree *node, const char *
 
 }  // namespace
 
-// /interface-configurations/interface-configuration (a leaf), native -> config/id
-OCNI_EXPORT status_code ymap_oc_ni_interface_config_id_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  OCNI_FRAME(frame, ctx, __func__);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  return 0;
-}
-
 // /vrfs/vrf/afs/af
 OCNI_EXPORT status_code qel_af(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
