@@ -230,10 +230,6 @@ void keep_level(yfw_datatree *n, const std::vector<Component> &comps, size_t i, 
 
 }  // namespace
 
-Format format_of(const std::string &file) {
-  return file.size() > 4 && file.compare(file.size() - 4, 4, ".xml") == 0 ? Format::xml : Format::json;
-}
-
 bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *items, std::string *error) {
   items->clear();
   Deriver d{items, error};

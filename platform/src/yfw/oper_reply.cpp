@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "tree.hpp"
 
 using namespace yfw_impl;
