@@ -1,6 +1,6 @@
 // The stand-in framework at work: it loads a mapping plug-in and its
-// bindings, reads and prints requests, and walks a request through the
-// plug-in's callbacks as the framework does.
+// bindings, and walks a request through the plug-in's callbacks as the
+// framework does (the request read and printed through formats.hpp).
 #pragma once
 
 #include <cstddef>

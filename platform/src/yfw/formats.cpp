@@ -1,4 +1,5 @@
-// Requests in and out: RFC 7951 JSON and NETCONF XML, through libyang.
+// Requests, datastores and replies in and out: RFC 7951 JSON and NETCONF XML,
+// through libyang.
 #include "standin/formats.hpp"
 
 #include <libyang/libyang.h>
