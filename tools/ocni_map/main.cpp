@@ -15,10 +15,9 @@
 
 #include "elf_symbols.hpp"
 #include "standin/commit.hpp"
-#include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/mapper.hpp"
-#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 #include "router/router.hpp"
 
