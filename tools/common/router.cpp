@@ -316,7 +316,8 @@ EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, boo
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  EditOutcome done = edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest));
+  EditOutcome done =
+      edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest));
   if (conflict.ok() || done.tag == "lock-denied" || done.stale) return done;
   if (done.tag == "invalid-value") {
     conflict.message = done.message;

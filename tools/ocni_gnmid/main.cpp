@@ -88,13 +88,17 @@ bool parse_args(int argc, char **argv, Options *o) {
       o->insecure = true;
       continue;
     }
+    if (a == "--test-hook-before-set-commit") {
+      if (++i >= argc) return false;
+      o->test_hook = argv[i];
+      continue;
+    }
     std::string *value = a == "--datastore"   ? &o->datastore
                          : a == "--tls-cert"  ? &o->cert
                          : a == "--tls-key"   ? &o->key
                          : a == "--client-ca" ? &o->client_ca
                          : a == "--plugin"    ? &o->plugin
                          : a == "--bindings"  ? &o->bindings
-                         : a == "--test-hook-before-set-commit" ? &o->test_hook
                                               : nullptr;
     if (++i >= argc) return false;
     if (value) {

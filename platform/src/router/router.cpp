@@ -298,8 +298,8 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
     if (!db_->latest_change(&latest, &err)) return outcome_of(Kind::unavailable, "operation-failed", err);
     if (latest != *if_latest)
       return outcome_of(Kind::stale, "operation-failed",
-                        "the configuration changed after it was read (commit " + std::to_string(latest) +
-                            ", read at " + std::to_string(*if_latest) + "): nothing written");
+                        "the configuration changed after it was read (commit " + std::to_string(latest) + ", read at " +
+                            std::to_string(*if_latest) + "): nothing written");
   }
   if (session) {
     LockHolder holder;
