@@ -168,8 +168,8 @@ class GnmiTest(unittest.TestCase):
         self.assertEqual(len(r.notification), 1)
         return r.notification[0]
 
-    def value(self, p, type=1):
-        updates = self.get(p, type).update
+    def value(self, p, type=1, stub=None):
+        updates = self.get(p, type, stub=stub).update
         self.assertEqual(len(updates), 1, p)
         return json.loads(updates[0].val.json_ietf_val)
 
@@ -354,6 +354,58 @@ class GnmiTest(unittest.TestCase):
             self.assertEqual(sorted(got), sorted(f"{i + 1}:{k}" for k in range(6)))
         self.stub.Set(g.SetRequest(delete=[path(f"/network-instances/network-instance[name=c{i}]") for i in range(6)]))
 
+    def test_commit_between_a_computed_sets_read_and_its_commit(self):
+        # The hook commits the next request waiting in its queue, as another client would, each time a Set has
+        # read the router and computed its edit.
+        hook = tempfile.mkdtemp(prefix="ocni-gnmid-hook-")
+        os.mkdir(os.path.join(hook, "queue"))
+        with open(os.path.join(hook, "hook.sh"), "w") as f:
+            f.write(f'''for r in "{hook}"/queue/*.json; do
+  [ -e "$r" ] || exit 0
+  "{ARGS.ocni_map}" edit --commit --datastore "$(cat "{hook}/db")" "$r" >/dev/null && rm "$r"
+  exit 0
+done
+''')
+        server = Server(self.pki, options=["--insecure", "--test-hook-before-set-commit", f"sh {hook}/hook.sh"])
+        try:
+            with open(os.path.join(hook, "db"), "w") as f:
+                f.write(server.datastore)
+            stub = server.stub(insecure=True)
+            base = "/network-instances/network-instance[name=race]"
+            rt = base + "/inter-instance-policies/import-export-policy/config/import-route-target"
+            delete_rts = g.SetRequest(delete=[path(rt)])
+            cases = [
+                # A member added between the read and the commit: read again, and deleted with the others.
+                (["1:1"], 1, grpc.StatusCode.OK, None),
+                # Nothing to delete when read; a member there by the commit.
+                ([], 1, grpc.StatusCode.OK, None),
+                # A commit before every attempt: nothing of the Set written, every other commit kept.
+                (["1:1"], 5, grpc.StatusCode.ABORTED, ["1:1", "9:1", "9:2", "9:3", "9:4", "9:5"]),
+            ]
+            for have, commits, code, left in cases:
+                with self.subTest(have=have, commits=commits):
+                    start = instance("race")
+                    if not have:
+                        del start["inter-instance-policies"]
+                    else:
+                        start["inter-instance-policies"]["import-export-policy"]["config"]["import-route-target"] = have
+                    stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(start))]))
+                    for k in range(1, commits + 1):
+                        with open(os.path.join(hook, "queue", f"{k}.json"), "w") as f:
+                            json.dump({"openconfig-network-instance:network-instances": {"network-instance": [
+                                {"name": "race", "inter-instance-policies": {"import-export-policy": {"config": {
+                                    "import-route-target": [f"9:{k}"]}}}}]}}, f)
+                    if code == grpc.StatusCode.OK:
+                        stub.Set(delete_rts)
+                        self.assertCode(lambda: self.get(rt, stub=stub), grpc.StatusCode.NOT_FOUND)
+                    else:
+                        self.assertCode(lambda: stub.Set(delete_rts), code, "send the Set again")
+                        self.assertEqual(sorted(self.value(rt, stub=stub)), left)
+                    self.assertEqual(os.listdir(os.path.join(hook, "queue")), [])
+        finally:
+            self.assertEqual(server.stop(), 0)
+            shutil.rmtree(hook, ignore_errors=True)
+
     def test_client_certificates(self):
         foreign = self.server.stub(client="foreign-client")
         self.assertCode(lambda: foreign.Capabilities(g.CapabilityRequest(), timeout=10), grpc.StatusCode.UNAVAILABLE)
@@ -389,6 +441,8 @@ class GnmiTest(unittest.TestCase):
             (["--insecure", "--listen", "0.0.0.0:0"], 64, "loopback"),
             (["--tls-cert", "@c.pem", "--tls-key", "@k.pem"], 64, "usage"),
             (["--insecure", "--tls-cert", "@c.pem", "--listen", "127.0.0.1:0"], 64, "usage"),
+            (["--tls-cert", "@c.pem", "--tls-key", "@k.pem", "--client-ca", "@ca.pem", "--listen", "127.0.0.1:0",
+              "--test-hook-before-set-commit", "true"], 64, "only with --insecure"),
         ]
         for options, status, text in cases:
             with self.subTest(options=options):

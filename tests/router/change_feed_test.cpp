@@ -186,6 +186,38 @@ TEST_F(ChangeFeed, AFeedBesideARouterSeesEveryCommitOfAnotherProcess) {
   }
 }
 
+// A commit conditional on the feed's number writes only while no commit
+// came after that number, as its own transaction finds it.
+TEST_F(ChangeFeed, AConditionalCommitWritesNothingOnceAnotherCommitCameAfterItsNumber) {
+  std::unique_ptr<router::Router> r = open_router();
+  auto commit_if = [&](const std::string &request, uint64_t seen) {
+    std::string err;
+    yfw_standin::Tree t = yfw_standin::parse_request(request, yfw_standin::Format::json, &err);
+    EXPECT_TRUE(t) << err;
+    return r->commit(std::move(t), {}, false, 0, seen);
+  };
+  // Before the feed's table exists its number is 0.
+  router::Outcome o = commit_if(red_blue(), 0);
+  ASSERT_EQ(o.kind, Kind::committed) << e2e::why(o);
+  EXPECT_EQ(o.change, 1u);
+  ASSERT_EQ(commit(edit_of(ni("green"))).kind, Kind::committed);  // another writer's commit: 2
+  const std::string held = contents();
+  const std::string change = edit_of(ni("red", families(R"("openconfig-types:IPV4")")));
+  for (uint64_t stale : {uint64_t{0}, uint64_t{1}, uint64_t{3}}) {
+    SCOPED_TRACE(stale);
+    o = commit_if(change, stale);
+    EXPECT_EQ(o.kind, Kind::stale) << e2e::why(o);
+    EXPECT_EQ(o.change, 0u);
+    EXPECT_THAT(o.message, ::testing::HasSubstr("changed after it was read"));
+    EXPECT_EQ(contents(), held);
+    EXPECT_EQ(latest(), 2u);
+  }
+  o = commit_if(change, 2);
+  EXPECT_EQ(o.kind, Kind::committed) << e2e::why(o);
+  EXPECT_EQ(o.change, 3u);
+  EXPECT_NE(contents(), held);
+}
+
 TEST_F(ChangeFeed, ADatabaseWithoutTheFeedReadsAsNoChanges) {
   // Made before the feed, and read by a reader that opened it then.
   EXPECT_EQ(latest(), 0u);

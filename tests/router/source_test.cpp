@@ -2,6 +2,7 @@
 // gets the same answer as from the store's own items, whichever index the
 // database finds it by.
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,60 +66,106 @@ std::string answer(sysdb_connid_t conn, const std::string &what, const char *arg
   return out;
 }
 
+// How many of the database's tables, indexes and triggers are named name.
+int schema_count(const std::string &file, const char *name) {
+  sqlite3 *raw = nullptr;
+  sqlite3_stmt *s = nullptr;
+  int n = -1;
+  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema WHERE name = ?1", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    n = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+  return n;
+}
+
+// A database made now, or made before the count of items by tail: opened as
+// the feed opens it (which adds nothing), or to write (which adds the count).
+// The writes before the queries add, replace and remove items.
 TEST(DatabaseSource, AnswersAsTheStoreItselfDoes) {
-  const std::string file = testing::TempDir() + "ocni-source-" + std::to_string(getpid()) + ".db";
-  std::string err;
-  std::unique_ptr<router::Database> db = router::Database::open(file, router::Database::Open::create, &err);
-  ASSERT_TRUE(db) << err;
-  {
-    std::unique_ptr<router::Database::Transaction> t = db->begin(true, &err);
-    ASSERT_TRUE(t) << err;
-    std::vector<router::ItemRow> rows;
-    for (const auto &[path, value] : kItems) rows.push_back({path, value, "/vrfs/vrf[vrf-name='red']"});
-    ASSERT_TRUE(db->put_entry({"/vrfs/vrf[vrf-name='red']", "m:vrfs/vrf", "red", "{}"}, rows, true, &err)) << err;
-    ASSERT_TRUE(t->commit(&err)) << err;
-  }
-  sysdb_connid_t gl = 0, act = 0;
-  ASSERT_EQ(_sysdb_bind(&gl, "/cfg/gl/rsi/", 4), 0u);
-  ASSERT_EQ(_sysdb_bind(&act, "/cfg/if/act/", 4), 0u);
-  struct Query {
-    int line;
-    sysdb_connid_t conn;
-    const char *what, *arg;
-  } const queries[] = {
-      {__LINE__, gl, "list", "vrf/"},
-      {__LINE__, gl, "list", "vrf/red/"},
-      {__LINE__, gl, "list", "vrf/none/"},
-      {__LINE__, gl, "data", "vrf/red/"},
-      {__LINE__, gl, "item", "vrf/red_x/ord_a/create"},
-      {__LINE__, gl, "item", "vrf/red"},
-      {__LINE__, act, "pattern", ".*/rsi/vrf"},      // a whole tail: counted in the index
-      {__LINE__, act, "pattern", ".*/a/rsi/vrf"},    // a longer end: the tail, then each path
-      {__LINE__, act, "pattern", ".*rsi/vrf"},       // half a component: the range
-      {__LINE__, act, "pattern", ".*/description"},  // one component: the range
-      {__LINE__, act, "pattern", "Gi0_0_0_[12].*"},  // no end at all
-      {__LINE__, act, "pattern", ".*/nothing/here"},
+  struct Made {
+    const char *name;
+    bool before_counts;
+    router::Database::Open open;
+    int counts_after;
+  } const kinds[] = {
+      {"made now", false, router::Database::Open::existing, 1},
+      {"made before, read as it is", true, router::Database::Open::another, 0},
+      {"made before, opened to write", true, router::Database::Open::existing, 1},
   };
-  std::vector<std::string> from_store, from_database;
-  sysdb_standin::clear();
-  for (const auto &[path, value] : kItems) sysdb_standin::set(path, value);
-  for (const Query &q : queries) from_store.push_back(answer(q.conn, q.what, q.arg));
-  sysdb_standin::clear();
-  {
-    std::unique_ptr<router::Database::Transaction> t = db->begin(false, &err);
-    ASSERT_TRUE(t) << err;
-    sysdb_standin::use_source(db.get());
-    for (const Query &q : queries) from_database.push_back(answer(q.conn, q.what, q.arg));
-    sysdb_standin::use_source(nullptr);
+  const std::string file = testing::TempDir() + "ocni-source-" + std::to_string(getpid()) + ".db";
+  for (const Made &kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::string err;
+    ASSERT_TRUE(router::Database::open(file, router::Database::Open::create, &err)) << err;
+    ASSERT_EQ(schema_count(file, "tail_count"), 1);
+    if (kind.before_counts) {
+      const std::string drop = "sqlite3 '" + file +
+                               "' 'DROP TRIGGER tail_count_add; DROP TRIGGER tail_count_drop; DROP TRIGGER "
+                               "tail_count_move; DROP TABLE tail_count'";
+      ASSERT_EQ(std::system(drop.c_str()), 0);
+    }
+    std::unique_ptr<router::Database> db = router::Database::open(file, kind.open, &err);
+    ASSERT_TRUE(db) << err;
+    EXPECT_EQ(schema_count(file, "tail_count"), kind.counts_after);
+    {
+      std::unique_ptr<router::Database::Transaction> t = db->begin(true, &err);
+      ASSERT_TRUE(t) << err;
+      const std::string red = "/vrfs/vrf[vrf-name='red']", blue = "/vrfs/vrf[vrf-name='blue']";
+      std::vector<router::ItemRow> rows;
+      for (const auto &[path, value] : kItems) rows.push_back({path, value, red});
+      const std::vector<router::ItemRow> blues = {{"/cfg/if/act/Gi0_0_0_7/rsi/vrf", "blue", blue},
+                                                  {"/cfg/if/pre/Gi0_0_0_8/rsi/vrf", "blue", blue}};
+      ASSERT_TRUE(db->put_entry({red, "m:vrfs/vrf", "red", "{}"}, rows, true, &err)) << err;
+      ASSERT_TRUE(db->put_entry({blue, "m:vrfs/vrf", "blue", "{}"}, blues, true, &err)) << err;
+      ASSERT_TRUE(db->put_entry({red, "m:vrfs/vrf", "red", "{}"}, rows, false, &err)) << err;
+      ASSERT_TRUE(db->remove_entry(blue, &err)) << err;
+      ASSERT_TRUE(t->commit(&err)) << err;
+    }
+    sysdb_connid_t gl = 0, act = 0;
+    ASSERT_EQ(_sysdb_bind(&gl, "/cfg/gl/rsi/", 4), 0u);
+    ASSERT_EQ(_sysdb_bind(&act, "/cfg/if/act/", 4), 0u);
+    struct Query {
+      int line;
+      sysdb_connid_t conn;
+      const char *what, *arg;
+    } const queries[] = {
+        {__LINE__, gl, "list", "vrf/"},
+        {__LINE__, gl, "list", "vrf/red/"},
+        {__LINE__, gl, "list", "vrf/none/"},
+        {__LINE__, gl, "data", "vrf/red/"},
+        {__LINE__, gl, "item", "vrf/red_x/ord_a/create"},
+        {__LINE__, gl, "item", "vrf/red"},
+        {__LINE__, act, "pattern", ".*/rsi/vrf"},      // a whole tail: counted by the tail's count or its index
+        {__LINE__, act, "pattern", ".*/a/rsi/vrf"},    // a longer end: the tail, then each path
+        {__LINE__, act, "pattern", ".*rsi/vrf"},       // half a component: the range
+        {__LINE__, act, "pattern", ".*/description"},  // one component: the range
+        {__LINE__, act, "pattern", "Gi0_0_0_[12].*"},  // no end at all
+        {__LINE__, act, "pattern", ".*/nothing/here"},
+        {__LINE__, gl, "pattern", ".*/rsi/vrf"},  // a tail whose every item is outside the root
+    };
+    std::vector<std::string> from_store, from_database;
+    sysdb_standin::clear();
+    for (const auto &[path, value] : kItems) sysdb_standin::set(path, value);
+    for (const Query &q : queries) from_store.push_back(answer(q.conn, q.what, q.arg));
+    sysdb_standin::clear();
+    {
+      std::unique_ptr<router::Database::Transaction> t = db->begin(false, &err);
+      ASSERT_TRUE(t) << err;
+      sysdb_standin::use_source(db.get());
+      for (const Query &q : queries) from_database.push_back(answer(q.conn, q.what, q.arg));
+      sysdb_standin::use_source(nullptr);
+    }
+    for (size_t i = 0; i < std::size(queries); ++i) {
+      SCOPED_TRACE(queries[i].line);
+      EXPECT_EQ(from_database[i], from_store[i]);
+    }
+    EXPECT_THAT(from_store[6], testing::HasSubstr("count 3:"));  // the three memberships below act
+    EXPECT_EQ(sysdb_standin::live_lists(), 0u);
+    db.reset();
+    for (const char *end : {"", "-wal", "-shm"}) std::remove((file + end).c_str());
   }
-  for (size_t i = 0; i < std::size(queries); ++i) {
-    SCOPED_TRACE(queries[i].line);
-    EXPECT_EQ(from_database[i], from_store[i]);
-  }
-  EXPECT_THAT(from_store[6], testing::HasSubstr("count 3:"));  // the three memberships below act
-  EXPECT_EQ(sysdb_standin::live_lists(), 0u);
-  db.reset();
-  for (const char *end : {"", "-wal", "-shm"}) std::remove((file + end).c_str());
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ EditOutcome edit_outcome(const router::Outcome &o) {
       return {"operation-failed", o.message, ""};
     case Kind::locked:
       return {"lock-denied", o.message, "", o.lock_holder};
+    case Kind::stale:
+      return {"operation-failed", o.message, "", 0, false, true};
   }
   return {"operation-failed", "unknown commit outcome", ""};
 }
@@ -265,12 +267,14 @@ bool Router::instances_locked(const std::vector<std::string> *names, Lyd *out, s
   return true;
 }
 
-EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+                         std::optional<uint64_t> if_latest) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return edit_locked(config, op, test_only, session);
+  return edit_locked(config, op, test_only, session, if_latest);
 }
 
-EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+                                std::optional<uint64_t> if_latest) {
   lyd_node *copy = nullptr;
   if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
     return {"operation-failed", libyang_error(ctx_), ""};
@@ -311,8 +315,9 @@ EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, boo
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  EditOutcome done = edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session));
-  if (conflict.ok() || done.tag == "lock-denied") return done;
+  EditOutcome done =
+      edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest));
+  if (conflict.ok() || done.tag == "lock-denied" || done.stale) return done;
   if (done.tag == "invalid-value") {
     conflict.message = done.message;
     if (!done.path.empty()) conflict.path = done.path;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct EditOutcome {
   std::string path;     // the OpenConfig node that failed, as an instance identifier
   uint32_t holder = 0;  // lock-denied: the session holding the lock
   bool retry = false;   // the database could not take the commit now (busy past the timeout)
+  bool stale = false;   // a conditional edit found a commit after its read: nothing written
   bool ok() const { return tag.empty(); }
 };
 
@@ -56,7 +58,10 @@ class Router {
   // or nothing is changed.  test_only checks it and writes nothing.
   // session: the editing session, refused lock-denied in the commit's own
   // transaction while another session holds the lock of running.
-  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
+  // if_latest: the edit is conditional (see router::Router::commit), and
+  // stale when another commit came after the change number given.
+  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+                   std::optional<uint64_t> if_latest = std::nullopt);
 
   // The router held for one request's reads and edit, no other request of
   // this process between them (another process's commit may still come
@@ -72,8 +77,12 @@ class Router {
     bool read_instances(const std::vector<std::string> *names, Lyd *out, std::string *error) {
       return router_->instances_locked(names, out, error);
     }
-    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
-      return router_->edit_locked(config, op, test_only, session);
+    // The change feed's number of the last commit: taken before a read
+    // that an edit is computed from, and given to that edit as if_latest.
+    bool latest_change(uint64_t *seq, std::string *error) { return router_->router_->latest_change(seq, error); }
+    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+                     std::optional<uint64_t> if_latest = std::nullopt) {
+      return router_->edit_locked(config, op, test_only, session, if_latest);
     }
 
    private:
@@ -100,7 +109,8 @@ class Router {
   Router() = default;
   bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
-  EditOutcome edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
+  EditOutcome edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+                          std::optional<uint64_t> if_latest);
   // What the running configuration holds of the instances an edit names
   // (everything when it names none in particular), for its checks.
   bool current_of(const lyd_node *edit, Lyd *out, std::string *error);

@@ -47,6 +47,10 @@ struct Options {
   size_t subscribe_queue = gnmid::SubscribeSettings().queue_limit;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
+  // Tests only, and not in the usage: a shell command run between a Set's
+  // read and its commit.  Taken only with --insecure, which binds loopback,
+  // so that no server that clients reach over TLS can have it.
+  std::string test_hook;
 };
 
 // ADDRESS:PORT, or [IPv6]:PORT.
@@ -82,6 +86,11 @@ bool parse_args(int argc, char **argv, Options *o) {
     const std::string a = argv[i];
     if (a == "--insecure") {
       o->insecure = true;
+      continue;
+    }
+    if (a == "--test-hook-before-set-commit") {
+      if (++i >= argc) return false;
+      o->test_hook = argv[i];
       continue;
     }
     std::string *value = a == "--datastore"   ? &o->datastore
@@ -169,6 +178,10 @@ int run(const Options &o) {
     log_line("--insecure serves plaintext, so only on a loopback address, not %s", o.address.c_str());
     return 64;
   }
+  if (!o.test_hook.empty() && !o.insecure) {
+    log_line("--test-hook-before-set-commit is for tests, and taken only with --insecure");
+    return 64;
+  }
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (o.insecure) {
     credentials = grpc::InsecureServerCredentials();
@@ -199,6 +212,10 @@ int run(const Options &o) {
     return 2;
   }
   gnmid::Service service(router.get(), ctx.get(), served_models(models_ctx.get()));
+  if (!o.test_hook.empty()) {
+    log_line("test hook: every Set that reads runs \"%s\" before its commit", o.test_hook.c_str());
+    service.set_test_hook(o.test_hook);
+  }
   gnmid::SubscribeSettings subscribe;
   subscribe.queue_limit = o.subscribe_queue;
   if (!service.start_subscriptions(o.datastore, subscribe, &err)) {

@@ -40,6 +40,10 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   bool start_subscriptions(const std::string &datastore, const SubscribeSettings &settings, std::string *error);
   // The server is stopping: streams in progress end.
   void stop();
+  // For tests of a commit that lands between a Set's read of the router and
+  // its own: a shell command the server's operator gives, run (and waited
+  // for) at that point of every Set that reads; "" for none.
+  void set_test_hook(std::string command) { test_hook_ = std::move(command); }
 
  private:
   grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response);
@@ -51,6 +55,7 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   const ly_ctx *ctx_;
   std::vector<Model> models_;
   std::unique_ptr<Subscriptions> subscriptions_;
+  std::string test_hook_;
 };
 
 // Nanoseconds since the Unix epoch.

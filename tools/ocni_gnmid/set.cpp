@@ -9,7 +9,15 @@
 // leaf-list's or a whole list's delete or replace), the operations are
 // applied in order to a copy of what the router holds of the instances they
 // touch, and the difference between the two (nodes added or changed merged,
-// nodes gone removed) is the edit.
+// nodes gone removed) is the edit.  That edit is committed on the condition
+// that no commit (of any process) came after the read; when one did, the
+// Set reads and computes again, a few times at most.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -27,6 +35,10 @@ using Operation = gnmi::UpdateResult::Operation;
 // The session a Set commits as: one that no NETCONF session is, so that a
 // lock of the running configuration held by any NETCONF session refuses it.
 const uint32_t kSetSession = UINT32_MAX;
+
+// The reads of a Set computed from what exists, each followed by its
+// conditional commit, before the Set gives up with ABORTED.
+constexpr int kComputeAttempts = 5;
 
 struct Op {
   Operation kind;
@@ -394,6 +406,71 @@ bool diff_level(const lyd_node *have, const lyd_node *want, lyd_node *parent, ly
   return true;
 }
 
+// The edit that applies the operations in order to what the router holds
+// of the instances named (everything for nullptr).
+bool computed_edit(const ly_ctx *ctx, ocni_server::Router::Held &router, const std::vector<std::string> *names,
+                   const std::vector<Op> &ops, const std::vector<Lyd> &fragments, Lyd *edit, Status *status) {
+  std::string err;
+  Lyd current;
+  if (!router.read_instances(names, &current, &err)) {
+    *status = Status(StatusCode::INTERNAL, "the router does not read: " + err);
+    return false;
+  }
+  lyd_node *copy = nullptr;
+  if (current && lyd_dup_siblings(current.get(), nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS) {
+    *status = Status(StatusCode::INTERNAL, libyang_error(ctx));
+    return false;
+  }
+  Lyd want(copy);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Op &op = ops[i];
+    if (op.kind != gnmi::UpdateResult::UPDATE)
+      for (const lyd_node *n : select_nodes(want.get(), op.served)) remove_node(&want, const_cast<lyd_node *>(n));
+    // The fragment stays for another attempt: a copy of it is merged.
+    lyd_node *value = nullptr;
+    if (fragments[i] && lyd_dup_siblings(fragments[i].get(), nullptr, LYD_DUP_RECURSIVE, &value) != LY_SUCCESS) {
+      *status = Status(StatusCode::INTERNAL, libyang_error(ctx));
+      return false;
+    }
+    if (!merge_into(&want, Lyd(value), &err)) {
+      *status = Status(StatusCode::INTERNAL, err);
+      return false;
+    }
+  }
+  lyd_node *top = nullptr;
+  if (!diff_level(current.get(), want.get(), nullptr, &top, &err)) {
+    lyd_free_siblings(top);
+    *status = Status(StatusCode::INTERNAL, err);
+    return false;
+  }
+  edit->reset(top);
+  return true;
+}
+
+// The test hook run through /bin/sh and waited for, with the signals this
+// process blocks unblocked in it.  No text of a client reaches it.
+void run_hook(const std::string &command) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char sh[] = "/bin/sh", dash_c[] = "-c";
+  std::string text = command;
+  char *argv[] = {sh, dash_c, text.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, sh, nullptr, &attr, argv, environ) == 0) {
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawnattr_destroy(&attr);
+}
+
 // The router's outcome as the Set's status: a refusal names the plug-in's
 // text and the OpenConfig node, and the operation on that node's instance.
 Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops) {
@@ -484,33 +561,40 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
       if (!mark(ctx_, targets[i], netconf_op(op.kind), &err) || !merge_into(&edit, std::move(fragments[i]), &err))
         return Status(StatusCode::INTERNAL, err);
     }
+    if (edit) {
+      const ocni_server::EditOutcome done =
+          router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
+      if (!done.ok()) return edit_status(done, ops);
+    }
   } else {
     std::vector<std::string> names;
     const bool some = instances_of(ops, &names);
-    Lyd current;
-    if (!router.read_instances(some ? &names : nullptr, &current, &err))
-      return Status(StatusCode::INTERNAL, "the router does not read: " + err);
-    lyd_node *copy = nullptr;
-    if (current && lyd_dup_siblings(current.get(), nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
-      return Status(StatusCode::INTERNAL, libyang_error(ctx_));
-    Lyd want(copy);
-    for (size_t i = 0; i < ops.size(); ++i) {
-      const Op &op = ops[i];
-      if (op.kind != gnmi::UpdateResult::UPDATE)
-        for (const lyd_node *n : select_nodes(want.get(), op.served)) remove_node(&want, const_cast<lyd_node *>(n));
-      if (!merge_into(&want, std::move(fragments[i]), &err)) return Status(StatusCode::INTERNAL, err);
+    for (int attempt = 1;; ++attempt) {
+      // The feed's number before the data: a commit between the two only costs another attempt.
+      uint64_t seen = 0;
+      if (!router.latest_change(&seen, &err))
+        return Status(StatusCode::INTERNAL, "the router's change feed does not read: " + err);
+      Status failed;
+      edit.reset();
+      if (!computed_edit(ctx_, router, some ? &names : nullptr, ops, fragments, &edit, &failed)) return failed;
+      if (!test_hook_.empty()) run_hook(test_hook_);
+      ocni_server::EditOutcome done;
+      if (edit) {
+        done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession, seen);
+      } else {
+        // Nothing to change, when the instances were read as one state of the router.
+        uint64_t now = 0;
+        if (!router.latest_change(&now, &err))
+          return Status(StatusCode::INTERNAL, "the router's change feed does not read: " + err);
+        done.stale = now != seen;
+      }
+      if (!done.stale && !done.ok()) return edit_status(done, ops);
+      if (!done.stale) break;
+      if (attempt == kComputeAttempts)
+        return Status(StatusCode::ABORTED,
+                      "other commits changed the configuration between the Set's read and its commit " +
+                          std::to_string(kComputeAttempts) + " times: nothing was changed; send the Set again");
     }
-    lyd_node *top = nullptr;
-    if (!diff_level(current.get(), want.get(), nullptr, &top, &err)) {
-      lyd_free_siblings(top);
-      return Status(StatusCode::INTERNAL, err);
-    }
-    edit.reset(top);
-  }
-  if (edit) {
-    const ocni_server::EditOutcome done =
-        router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
-    if (!done.ok()) return edit_status(done, ops);
   }
   const int64_t now = now_ns();
   if (request.has_prefix()) *response->mutable_prefix() = request.prefix();

@@ -332,6 +332,7 @@ int run_commit(const Options &o, std::string text, Format format) {
       return kRefused;
     case Kind::unavailable:
     case Kind::locked:
+    case Kind::stale:
       print_commit_failure("not committed: " + r.tag, r.message, "");
       return kRefused;
     case Kind::bad_store:

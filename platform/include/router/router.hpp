@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct Outcome {
     unavailable,  // the database could not take the commit (locked past the timeout, read-only, full): message
     bad_store,    // the datastore cannot be read, or takes no commits: message
     locked,       // another NETCONF session holds the lock of running: lock_holder
+    stale,        // a conditional commit found commits after the one it was made on: nothing written
   };
   Kind kind = Kind::bad_store;
   std::string tag;          // the NETCONF error-tag of a failure
@@ -106,8 +108,15 @@ class Router {
   // nothing written.  A session's commit (session not 0) is refused
   // (Kind::locked) while another session holds the lock of running, as the
   // commit's own transaction finds it.
+  //
+  // if_latest makes the commit conditional: on an edit computed from a read
+  // of the router, given the change feed's number as latest_change gave it
+  // before that read.  When the commit's own transaction finds a later
+  // commit recorded, it writes nothing and is Kind::stale: read again,
+  // compute again and retry.  (A commit that writes nothing records no
+  // number, so only a change can make a commit stale.)
   Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
-                 uint32_t session = 0);
+                 uint32_t session = 0, std::optional<uint64_t> if_latest = std::nullopt);
 
   // The lock of running taken by me; false with the holder when a session
   // (me too) holds it, false with *error (holder->session 0) when the

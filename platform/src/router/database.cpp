@@ -42,6 +42,24 @@ const char *const kLayout = R"(
   CREATE INDEX item_by_tail ON item(tail, path, value);  -- a pattern's items, read from the index alone
 )";
 
+// The items of each tail counted, so that a count of a pattern's items costs
+// what it reads: the triggers keep it in every writer's transaction.  A
+// database made before it gains it when opened for writing.
+const char *const kTailCounts = R"(
+  CREATE TABLE tail_count (tail TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;
+  INSERT INTO tail_count SELECT tail, count(*) FROM item GROUP BY tail;
+  CREATE TRIGGER tail_count_add AFTER INSERT ON item BEGIN
+    INSERT INTO tail_count (tail, n) VALUES (new.tail, 1) ON CONFLICT (tail) DO UPDATE SET n = n + 1;
+  END;
+  CREATE TRIGGER tail_count_drop AFTER DELETE ON item BEGIN
+    UPDATE tail_count SET n = n - 1 WHERE tail = old.tail;
+  END;
+  CREATE TRIGGER tail_count_move AFTER UPDATE OF tail ON item WHEN new.tail IS NOT old.tail BEGIN
+    UPDATE tail_count SET n = n - 1 WHERE tail = old.tail;
+    INSERT INTO tail_count (tail, n) VALUES (new.tail, 1) ON CONFLICT (tail) DO UPDATE SET n = n + 1;
+  END;
+)";
+
 // Statements by number, prepared once.
 enum {
   kGet,
@@ -59,6 +77,7 @@ enum {
   kDropEntry,
   kDropEntryItems,
   kCountEnding,
+  kCountEndingKept,
   kLatestChange,
   kOldestChange,
   kChangesAfter,
@@ -271,6 +290,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
       db->lock_timeout_ms_ = lock_timeout_ms;
       db->statements_.resize(kStatements);
       db->read_only_ = file + " is in a directory that takes no new files, and a commit makes " + file + "-wal";
+      db->add_tail_counts();
       return db;
     }
   }
@@ -290,7 +310,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
   if (how == Open::create) {
     std::string layout = std::string("PRAGMA journal_mode = WAL; PRAGMA application_id = ") +
                          std::to_string(kApplicationId) + "; PRAGMA user_version = " + std::to_string(kLayoutVersion) +
-                         "; BEGIN;" + kLayout + "COMMIT;";
+                         "; BEGIN;" + kLayout + kTailCounts + "COMMIT;";
     if (!db->exec(layout.c_str(), error)) {
       *error = "cannot create " + file + ": " + *error;
       db.reset();
@@ -307,7 +327,25 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
     *why = Failure::unavailable;
     return nullptr;
   }
+  if (how != Open::another) db->add_tail_counts();
   return db;
+}
+
+void Database::add_tail_counts() {
+  bool ok = false;
+  tail_counts_ = pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'tail_count'", &ok) == 1;
+  if (tail_counts_ || !ok || !read_only_.empty()) return;
+  // Only when no other writer holds the database: an open never waits for one.
+  // Without the counts, a count reads the index.
+  sqlite3_busy_timeout(db_, 0);
+  std::string ignored;
+  if (exec("BEGIN IMMEDIATE", &ignored)) {
+    tail_counts_ = pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'tail_count'", &ok) == 1;
+    const bool made = tail_counts_ || (ok && exec(kTailCounts, &ignored));
+    tail_counts_ = made && exec("COMMIT", &ignored);
+    if (!tail_counts_) (void)exec("ROLLBACK", &ignored);
+  }
+  sqlite3_busy_timeout(db_, lock_timeout_ms_);
 }
 
 bool Database::lock_row(LockRow *out, bool *held, std::string *error) {
@@ -658,9 +696,18 @@ bool Database::count(const std::string &prefix, const std::string &suffix, size_
     *n = 0;
     return each(prefix, suffix, [&](const std::string &, const std::string &) { ++*n; });
   }
-  // Counted in the index alone: every path of the tail ends with the suffix.
-  sqlite3_stmt *s = statement(kCountEnding, "SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?2 AND path < ?3",
-                              nullptr);
+  // Every path of the tail ends with the suffix: the tail's count, less its
+  // items outside the prefix, read from the index (none, for a prefix that
+  // holds every item of the tail); else counted in the index alone.
+  sqlite3_stmt *s =
+      tail_counts_
+          ? statement(kCountEndingKept,
+                      "SELECT coalesce((SELECT n FROM tail_count WHERE tail = ?1), 0)"
+                      " - (SELECT count(*) FROM item WHERE tail = ?1 AND path < ?2)"
+                      " - (SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?3)",
+                      nullptr)
+          : statement(kCountEnding, "SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?2 AND path < ?3",
+                      nullptr);
   if (!s) return false;
   Reset reset{s};
   bool bound = bind_text(s, 1, tail_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix));

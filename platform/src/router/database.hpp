@@ -140,12 +140,16 @@ class Database : public sysdb_standin::Source {
   bool rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error);
   // Whether the change feed's table is there (once it is, it stays).
   bool has_change_table(std::string *error);
+  // The count of items by tail, and the triggers that keep it, made in a
+  // database made before them when it can take a write now.
+  void add_tail_counts();
 
   sqlite3 *db_ = nullptr;
   int lock_timeout_ms_ = kLockTimeoutMs;
   std::string read_only_;
   std::vector<Stmt> statements_;
   bool change_table_ = false;
+  bool tail_counts_ = false;  // the database keeps the count of items by tail
 };
 
 }  // namespace router
