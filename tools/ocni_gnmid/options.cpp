@@ -1,0 +1,50 @@
+#include "options.hpp"
+
+#include "cli.hpp"
+
+namespace gnmid {
+
+std::optional<int> parse_options(int argc, char **argv, Options *o) {
+  CLI::App app("", "ocni-gnmid");
+  ocni_cli::shape(app);
+  app.footer(
+      "A gNMI server in front of the emulated router: TLS with client certificates, or --insecure (plaintext) on a "
+      "loopback address.");
+  app.add_option("--datastore", o->datastore, "the router database (ocni-map datastore init DB [FROM.json])")
+      ->type_name("DB")
+      ->required();
+  CLI::Option *cert = app.add_option("--tls-cert", o->cert,
+                                     "the server's certificate (PEM); with its key, generated when both are missing")
+                          ->type_name("FILE");
+  CLI::Option *key =
+      app.add_option("--tls-key", o->key, "the server's private key (PEM, mode 0600)")->type_name("FILE");
+  CLI::Option *ca = app.add_option("--client-ca", o->client_ca,
+                                   "the certificates (PEM) that a client's certificate must be signed by")
+                        ->type_name("FILE");
+  CLI::Option *insecure =
+      app.add_flag("--insecure", o->insecure, "no TLS, no client certificates: only on a loopback address");
+  std::string listen;
+  app.add_option("--listen", listen, "where to listen (127.0.0.1:9339; port 0 takes a free one)")
+      ->type_name("ADDRESS:PORT")
+      ->check(ocni_cli::listen_address(true));
+  app.add_option("--max-message-bytes", o->max_message, "the largest request a client may send (67108864)")
+      ->type_name("N")
+      ->check(ocni_cli::count(1ull << 30));
+  app.add_option("--subscribe-queue", o->subscribe_queue,
+                 "the responses a Subscribe call may hold unsent before it ends (4096)")
+      ->type_name("N")
+      ->check(ocni_cli::count(1ull << 20));
+  app.add_option("--plugin", o->plugin, "the mapping plug-in (the bundled one)")->type_name("LIBRARY");
+  app.add_option("--bindings", o->bindings, "the plug-in's bindings table (its own)")->type_name("FILE");
+  // Either the three TLS files or --insecure.
+  insecure->excludes(cert)->excludes(key)->excludes(ca);
+  app.callback([&] {
+    const size_t given = cert->count() + key->count() + ca->count();
+    if (!o->insecure && given < 3) throw CLI::RequiredError("--tls-cert --tls-key --client-ca (or --insecure)");
+  });
+  if (std::optional<int> status = ocni_cli::parse(app, argc, argv)) return status;
+  if (!listen.empty()) ocni_cli::split_listen(listen, true, &o->address, &o->port);
+  return std::nullopt;
+}
+
+}  // namespace gnmid
