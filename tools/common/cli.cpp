@@ -85,14 +85,25 @@ bool split_listen(const std::string &text, bool port_zero, std::string *address,
   return true;
 }
 
-CLI::Validator listen_address(bool port_zero) {
-  return CLI::Validator(
+CLI::Option *add_listen(CLI::App &app, const std::string &description, bool port_zero, std::string *address,
+                        unsigned *port) {
+  const CLI::Validator valid(
       [port_zero](std::string &text) -> std::string {
-        std::string address;
-        unsigned port = 0;
-        return split_listen(text, port_zero, &address, &port) ? "" : "takes ADDRESS:PORT, not \"" + text + "\"";
+        std::string host;
+        unsigned number = 0;
+        return split_listen(text, port_zero, &host, &number) ? "" : "takes ADDRESS:PORT, not \"" + text + "\"";
       },
       "");
+  return app
+      .add_option_function<std::string>(
+          "--listen", [=](const std::string &text) { split_listen(text, port_zero, address, port); }, description)
+      ->type_name("ADDRESS:PORT")
+      ->check(valid);
+}
+
+void add_plugin(CLI::App &app, std::string *plugin, std::string *bindings) {
+  app.add_option("--plugin", *plugin, "the mapping plug-in (the bundled one)")->type_name("LIBRARY");
+  app.add_option("--bindings", *bindings, "its bindings table (the plug-in's own)")->type_name("FILE");
 }
 
 std::string shown(std::string_view text) {

@@ -27,7 +27,13 @@ CLI::Validator count(unsigned long long max);
 // ADDRESS:PORT, or [IPv6]:PORT: false when it is not.  Port 0 (the system
 // picks a free one) only where port_zero.
 bool split_listen(const std::string &text, bool port_zero, std::string *address, unsigned *port);
-CLI::Validator listen_address(bool port_zero);
+
+// --listen ADDRESS:PORT into *address and *port.
+CLI::Option *add_listen(CLI::App &app, const std::string &description, bool port_zero, std::string *address,
+                        unsigned *port);
+
+// --plugin LIBRARY and --bindings FILE, the mapping plug-in and its table (by default the bundled ones).
+void add_plugin(CLI::App &app, std::string *plugin, std::string *bindings);
 
 // A text as the tools show it: control characters and "\\" escaped, so
 // that what a message quotes stays on its line and reads back as it was.

@@ -23,10 +23,7 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                         ->type_name("FILE");
   CLI::Option *insecure =
       app.add_flag("--insecure", o->insecure, "no TLS, no client certificates: only on a loopback address");
-  std::string listen;
-  app.add_option("--listen", listen, "where to listen (127.0.0.1:9339; port 0 takes a free one)")
-      ->type_name("ADDRESS:PORT")
-      ->check(ocni_cli::listen_address(true));
+  ocni_cli::add_listen(app, "where to listen (127.0.0.1:9339; port 0 takes a free one)", true, &o->address, &o->port);
   app.add_option("--max-message-bytes", o->max_message, "the largest request a client may send (67108864)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 30));
@@ -34,17 +31,14 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                  "the responses a Subscribe call may hold unsent before it ends (4096)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 20));
-  app.add_option("--plugin", o->plugin, "the mapping plug-in (the bundled one)")->type_name("LIBRARY");
-  app.add_option("--bindings", o->bindings, "the plug-in's bindings table (its own)")->type_name("FILE");
+  ocni_cli::add_plugin(app, &o->plugin, &o->bindings);
   // Either the three TLS files or --insecure.
   insecure->excludes(cert)->excludes(key)->excludes(ca);
   app.callback([&] {
     const size_t given = cert->count() + key->count() + ca->count();
     if (!o->insecure && given < 3) throw CLI::RequiredError("--tls-cert --tls-key --client-ca (or --insecure)");
   });
-  if (std::optional<int> status = ocni_cli::parse(app, argc, argv)) return status;
-  if (!listen.empty()) ocni_cli::split_listen(listen, true, &o->address, &o->port);
-  return std::nullopt;
+  return ocni_cli::parse(app, argc, argv);
 }
 
 }  // namespace gnmid

@@ -408,8 +408,7 @@ int run(int argc, char **argv) {
   std::vector<CLI::Option *> datastores;
   // What opens the plug-in and the router: every command but datastore's.
   auto router_options = [&](CLI::App *c, bool store) {
-    c->add_option("--plugin", o.plugin, "the mapping plug-in (the bundled one)")->type_name("LIBRARY");
-    c->add_option("--bindings", o.bindings, "its bindings table (the plug-in's own)")->type_name("FILE");
+    ocni_cli::add_plugin(*c, &o.plugin, &o.bindings);
     datastores.push_back(
         c->add_option("--datastore", o.datastore,
                       "the router: a router database, or its native configuration in RFC 7951 JSON or XML by the "

@@ -18,15 +18,11 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                  "the client public keys (OpenSSH format) accepted for the user")
       ->type_name("FILE")
       ->required();
-  std::string listen;
-  app.add_option("--listen", listen, "where to listen (127.0.0.1:830)")
-      ->type_name("ADDRESS:PORT")
-      ->check(ocni_cli::listen_address(false));
+  ocni_cli::add_listen(app, "where to listen (127.0.0.1:830)", false, &o->address, &o->port);
   app.add_option("--user", o->user, "the only user name accepted (netconf)")
       ->type_name("NAME")
       ->check(CLI::Validator([](std::string &v) { return v.empty() ? "takes a name" : ""; }, ""));
-  app.add_option("--plugin", o->plugin, "the mapping plug-in (the bundled one)")->type_name("LIBRARY");
-  app.add_option("--bindings", o->bindings, "the plug-in's bindings table (its own)")->type_name("FILE");
+  ocni_cli::add_plugin(app, &o->plugin, &o->bindings);
   app.add_option("--login-timeout", o->login_timeout, "a connection not logged in by then is dropped (10)")
       ->type_name("SECONDS")
       ->check(ocni_cli::count(100000));
@@ -36,11 +32,7 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
   app.add_option("--max-message-bytes", o->max_message, "the largest message a client may send (67108864)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 30));
-  if (std::optional<int> status = ocni_cli::parse(app, argc, argv)) return status;
-  unsigned port = o->port;
-  if (!listen.empty()) ocni_cli::split_listen(listen, false, &o->address, &port);
-  o->port = static_cast<uint16_t>(port);
-  return std::nullopt;
+  return ocni_cli::parse(app, argc, argv);
 }
 
 }  // namespace netconfd

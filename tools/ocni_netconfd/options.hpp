@@ -11,7 +11,7 @@ namespace netconfd {
 struct Options {
   std::string datastore, host_key, authorized_keys;
   std::string address = "127.0.0.1";
-  uint16_t port = 830;
+  unsigned port = 830;
   std::string user = "netconf";
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;

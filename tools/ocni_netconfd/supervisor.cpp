@@ -60,11 +60,11 @@ int listen_socket(const Options &o) {
   auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
   if (inet_pton(AF_INET, o.address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
-    v4->sin_port = htons(o.port);
+    v4->sin_port = htons(static_cast<uint16_t>(o.port));
     len = sizeof *v4;
   } else if (inet_pton(AF_INET6, o.address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(o.port);
+    v6->sin6_port = htons(static_cast<uint16_t>(o.port));
     len = sizeof *v6;
   } else {
     errno = EINVAL;  // no address
