@@ -8,6 +8,7 @@
 
 #include "router/router.hpp"
 #include "standin/commit.hpp"
+#include "standin/formats.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 

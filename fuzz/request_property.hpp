@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 

@@ -14,7 +14,7 @@
 #include "oc_model.hpp"
 #include "router/router.hpp"
 #include "standin/commit.hpp"
-#include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/sysdb_standin.hpp"
 
 namespace e2e {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "commit_harness.hpp"
+#include "standin/formats.hpp"
 
 using namespace yfw_standin;
 using ::testing::HasSubstr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "e2e.hpp"
 #include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/oper_reply.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "e2e.hpp"
 #include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
@@ -181,6 +182,59 @@ TEST_F(Read, XpathsOutsideTheServedConfiguration) {
 // valid: the keys of the entries on the way, the config leaves those keys
 // refer to, and the leaves its "when" condition tests; nothing of other
 // entries.  With or without state, and checked against the model as printed.
+// A native read request selects the data entries whose keys and valued
+// leaves it names, each whole; a leaf without value asks for any.
+TEST_F(Read, ANativeReadSelectsWholeEntries) {
+  std::string err;
+  Tree data = parse_compact(R"(vrfs {
+        vrf { vrf-name = red description = r afs { af { af-name = ipv4 saf-name = unicast topology-name = default } } }
+        vrf { vrf-name = blue } }
+      interface-configurations {
+        interface-configuration { active = act interface-name = Gi0/0/0/1 vrf = red description = up }
+        interface-configuration { active = act interface-name = Gi0/0/0/2 vrf = blue } })",
+                            &err);
+  ASSERT_TRUE(data) << err;
+  const struct {
+    const char *request;
+    std::vector<std::string> names;  // the data paths of the selected entries, in order
+  } rows[] = {
+      {"vrfs { vrf { vrf-name = red } }", {"/vrfs/vrf[vrf-name='red']"}},
+      {"vrfs { vrf { vrf-name = nope } }", {}},
+      // A valued leaf other than a key selects too; one without value narrows nothing.
+      {"interface-configurations { interface-configuration { vrf = blue } }",
+       {"/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/2']"}},
+      {"interface-configurations { interface-configuration { description } }",
+       {"/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/1']",
+        "/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/2']"}},
+      // A container without children comes whole.
+      {"vrfs", {"/vrfs/vrf[vrf-name='red']", "/vrfs/vrf[vrf-name='blue']"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.request);
+    Tree request = parse_compact(row.request, &err);
+    ASSERT_TRUE(request) << err;
+    Tree got = select_data(data.get(), request.get());
+    std::vector<std::string> names;
+    for (uint32_t t = 0; t < got->child_count; ++t)
+      for (uint32_t e = 0; e < got->children[t]->child_count; ++e)
+        names.push_back(data_path(got->children[t]->children[e]));
+    EXPECT_EQ(names, row.names);
+  }
+  // Each entry comes whole: red with its description and its address family.
+  Tree request = parse_compact("vrfs { vrf { vrf-name = red } }", &err);
+  ASSERT_TRUE(request) << err;
+  EXPECT_EQ(dump(select_data(data.get(), request.get()).get()), R"(vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg
+  vrf
+    vrf-name = 'red'
+    description = 'r'
+    afs
+      af
+        af-name = 'ipv4'
+        saf-name = 'unicast'
+        topology-name = 'default'
+)");
+}
+
 TEST_F(Read, OneNodeBelowAnEntryComesWithWhatItRefersTo) {
   struct Row {
     int line;

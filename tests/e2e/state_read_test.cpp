@@ -7,6 +7,7 @@
 
 #include "e2e.hpp"
 #include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"

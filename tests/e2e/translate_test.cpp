@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "e2e.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
 

@@ -114,10 +114,14 @@ std::string PluginTest::user_text() const {
   return m ? m : "";
 }
 
-bool PluginTest::traced(const std::string &line) const {
-  for (const std::string &l : trace_lines(*session_))
-    if (l == line) return true;
-  return false;
+::testing::AssertionResult PluginTest::traced(const std::string &line) const {
+  const std::vector<std::string> lines = trace_lines(*session_);
+  for (const std::string &l : lines)
+    if (l == line) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "no trace line \"" << line << "\" among " << lines.size() << ":";
+  for (const std::string &l : lines) failure << "\n  " << l;
+  return failure;
 }
 
 void PluginTest::store(const std::string &items) {

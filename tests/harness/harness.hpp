@@ -52,8 +52,9 @@ class PluginTest : public ::testing::Test {
   status_code call(ContainerCallback cb, const std::string &path);
   // The request's user text, or "".
   std::string user_text() const;
-  // Whether the trace buffer holds the line ("TRC|ERR <function> <body>").
-  bool traced(const std::string &line) const;
+  // Whether the trace buffer holds the line ("TRC|ERR <function> <body>");
+  // a failure shows the lines it searched.
+  ::testing::AssertionResult traced(const std::string &line) const;
   Session &s() { return *session_; }
   yfw_map_ctx *ctx() { return session_->ctx(); }
   // Loads store items ("path value" lines) after clearing the store.

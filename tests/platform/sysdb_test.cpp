@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "harness.hpp"
 #include "sysdb.h"
@@ -165,6 +166,53 @@ TEST_F(SysdbTest, ItemsAreCopiesForTheCaller) {
   EXPECT_STREQ(value, "");
   free(value);
   EXPECT_EQ(sysdb_item_get(0, "vrf/red_x/ord_a/create", &type, &value, &len, 0), SYSDB_ERR_BAD_CONN);
+}
+
+// Every query on a connection checks its argument first, clears its answer,
+// and refuses a connection never bound (0, or past the last one) without
+// handing anything out.
+TEST_F(SysdbTest, QueriesRefuseMissingArgumentsAndUnknownConnections) {
+  void *const stale = reinterpret_cast<void *>(1);
+  // conn, the query's argument (a path or a pattern); the answer that was
+  // in the caller's pointer comes back cleared, or untouched when the
+  // pointer itself is missing.
+  using Query = std::function<status_code(sysdb_connid_t, const char *, void **)>;
+  const struct {
+    const char *name;
+    Query query;
+  } queries[] = {
+      {"sysdb_list",
+       [](sysdb_connid_t c, const char *a, void **out) {
+         return sysdb_list(c, a, "", nullptr, reinterpret_cast<sysdb_namelist_t **>(out), 0);
+       }},
+      {"sysdb_datalist",
+       [](sysdb_connid_t c, const char *a, void **out) {
+         return sysdb_datalist(c, a, "", nullptr, reinterpret_cast<sysdb_datalist_t **>(out), 0);
+       }},
+      {"sysdb_find_data",
+       [](sysdb_connid_t c, const char *a, void **out) {
+         return sysdb_find_data(c, a, "", nullptr, reinterpret_cast<sysdb_datalist_t **>(out), 4, 0);
+       }},
+      {"sysdb_item_get",
+       [](sysdb_connid_t c, const char *a, void **out) {
+         uint32_t type = 0, len = 0;
+         return sysdb_item_get(c, a, &type, reinterpret_cast<char **>(out), &len, 0);
+       }},
+  };
+  const sysdb_connid_t unbound = act_ + 1;
+  for (const auto &q : queries) {
+    SCOPED_TRACE(q.name);
+    void *out = stale;
+    EXPECT_EQ(q.query(gl_, nullptr, &out), SYSDB_ERR_BAD_ARG);
+    EXPECT_EQ(out, stale);  // refused before the answer is touched
+    EXPECT_EQ(q.query(gl_, "vrf/", nullptr), SYSDB_ERR_BAD_ARG);
+    for (sysdb_connid_t conn : {sysdb_connid_t{0}, unbound}) {
+      out = stale;
+      EXPECT_EQ(q.query(conn, "vrf/", &out), SYSDB_ERR_BAD_CONN);
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(sysdb_standin::live_lists(), 0u);
 }
 
 TEST_F(SysdbTest, MalformedLinesAreRefusedWithTheirNumber) {

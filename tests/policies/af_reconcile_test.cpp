@@ -166,7 +166,7 @@ TEST_F(Reconcile, EnabledAddressFamiliesBecomeNativeEntries) {
     if (*r.user_text) {
       EXPECT_THAT(lines(), Contains(std::string("ERR ymap_oc_ni_enabledaddressfamilies_fwd ") + r.user_text));
     }
-    EXPECT_EQ(traced("TRC qel_vrf_af_check_inter_inst_policies Start"), r.reconciled);
+    EXPECT_EQ(static_cast<bool>(traced("TRC qel_vrf_af_check_inter_inst_policies Start")), r.reconciled);
     EXPECT_THAT(lines(), Contains("TRC ymap_oc_ni_enabledaddressfamilies_fwd End"));
   }
 }

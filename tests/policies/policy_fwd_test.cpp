@@ -128,7 +128,7 @@ TEST_F(PolicyFwd, AChainOfPoliciesIsRefused) {
                    std::string(kApplyConfig) + "/" + leaf + "[.='" + value + "']"),
               r.status);
     EXPECT_EQ(user_text(), r.status ? refusal : "");
-    EXPECT_EQ(traced(std::string("ERR ") + name + " " + refusal), r.status != 0);
+    EXPECT_EQ(static_cast<bool>(traced(std::string("ERR ") + name + " " + refusal)), r.status != 0);
     EXPECT_EQ(dst_dump().empty(), r.status != 0);
     EXPECT_EQ(s().error_path_calls(), 0u);
   }

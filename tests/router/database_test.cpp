@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/yfw_standin.hpp"
 
 extern char **environ;

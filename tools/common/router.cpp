@@ -12,8 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "standin/datastore.hpp"
-#include "standin/oper_reply.hpp"
+#include "standin/formats.hpp"
 
 namespace ocni_server {
 

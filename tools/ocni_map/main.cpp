@@ -18,10 +18,9 @@
 #include "elf_symbols.hpp"
 #include "router/router.hpp"
 #include "standin/commit.hpp"
-#include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/mapper.hpp"
-#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 
 using namespace yfw_standin;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/commit.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 
 namespace router {

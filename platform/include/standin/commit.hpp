@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 
 namespace yfw_standin {

@@ -5,20 +5,10 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "standin/mapper.hpp"
 
-struct ly_ctx;
-
 namespace yfw_standin {
-
-// ".xml" is XML, every other file name RFC 7951 JSON.
-Format format_of(const std::string &file);
-
-// Native configuration, checked against the native modules (types, keys,
-// "when" conditions; no state, no OpenConfig data).
-Tree parse_datastore(const std::string &text, Format format, std::string *error);
 
 // The system-database items (absolute path, value) that the plug-in reads of
 // this configuration: VRF directories, address families with their unicast
@@ -30,17 +20,6 @@ bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *
 // whose data implies them, named by the entry's path.
 bool derive_entries(const yfw_datatree *data, std::map<std::string, std::map<std::string, std::string>> *items,
                     std::string *error);
-
-// A top-level list entry of native configuration on its own: its path, its
-// list ("module:container/list"), the VRF it names or belongs to (empty for
-// none), and the entry as one RFC 7951 JSON object of its list.
-struct EntryText {
-  std::string path, list, vrf, data;
-};
-// The top-level entries of data, checked together against the native
-// modules (types, keys, "when" conditions), each printed alone.  False, with
-// a message, when the data does not fit.
-bool entry_texts(const yfw_datatree *data, std::vector<EntryText> *out, std::string *error);
 
 // The stand-in store then holds exactly those items.
 bool load_derived_store(const yfw_datatree *data, std::string *error);
@@ -69,18 +48,5 @@ void keep_path(yfw_datatree *reply, const std::string &xpath);
 // the served configuration; a failed mapping is the result's status.
 bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
                  MapResult *result, std::string *error);
-
-// A reply checked against the OpenConfig module (every entry with its keys,
-// leafrefs, "when" conditions) and printed; false with a message when it does
-// not fit.
-bool print_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error);
-// The same print, of configuration and state when state is set (as
-// print_state_reply), releasing the reply's nodes as they are built.
-bool print_read_reply(Tree reply, Format format, bool state, std::string *out, std::string *error);
-// The same reply as libyang data of ctx, which holds the OpenConfig modules
-// (a server's own context): built without text between, checked as the
-// print checks it, the reply's nodes released as they are built.  *out is
-// nullptr for an empty reply, and the caller frees it.
-bool reply_to_lyd(Tree reply, bool state, ly_ctx *ctx, lyd_node **out, std::string *error);
 
 }  // namespace yfw_standin

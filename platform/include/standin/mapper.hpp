@@ -1,6 +1,6 @@
 // The stand-in framework at work: it loads a mapping plug-in and its
-// bindings, reads and prints requests, and walks a request through the
-// plug-in's callbacks as the framework does.
+// bindings, and walks a request through the plug-in's callbacks as the
+// framework does (the request read and printed through formats.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "standin/formats.hpp"
 #include "standin/yfw_standin.hpp"
-
-struct lyd_node;
 
 namespace yfw_standin {
 
@@ -73,37 +72,6 @@ std::vector<std::string> nodes_without_row(const std::vector<Binding> &rows, Dir
 // A row is "direction kind schema-node callback", or "direction through
 // schema-node reason..." or "direction none schema-node reason...".
 bool read_bindings(const std::string &file, std::vector<Binding> *out, std::string *error);
-
-enum class Format { json, xml };
-enum class RequestKind { edit, get_config, get };
-
-// An OpenConfig request in RFC 7951 JSON (operations as "ietf-netconf:operation"
-// metadata) or XML (a NETCONF <config> or its content, nc:operation
-// attributes), checked against the schema.  Identity values lose their module
-// prefix, which goes to the node's value namespace.  An edit takes no state
-// nodes; a list entry or leaf-list member given twice, two operations for one
-// node, a NUL byte, text after the JSON value and XML whose tags do not nest
-// (or that repeats an attribute) are refused.
-Tree parse_request(const std::string &text, Format format, std::string *error,
-                   RequestKind kind = RequestKind::edit);
-// The same request from libyang data, of the stand-in's context or of
-// another one holding the same modules (a server's, which parsed the
-// request itself): each node is found in the stand-in's schema by its
-// module and name, and operations come from the ietf-netconf metadata of
-// the data's own context.  first is the first top node; a node the
-// stand-in's schema lacks, or a node given twice, is refused.
-Tree request_from_lyd(const lyd_node *first, std::string *error);
-// Prints a tree with its operations.  The tree is first built as libyang
-// data, which checks every node and value against the native modules; a
-// tree that does not fit is an error, and nothing is printed.
-bool print_tree(const yfw_datatree *root, Format format, bool edit, std::string *out, std::string *error);
-// The same print of a request handed on (edit), releasing its nodes as they
-// are built: the tree and libyang's copy of it are never held whole at once.
-bool print_request(Tree native, Format format, std::string *out, std::string *error);
-// Reads a printed request back as a receiver would, every node of the schema
-// (a deleted leaf without value as print_tree writes it), and prints it
-// again into *again; false with libyang's message when it does not read.
-bool read_back(const std::string &printed, Format format, std::string *again, std::string *error);
 
 struct MapOptions {
   RequestKind kind = RequestKind::edit;

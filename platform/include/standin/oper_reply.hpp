@@ -40,9 +40,4 @@ Tree state_read_request(const Plugin &plugin, const std::string &xpath, std::str
 bool read_state(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
                 MapResult *result, std::string *error);
 
-// A reply with state, checked against the OpenConfig module and printed.
-bool print_state_reply(const yfw_datatree *root, Format format, std::string *out, std::string *error);
-// Native data with state, checked against the native and operational modules.
-bool check_state_data(const yfw_datatree *root, std::string *error);
-
 }  // namespace yfw_standin

@@ -15,6 +15,7 @@
 
 #include "database.hpp"
 #include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"

@@ -177,16 +177,46 @@ void rescan_all(Store &s) {
   for (auto &[key, p] : s.patterns) rescan(s, p.get());
 }
 
-// The items as a list handed out, which the store counts until it is freed;
-// none is handed out when there are no items.
+// A list handed out, which the store counts until it is freed.
+template <class List>
+status_code hand_out(Store &s, std::unique_ptr<List> l, List **out) {
+  *out = l.release();
+  ++s.live_lists;
+  return 0;
+}
+
+// The items as a list handed out; none is handed out when there are no items.
 status_code hand_out(Store &s, std::shared_ptr<const DataItems> items, uint32_t *count, sysdb_datalist_t **list) {
   if (count) *count = static_cast<uint32_t>(items->size());
   if (items->empty()) return SYSDB_ERR_NOT_FOUND;
   auto l = std::make_unique<sysdb_datalist_s>();
   l->items = std::move(items);
-  *list = l.release();
-  ++s.live_lists;
-  return 0;
+  return hand_out(s, std::move(l), list);
+}
+
+// A list freed: the store counts it no more.
+template <class List>
+void take_back(List *list) {
+  if (!list) return;
+  delete list;
+  std::lock_guard<std::mutex> lock(store().mutex);
+  --store().live_lists;
+}
+
+// A query on a connection: its argument and its out pointer checked (the
+// answer cleared first), the store locked and the connection's root found,
+// then work(store, root).  An unknown connection is SYSDB_ERR_BAD_CONN.
+template <class Out, class F>
+status_code on_connection(sysdb_connid_t conn, const char *arg, Out **out, F &&work) noexcept {
+  return guarded([&]() -> status_code {
+    if (!arg || !out) return SYSDB_ERR_BAD_ARG;
+    *out = nullptr;
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string root;
+    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+    return work(s, root);
+  });
 }
 
 }  // namespace
@@ -206,13 +236,7 @@ status_code _sysdb_bind(sysdb_connid_t *handle, const char *root, int /*mode*/) 
 
 status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /*filter*/, uint32_t *count,
                            sysdb_datalist_t **list, int /*flags*/) {
-  return guarded([&]() -> status_code {
-    if (!path || !list) return SYSDB_ERR_BAD_ARG;
-    *list = nullptr;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::string root;
-    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  return on_connection(conn, path, list, [&](Store &s, const std::string &root) -> status_code {
     std::string full = root + path;
     auto items = std::make_shared<DataItems>();
     each_item(s, full, "", [&](const std::string &p, const std::string &value) {
@@ -224,13 +248,7 @@ status_code sysdb_datalist(sysdb_connid_t conn, const char *path, const char * /
 
 status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char * /*filter*/, uint32_t *count,
                             sysdb_datalist_t **list, int /*mode*/, int /*flags*/) {
-  return guarded([&]() -> status_code {
-    if (!pattern || !list) return SYSDB_ERR_BAD_ARG;
-    *list = nullptr;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::string root;
-    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  return on_connection(conn, pattern, list, [&](Store &s, const std::string &root) -> status_code {
     // From a source, a pattern that only names an end is counted by its
     // index and read when the list is walked.
     const std::string suffix = s.source ? literal_suffix(pattern) : std::string();
@@ -243,9 +261,7 @@ status_code sysdb_find_data(sysdb_connid_t conn, const char *pattern, const char
       l->root = root;
       l->suffix = suffix;
       l->pending = true;
-      *list = l.release();
-      ++s.live_lists;
-      return 0;
+      return hand_out(s, std::move(l), list);
     }
     Pattern *p = pattern_of(s, root, pattern);
     if (!p) return SYSDB_ERR_BAD_ARG;
@@ -287,22 +303,11 @@ status_code sysdb_datalist_next(sysdb_datalist_t *list, const char **path, uint3
   return 0;
 }
 
-void sysdb_datalist_free(sysdb_datalist_t *list) {
-  if (!list) return;
-  delete list;
-  std::lock_guard<std::mutex> lock(store().mutex);
-  --store().live_lists;
-}
+void sysdb_datalist_free(sysdb_datalist_t *list) { take_back(list); }
 
 status_code sysdb_list(sysdb_connid_t conn, const char *path, const char * /*filter*/, uint32_t *count,
                        sysdb_namelist_t **list, int /*flags*/) {
-  return guarded([&]() -> status_code {
-    if (!path || !list) return SYSDB_ERR_BAD_ARG;
-    *list = nullptr;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::string root;
-    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  return on_connection(conn, path, list, [&](Store &s, const std::string &root) -> status_code {
     std::string dir = as_dir(root + path);
     auto l = std::make_unique<sysdb_namelist>();
     // Each name once: after a directory the walk goes on past everything below it.
@@ -335,9 +340,7 @@ status_code sysdb_list(sysdb_connid_t conn, const char *path, const char * /*fil
     }
     if (count) *count = static_cast<uint32_t>(l->names.size());
     if (l->names.empty()) return SYSDB_ERR_NOT_FOUND;
-    *list = l.release();
-    ++s.live_lists;
-    return 0;
+    return hand_out(s, std::move(l), list);
   });
 }
 
@@ -351,22 +354,11 @@ status_code sysdb_list_next(sysdb_namelist_t *list, const char **name, uint32_t 
   return 0;
 }
 
-void sysdb_list_free(sysdb_namelist_t *list) {
-  if (!list) return;
-  delete list;
-  std::lock_guard<std::mutex> lock(store().mutex);
-  --store().live_lists;
-}
+void sysdb_list_free(sysdb_namelist_t *list) { take_back(list); }
 
 status_code sysdb_item_get(sysdb_connid_t conn, const char *path, uint32_t * /*type*/, char **value,
                            uint32_t *length, int /*flags*/) {
-  return guarded([&]() -> status_code {
-    if (!path || !value) return SYSDB_ERR_BAD_ARG;
-    *value = nullptr;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::string root;
-    if (!root_of(s, conn, &root)) return SYSDB_ERR_BAD_CONN;
+  return on_connection(conn, path, value, [&](Store &s, const std::string &root) -> status_code {
     std::string found;
     if (s.source) {
       if (!s.source->get(root + path, &found)) return SYSDB_ERR_NOT_FOUND;

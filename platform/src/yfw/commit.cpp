@@ -10,6 +10,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "tree.hpp"
 
 using namespace yfw_impl;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "path.hpp"
+#include "select.hpp"
 #include "standin/sysdb_standin.hpp"
 #include "tree.hpp"
 
@@ -128,43 +129,6 @@ struct Deriver {
   }
 };
 
-// Whether a data entry holds every valued leaf of the request entry.
-bool selected(const yfw_datatree *data, const yfw_datatree *request) {
-  for (uint32_t i = 0; i < request->child_count; ++i) {
-    const yfw_datatree *r = request->children[i];
-    Kind k = kind_of(schema(r));
-    if ((k != Kind::leaf && k != Kind::leaflist) || !(r->flags & YFW_DT_VALUE_SET)) continue;
-    bool found = false;
-    for (yfw_datatree *d : children_of(data, schema(r))) found = found || (d->value && std::strcmp(d->value, r->value) == 0);
-    if (!found) return false;
-  }
-  return true;
-}
-
-void select_level(const yfw_datatree *data, const yfw_datatree *request, yfw_datatree *out) {
-  for (uint32_t i = 0; i < request->child_count; ++i) {
-    const yfw_datatree *r = request->children[i];
-    for (yfw_datatree *d : children_of(data, schema(r))) {
-      switch (kind_of(schema(r))) {
-        case Kind::list:
-          if (selected(d, r)) copy_subtree(d, out);
-          break;
-        case Kind::container:
-          if (!r->child_count) {
-            copy_subtree(d, out);
-          } else {
-            yfw_datatree *c = first_child(out, schema(d));
-            select_level(d, r, c ? c : copy_node(d, out));
-          }
-          break;
-        default:
-          if (!(r->flags & YFW_DT_VALUE_SET) || (d->value && std::strcmp(d->value, r->value) == 0))
-            copy_subtree(d, out);
-      }
-    }
-  }
-}
-
 bool on_path(const yfw_datatree *n, const Component &c) {
   if (!n->name || c.name != n->name) return false;
   for (const auto &[k, v] : c.keys) {
@@ -230,10 +194,6 @@ void keep_level(yfw_datatree *n, const std::vector<Component> &comps, size_t i, 
 
 }  // namespace
 
-Format format_of(const std::string &file) {
-  return file.size() > 4 && file.compare(file.size() - 4, 4, ".xml") == 0 ? Format::xml : Format::json;
-}
-
 bool derive_store(const yfw_datatree *data, std::map<std::string, std::string> *items, std::string *error) {
   items->clear();
   Deriver d{items, error};
@@ -277,7 +237,7 @@ bool load_derived_store(const yfw_datatree *data, std::string *error) {
 
 Tree select_data(const yfw_datatree *data, const yfw_datatree *request) {
   Tree out = new_root();
-  if (data && request) select_level(data, request, out.get());
+  if (data && request) select_level(data, request, out.get(), Entries::whole);
   merge_equal_entries(out.get());
   return out;
 }

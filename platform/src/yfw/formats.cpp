@@ -1,4 +1,7 @@
-// Requests in and out: RFC 7951 JSON and NETCONF XML, through libyang.
+// Requests, datastores and replies in and out: RFC 7951 JSON and NETCONF XML,
+// through libyang.
+#include "standin/formats.hpp"
+
 #include <libyang/libyang.h>
 
 #include <cctype>
@@ -11,10 +14,7 @@
 #include <vector>
 
 #include "path.hpp"
-#include "standin/datastore.hpp"
 #include "request_text.hpp"
-#include "standin/mapper.hpp"
-#include "standin/oper_reply.hpp"
 #include "tree.hpp"
 
 using namespace yfw_impl;
@@ -304,6 +304,10 @@ class Builder {
 };
 
 }  // namespace
+
+Format format_of(const std::string &file) {
+  return file.size() > 4 && file.compare(file.size() - 4, 4, ".xml") == 0 ? Format::xml : Format::json;
+}
 
 Tree parse_request(const std::string &text, Format format, std::string *error, RequestKind kind) {
   ly_ctx *ctx = schema_ctx();

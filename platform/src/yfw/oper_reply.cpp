@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "select.hpp"
 #include "standin/datastore.hpp"
+#include "standin/formats.hpp"
 #include "tree.hpp"
 
 using namespace yfw_impl;
@@ -167,55 +169,10 @@ bool in_tables_model(const yfw_datatree *n) {
 // mirror the OpenConfig tree and take its instance names: "DEFAULT" is the
 // default VRF.
 bool asks_for(const yfw_datatree *r, const yfw_datatree *d) {
-  if (!(r->flags & YFW_DT_VALUE_SET)) return true;
-  if (!d->value || !r->value) return false;
-  if (std::strcmp(d->value, r->value) == 0) return true;
-  return in_tables_model(r) && std::strcmp(r->name, "name") == 0 && std::strcmp(r->value, "DEFAULT") == 0 &&
-         std::strcmp(d->value, "default") == 0 && r->parent && std::strcmp(r->parent->name, "network-instance") == 0;
-}
-
-// Whether a data entry holds every valued leaf of the request entry.
-bool selects(const yfw_datatree *d, const yfw_datatree *r) {
-  for (uint32_t i = 0; i < r->child_count; ++i) {
-    const yfw_datatree *rc = r->children[i];
-    Kind k = kind_of(schema(rc));
-    if ((k != Kind::leaf && k != Kind::leaflist) || !(rc->flags & YFW_DT_VALUE_SET)) continue;
-    bool found = false;
-    for (yfw_datatree *dc : children_of(d, schema(rc))) found = found || asks_for(rc, dc);
-    if (!found) return false;
-  }
-  return true;
-}
-
-// What the request names of the data, below one level.
-void answer_level(const yfw_datatree *data, const yfw_datatree *request, yfw_datatree *out) {
-  const bool entry = request->schema && kind_of(schema(request)) == Kind::list;
-  for (uint32_t i = 0; i < request->child_count; ++i) {
-    const yfw_datatree *r = request->children[i];
-    if (entry && is_key(schema(r))) continue;  // an entry comes with its keys
-    for (yfw_datatree *d : children_of(data, schema(r))) {
-      switch (kind_of(schema(r))) {
-        case Kind::list:
-          if (selects(d, r)) {
-            yfw_datatree *e = copy_node(d, out);
-            for (const lysc_node *k : keys_of(schema(d)))
-              if (yfw_datatree *kd = first_child(d, k)) copy_node(kd, e);
-            answer_level(d, r, e);
-          }
-          break;
-        case Kind::container:
-          if (!r->child_count) {
-            copy_subtree(d, out);
-          } else {
-            yfw_datatree *c = first_child(out, schema(d));
-            answer_level(d, r, c ? c : copy_node(d, out));
-          }
-          break;
-        default:
-          if (asks_for(r, d)) copy_node(d, out);
-      }
-    }
-  }
+  if (equal_value(r, d)) return true;
+  return d->value && r->value && in_tables_model(r) && std::strcmp(r->name, "name") == 0 &&
+         std::strcmp(r->value, "DEFAULT") == 0 && std::strcmp(d->value, "default") == 0 && r->parent &&
+         std::strcmp(r->parent->name, "network-instance") == 0;
 }
 
 bool is_state_module(const yfw_datatree *top) {
@@ -278,7 +235,7 @@ Tree answer_state(const yfw_datatree *data, const yfw_datatree *request, std::st
   // Only the operational models answer here; the datastore answers the rest.
   for (uint32_t i = 0; request && i < request->child_count; ++i)
     if (is_state_module(request->children[i])) copy_subtree(request->children[i], asked.get());
-  answer_level(full.get(), asked.get(), out.get());
+  select_level(full.get(), asked.get(), out.get(), Entries::as_named, asks_for);
   merge_equal_entries(out.get());
   if (!check_state_data(out.get(), error)) {
     *error = "the operational reply does not fit the operational models: " + *error;

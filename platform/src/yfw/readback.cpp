@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "schema.hpp"
-#include "standin/mapper.hpp"
+#include "standin/formats.hpp"
 
 namespace yfw_standin {
 

@@ -64,23 +64,17 @@ class Frame {
   bool quiet_;
 };
 
-// Where a function that runs no frame of its own writes its lines: under its
-// own name, between its caller's Start and End.
-class TraceSite {
- public:
-  TraceSite(yfw_map_ctx *ctx, const char *name) : ctx_(ctx), name_(name) {}
-  yfw_map_ctx *ctx() const { return ctx_; }
-  const char *name() const { return name_; }
+// An argument error: the node is marked failed.  Every argument error of the
+// plug-in takes this path, with or without a frame.
+inline status_code argument_error(yfw_map_ctx *ctx) {
+  yfw_oc_error_path(ctx);
+  return YMAP_ERR_INVALID_ARGS;
+}
 
- private:
-  yfw_map_ctx *ctx_;
-  const char *name_;
-};
-
-// One trace point of a frame or a trace site: the debug-log line (when its
-// level is logged) and the trace-buffer line (when tracing is on), each on its own.
-template <typename Site, typename... Args>
-void trace_point(const Site &site, bool error, int line, uint32_t *slot, const char *log_format,
+// One trace point of a frame: the debug-log line (when its level is logged)
+// and the trace-buffer line (when tracing is on), each on its own.
+template <typename... Args>
+void trace_point(const Frame &site, bool error, int line, uint32_t *slot, const char *log_format,
                  const char *trace_format, Args... args) {
   yfw_map_ctx *ctx = site.ctx();
   if (!ctx) return;
@@ -117,9 +111,8 @@ inline Frame::~Frame() {
 }
 
 inline status_code Frame::invalid_args() {
-  yfw_oc_error_path(ctx_);
   write_end_ = false;
-  return YMAP_ERR_INVALID_ARGS;
+  return argument_error(ctx_);
 }
 
 inline status_code Frame::refuse(const char *user_text, const char *tag) {
@@ -165,5 +158,11 @@ inline const char *text(const char *s) { return s ? s : ""; }
                     ::ocni::Frame::Options{false, false, false})
 
 #define OCNI_INVALID_ARGS(frame) (OCNI_ERR(frame, "Invalid arguments passed!"), (frame).invalid_args())
+// An argument error with an error line of its own; the frame's End still follows.
+#define OCNI_ARGUMENT_ERROR(frame, format, ...) \
+  (OCNI_ERR(frame, format __VA_OPT__(, ) __VA_ARGS__), ::ocni::argument_error((frame).ctx()))
 // A refused edit whose error line and user text are the same text.
 #define OCNI_REFUSE(frame, tag, user_text) (OCNI_ERR(frame, "%s", (user_text)), (frame).refuse((user_text), (tag)))
+// A refused edit whose error line (a literal) says it otherwise than its user text.
+#define OCNI_REFUSE_AS(frame, tag, error_line, user_text) \
+  (OCNI_ERR(frame, error_line), (frame).refuse((user_text), (tag)))

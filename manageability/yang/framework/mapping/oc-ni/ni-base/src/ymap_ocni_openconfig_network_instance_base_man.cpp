@@ -2,9 +2,14 @@
 #include <cstring>
 
 #include "ifname_svc.h"
+#include "ocni_af_entries.hpp"
 #include "ocni_frame.hpp"
+#include "ocni_membership.hpp"
+#include "ocni_names.hpp"
+#include "ocni_request.hpp"
+#include "ocni_route_target.hpp"
 #include "ocni_sibling.h"
-#include "ocni_util.hpp"
+#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -47,18 +52,15 @@ status_code instance_names(yfw_map_ctx *ctx, const char **name, const char **con
 // it names none (the native model has no VRF without a name).
 status_code refuse_unusable_name(Frame &frame, const char *native) {
   if (!fits_vrf_name(native)) {
-    OCNI_ERR(frame, "Invalid request : network-instance name is longer than 31 characters");
-    return frame.refuse(kLongName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kLongName);
   }
   if (native && !*native) {
-    OCNI_ERR(frame, "%s", kEmptyName);
-    return frame.refuse(kEmptyName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kEmptyName);
   }
   // Not every encoding keeps a control character: a CR printed in XML reads
   // back as LF, which is another VRF's name.
   if (holds_control(native)) {
-    OCNI_ERR(frame, "%s", kControlName);
-    return frame.refuse(kControlName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kControlName);
   }
   return 0;
 }
@@ -70,8 +72,8 @@ bool deletes_default(yfw_map_ctx *ctx, const yfw_datatree *src, const char *name
 }
 
 status_code refuse_default_delete(Frame &frame) {
-  OCNI_ERR(frame, "Invalid request : DEFAULT network-instance can not be deleted");
-  return frame.refuse("Invalid request : default network-instance can not be deleted", kTagMap);
+  return OCNI_REFUSE_AS(frame, kTagMap, "Invalid request : DEFAULT network-instance can not be deleted",
+                        "Invalid request : default network-instance can not be deleted");
 }
 
 // The VRF of the instance whose interfaces are mapped, recorded by its key.
@@ -109,28 +111,28 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
   OCNI_TRC(frame, "OCNI_NI_BASE network_instance_config fwd map : is_op_replace is %u", replace ? 1u : 0u);
 
   if (src->operation == YFW_OP_CREATE && is_default_instance_any_case(name)) {
-    OCNI_ERR(frame, "Invalid request :  DEFAULT network-instance can not be created");
-    return frame.refuse("Invalid request : default network-instance can not be created", kTagMap);
+    return OCNI_REFUSE_AS(frame, kTagMap, "Invalid request :  DEFAULT network-instance can not be created",
+                          "Invalid request : default network-instance can not be created");
   }
   if (yfw_map_is_request_delete(src)) {
     if (deletes_default(ctx, src, name)) return refuse_default_delete(frame);
     // A remove of an absent VRF is no error; a delete is.
     if (name && !ymap_oc_ni_check_vrf_in_rsi(native_vrf_name(name)) && src->operation == YFW_OP_DELETE) {
-      OCNI_ERR(frame, "Attempt to delete a Non existent Network-instance");
-      return frame.refuse("Attempt to delete a Non existent Network-instance", kTagMap);
+      return OCNI_REFUSE(frame, kTagMap, "Attempt to delete a Non existent Network-instance");
     }
-    status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, 1);
+    status_code st = add(ctx, dst, kVrf, kInfraNs, nullptr, src, Entry::make_new);
     if (st || !name) return st;
     // Its interfaces leave with it: a membership of a VRF that is gone would bring the instance back.
     return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, native_vrf_name(name));
   }
   // The entry carries no operation of its own; its leaves carry theirs.
-  if (is_edit(ctx)) return add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, 1);
+  if (is_edit(ctx)) return add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, Entry::make_new);
 
   status_code st = 0;
-  if (config_wanted(ctx)) st = add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, 1);
+  if (config_wanted(ctx)) st = add(ctx, dst, kVrf, kInfraNs, nullptr, nullptr, Entry::make_new);
   if (wants_state(ctx))
-    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance", kNiOperNs, src->value, nullptr, 1);
+    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance", kNiOperNs, src->value, nullptr,
+             Entry::make_new);
   return st;
 }
 
@@ -198,8 +200,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_fwd(yfw_map_ctx *ctx, yfw_datatre
   // would edit another VRF than the one the other leaves are checked for.
   const char *key = instance_name(ctx);
   if (has_value(src) && key && !equals(key, src->value)) {
-    OCNI_ERR(frame, "%s", kOtherName);
-    return frame.refuse(kOtherName, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, kOtherName);
   }
   status_code st = add(ctx, dst, kVrfName, kInfraNs, native, src);
   // A VRF is created by the "create" leaf; the default instance never is.
@@ -224,17 +225,17 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
   if (sets_value(src) && name) {
     if (equals_ignoring_case(src->value, "DEFAULT_INSTANCE")) {
       if (!is_default_instance_any_case(name)) {
-        OCNI_ERR(frame, "Error : vrf_name and DEFAULT_INSTANCE mismatch");
-        return frame.refuse("Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance", kTagType);
+        return OCNI_REFUSE_AS(frame, kTagType, "Error : vrf_name and DEFAULT_INSTANCE mismatch",
+                              "Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance");
       }
     } else if (equals_ignoring_case(src->value, "L3VRF")) {
       if (is_default_instance_any_case(name)) {
-        OCNI_ERR(frame, "Error : vrf_name and L3VRF mismatch");
-        return frame.refuse("Trying to configure L3VRF for DEFAULT network-instance", kTagType);
+        return OCNI_REFUSE_AS(frame, kTagType, "Error : vrf_name and L3VRF mismatch",
+                              "Trying to configure L3VRF for DEFAULT network-instance");
       }
     } else {
-      OCNI_ERR(frame, "Error : unsupported type leaf configured");
-      return frame.refuse("The leaf only supports DEFAULT_INSTANCE or L3VRF identity types", kTagType);
+      return OCNI_REFUSE_AS(frame, kTagType, "Error : unsupported type leaf configured",
+                            "The leaf only supports DEFAULT_INSTANCE or L3VRF identity types");
     }
   }
   if (is_read(ctx) || yfw_map_is_request_delete(src)) return 0;
@@ -242,9 +243,8 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
   if (configured) return 0;
   // The default instance is always there; another one needs its VRF or its config/name.
   if (!is_default_instance(name)) {
-    OCNI_ERR(frame, "Error : OCNI/config/type when network-instance is not configured ");
-    return frame.refuse("Trying to configure OCNI/config/type when the network-instance is not configured",
-                        kTagTypeMerge);
+    return OCNI_REFUSE_AS(frame, kTagTypeMerge, "Error : OCNI/config/type when network-instance is not configured ",
+                          "Trying to configure OCNI/config/type when the network-instance is not configured");
   }
   return 0;
 }
@@ -258,19 +258,18 @@ OCNI_EXPORT status_code ymap_oc_ni_config_enabled_fwd(yfw_map_ctx *ctx, yfw_data
     OCNI_TRC(frame, " Could not fetch network-instance name");
     return st;
   }
-  if (equals(name, "default")) name = "DEFAULT";
+  name = oc_instance_name(name);
 
   // The router has no switch for a VRF: it can only be enabled.
   if (sets_value(src) && equals_ignoring_case(src->value, "false")) {
-    OCNI_ERR(frame, "Error : Value False tried for OCNI/config/enabled ");
-    return frame.refuse("The leaf OCNI/config/enabled can only accept True value", kTagEnabled);
+    return OCNI_REFUSE_AS(frame, kTagEnabled, "Error : Value False tried for OCNI/config/enabled ",
+                          "The leaf OCNI/config/enabled can only accept True value");
   }
   if (is_read(ctx) || yfw_map_is_request_delete(src)) return 0;
   if (name && ymap_oc_ni_check_vrf_in_rsi(name)) return 0;
   if (configured) return 0;
-  OCNI_ERR(frame, "Error : OCNI/config/enabled when network-instance is not configured ");
-  return frame.refuse("Trying to configure OCNI/config/enabled when the network-instance is not configured",
-                      kTagEnabledMerge);
+  return OCNI_REFUSE_AS(frame, kTagEnabledMerge, "Error : OCNI/config/enabled when network-instance is not configured ",
+                        "Trying to configure OCNI/config/enabled when the network-instance is not configured");
 }
 
 namespace {
@@ -279,12 +278,12 @@ constexpr const char *kAfs = "/vrfs/vrf/afs";
 constexpr const char *kAf = "/vrfs/vrf/afs/af";
 
 // An enabled address family: its identity (exact case), its native af-name
-// and the reconciliation's selector.
+// and the family the reconciliation gives the instance's policies.
 struct AddressFamily {
   const char *identity, *af_name;
-  int32_t selector;
+  Family family;
 };
-constexpr AddressFamily kAddressFamilies[] = {{"IPV4", "ipv4", kSelectIpv4}, {"IPV6", "ipv6", kSelectIpv6}};
+constexpr AddressFamily kAddressFamilies[] = {{"IPV4", "ipv4", Family::ipv4}, {"IPV6", "ipv6", Family::ipv6}};
 
 const AddressFamily *address_family(const yfw_datatree *src) {
   if (!has_value(src)) return nullptr;
@@ -300,7 +299,7 @@ struct AfRow {
 template <size_t N>
 status_code add_af_rows(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const AfRow (&rows)[N]) {
   status_code st = 0;
-  for (const AfRow &r : rows) st = add(ctx, dst, r.path, kInfraNs, r.value, src, 1);
+  for (const AfRow &r : rows) st = add(ctx, dst, r.path, kInfraNs, r.value, src, Entry::make_new);
   return st;
 }
 
@@ -312,14 +311,14 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, 
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   const AddressFamily *family = address_family(src);
   if (is_read(ctx)) {
-    if (status_code st = add(ctx, dst, kAf, kInfraNs, nullptr, nullptr, 1)) return st;
-    return family ? add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, nullptr, 1) : 0;
+    if (status_code st = add(ctx, dst, kAf, kInfraNs, nullptr, nullptr, Entry::make_new)) return st;
+    return family ? add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, nullptr, Entry::make_new) : 0;
   }
   if (yfw_map_is_request_delete(src)) {
     if (!has_value(src)) {
       // The whole leaf-list: every native address family goes, also when there is none.
       set_operation(src, YFW_OP_REMOVE);
-      return add(ctx, dst, kAfs, kInfraNs, nullptr, src, 1);
+      return add(ctx, dst, kAfs, kInfraNs, nullptr, src, Entry::make_new);
     }
     if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family request");
     // The native entry, named by its three keys, takes the delete.
@@ -329,12 +328,13 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, 
                           {"/vrfs/vrf/afs/af/topology-name", "default"}};
     return add_af_rows(ctx, src, dst, rows);
   }
-  (void)add(ctx, dst, kAf, kInfraNs, nullptr, src, 1);
+  (void)add(ctx, dst, kAf, kInfraNs, nullptr, src, Entry::make_new);
   if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/create", kInfraNs, nullptr, src)) return st;
   if (!family) return OCNI_REFUSE(frame, kTagMap, "Invalid address-family Request");
-  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, 1)) return st;
+  if (status_code st = add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, src, Entry::make_new))
+    return st;
   // The new family gets the instance's policies and route targets before it is complete.
-  if (status_code st = qel_vrf_af_check_inter_inst_policies(ctx, src, dst, family->selector)) return st;
+  if (status_code st = qel_vrf_af_check_inter_inst_policies(ctx, src, dst, selector_of(family->family))) return st;
   const AfRow keys[] = {{"/vrfs/vrf/afs/af/saf-name", "unicast"}, {"/vrfs/vrf/afs/af/topology-name", "default"}};
   return add_af_rows(ctx, src, dst, keys);
 }
@@ -350,9 +350,8 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree
   if (yfw_map_is_request_delete(src)) {
     // Without its instance the delete would reach the interfaces of every VRF.
     if (!vrf) {
-      OCNI_ERR(frame, "Invalid request : interfaces can not be deleted without their network-instance name");
-      return frame.refuse("Invalid request : interfaces can not be deleted without their network-instance name",
-                          kTagMap);
+      return OCNI_REFUSE(frame, kTagMap,
+                         "Invalid request : interfaces can not be deleted without their network-instance name");
     }
     (void)add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, nullptr);
     return ymap_oc_ni_sysdb_vrf_lookup(ctx, src, dst, vrf);
@@ -372,8 +371,7 @@ const char *interface_id(yfw_map_ctx *ctx) {
 }
 
 status_code refuse_interface_detail(Frame &frame) {
-  OCNI_ERR(frame, "Invalid edit-config request");
-  return frame.refuse(kInvalidInterface, kTagMap);
+  return OCNI_REFUSE_AS(frame, kTagMap, "Invalid edit-config request", kInvalidInterface);
 }
 
 // An interface text an edit cannot take: too long to name whole, or holding
@@ -381,8 +379,7 @@ status_code refuse_interface_detail(Frame &frame) {
 status_code refuse_unusable_interface(Frame &frame, const char *value) {
   if (std::strlen(value) >= kIfTextSize) return refuse_interface_detail(frame);
   if (!holds_control(value)) return 0;
-  OCNI_ERR(frame, "%s", kControlInterface);
-  return frame.refuse(kControlInterface, kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, kControlInterface);
 }
 
 // A refused edit of one interface, whose user text names it; the id is
@@ -390,8 +387,7 @@ status_code refuse_unusable_interface(Frame &frame, const char *value) {
 status_code refuse_interface(Frame &frame, const char *id, const char *why) {
   char message[kIfTextSize + kTraceLineSize] = {};
   std::snprintf(message, sizeof message, "Invalid request : interface %s %s", id, why);
-  OCNI_ERR(frame, "%s", message);
-  return frame.refuse(message, kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, message);
 }
 
 // The delete of an interface entry (or of its config): the membership goes
@@ -454,8 +450,8 @@ status_code place_interface(Frame &frame, yfw_datatree *src, yfw_datatree *dst) 
   if (edit.entry)
     (void)yfw_map_update_ctx_current_list_ptr(ctx, edit.entry);
   else
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
-  (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, 0, YFW_ADD_AUGMENT);
+    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, Entry::make_new);
+  (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, Entry::reuse, YFW_ADD_AUGMENT);
   (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, src);
   return add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", src);
 }
@@ -468,18 +464,19 @@ status_code ask_interface(Frame &frame, yfw_datatree *dst) {
   const char *id = interface_id(ctx);
   status_code st = 0;
   if (config_wanted(ctx)) {
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, 1);
-    (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, nullptr, 1);
-    (void)add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", nullptr, 1);
-    st = add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, nullptr, 0, YFW_ADD_AUGMENT);
+    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, Entry::make_new);
+    (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, nullptr, Entry::make_new);
+    (void)add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", nullptr, Entry::make_new);
+    st = add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, nullptr, Entry::reuse, YFW_ADD_AUGMENT);
   }
   if (wants_state(ctx)) {
     char entry_id[IFNAME_SVC_SIZE] = {};
     convert_ifname_ifentry(entry_id, id);
-    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr, 1);
+    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr,
+              Entry::make_new);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/name", kIntfOperNs, vrf, nullptr);
     (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface", kIntfOperNs,
-              nullptr, nullptr, 1);
+              nullptr, nullptr, Entry::make_new);
     // Without an id the read asks for every interface, not for one named "".
     st = add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface/id", kIntfOperNs,
              id ? entry_id : nullptr, nullptr);
@@ -520,8 +517,7 @@ OCNI_EXPORT status_code ymap_oc_ni_interface_config_interface_fwd(yfw_map_ctx *c
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   OCNI_TRC(frame, "OCNI_NI_INTFBASE interface_config fwd map : is_op_replace is %u", ctx->request->is_op_replace ? 1u : 0u);
   if (!deletes_alone(ctx, src)) return 0;
-  OCNI_ERR(frame, "Delete at config interface level not supported");
-  return frame.refuse("Delete at config interface level not supported", kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, "Delete at config interface level not supported");
 }
 
 // /network-instances/network-instance/interfaces/interface/config/subinterface
@@ -531,8 +527,7 @@ OCNI_EXPORT status_code ymap_oc_ni_subinterface_config_interface_fwd(yfw_map_ctx
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   OCNI_TRC(frame, "OCNI_NI_INTFBASE subintf_config fwd map : is_op_replace is %u", ctx->request->is_op_replace ? 1u : 0u);
   if (!deletes_alone(ctx, src)) return 0;
-  OCNI_ERR(frame, "Delete at config subinterface not supported");
-  return frame.refuse("Delete at config subinterface not supported", kTagMap);
+  return OCNI_REFUSE(frame, kTagMap, "Delete at config subinterface not supported");
 }
 
 // /network-instances/network-instance/interfaces/interface/id
@@ -562,8 +557,7 @@ namespace {
 // The default instance has no inter-instance policies here.
 status_code default_refused(Frame &frame) {
   OCNI_TRC(frame, "Default vrf is not supported");
-  yfw_oc_error_path(frame.ctx());
-  return YMAP_ERR_INVALID_ARGS;
+  return argument_error(frame.ctx());
 }
 
 // Policies and route targets live in the VRF's address families: set on an
@@ -592,8 +586,9 @@ unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
 
 // Import and export route policies.  The router keeps one policy per address
 // family of the VRF, so every address family in the store gets the edit.
-status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, int import) {
+status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, Direction d) {
   OCNI_FRAME(frame, ctx, name);
+  const int import = import_flag(d);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   const char *vrf = instance_name(ctx);
   const char *policy = (src->flags & YFW_DT_VALUE_SET) ? src->value : nullptr;
@@ -616,9 +611,7 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
   }
   if (yfw_map_is_request_delete(src)) {
     if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-      OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      yfw_oc_error_path(ctx);
-      return YMAP_ERR_INVALID_ARGS;
+      return OCNI_ARGUMENT_ERROR(frame, "VRF [%s] is not configured", vrf);
     }
     // A family holds one policy: the one this request sets takes its place,
     // and the delete of the old one must not empty it again.
@@ -634,8 +627,7 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
     char refusal[kTraceLineSize] = {};
     std::snprintf(refusal, sizeof refusal, "Invalid request : only one %s is supported per network-instance",
                   text(src->name));
-    OCNI_ERR(frame, "%s", refusal);
-    return frame.refuse(refusal, kTagMap);
+    return OCNI_REFUSE(frame, kTagMap, refusal);
   }
   // A replace of the policy must not replace the whole native address family.
   if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
@@ -649,12 +641,12 @@ status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
 
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/import-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_policy(ctx, src, dst, __func__, kImport);
+  return inter_inst_policy(ctx, src, dst, __func__, Direction::import_side);
 }
 
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/export-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_policy(ctx, src, dst, __func__, kExport);
+  return inter_inst_policy(ctx, src, dst, __func__, Direction::export_side);
 }
 
 namespace {
@@ -668,8 +660,7 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
   if (n < 0 || static_cast<size_t>(n) >= sizeof copy) {
     // A cut text would be another route target.
     OCNI_TRC(frame, "ERR: Route-target text longer than %d characters", static_cast<int>(kRtTextSize) - 1);
-    yfw_oc_error_path(ctx);
-    st = YMAP_ERR_INVALID_ARGS;
+    st = argument_error(ctx);
   } else {
     st = parse_route_target(ctx, copy, fields, texts);
   }
@@ -679,12 +670,12 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
 
 // Every route target of one list in one family goes: the entry of each
 // type, with only its type key.
-void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, int import) {
+void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, Direction d) {
   for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
     char type_name[sizeof(rt_texts{}.type_name)] = {};
     oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
-    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, "", "", "", "", "", 1,
-                                                    0);
+    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import_flag(d), type, type_name, "", "", "", "",
+                                                    "", 1, 0);
   }
 }
 
@@ -692,8 +683,9 @@ void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *ds
 // VRF that the store holds.  They differ in the native list and in two
 // points of a delete: only import turns the edit into a remove, and the
 // missing VRF is a trace line for import and an error line for export.
-status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, int import) {
+status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, Direction d) {
   OCNI_FRAME(frame, ctx, name);
+  const int import = import_flag(d);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   rt_fields fields = {};
   rt_texts texts = {};
@@ -721,14 +713,13 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
       status_code st = parse_value(frame, src, &fields, &texts);
       if (st) return st;
     }
-    if (import) set_operation(src, YFW_OP_REMOVE);
+    if (d == Direction::import_side) set_operation(src, YFW_OP_REMOVE);
     if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-      if (import)
+      if (d == Direction::import_side)
         OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
       else
         OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      yfw_oc_error_path(ctx);
-      return YMAP_ERR_INVALID_ARGS;
+      return argument_error(ctx);
     }
     (void)each_af(vrf, [&](const char *key) {
       if (single) {
@@ -736,7 +727,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
         return;
       }
       // Without a value every route target of the list goes.
-      add_whole_target_list(ctx, src, dst, key, import);
+      add_whole_target_list(ctx, src, dst, key, d);
     });
     return 0;
   }
@@ -759,12 +750,12 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
 
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/import-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_target(ctx, src, dst, __func__, kImport);
+  return inter_inst_target(ctx, src, dst, __func__, Direction::import_side);
 }
 
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/export-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  return inter_inst_target(ctx, src, dst, __func__, kExport);
+  return inter_inst_target(ctx, src, dst, __func__, Direction::export_side);
 }
 
 namespace {
@@ -792,16 +783,15 @@ status_code inter_inst_container(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t h
   if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
   if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
     if (src->operation == YFW_OP_REMOVE) return 0;
-    OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-    yfw_oc_error_path(ctx);
-    return YMAP_ERR_INVALID_ARGS;
+    return OCNI_ARGUMENT_ERROR(frame, "VRF [%s] is not configured", vrf);
   }
   // Each native node goes if it is there: a family may hold one policy and not the other.
   set_operation(src, YFW_OP_REMOVE);
   (void)each_af(vrf, [&](const char *key) {
-    for (int direction : {kImport, kExport}) {
-      if (holds & kPolicies) (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, direction);
-      if (holds & kTargets) add_whole_target_list(ctx, src, dst, key, direction);
+    for (Direction d : {Direction::import_side, Direction::export_side}) {
+      if (holds & kPolicies)
+        (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, import_flag(d));
+      if (holds & kTargets) add_whole_target_list(ctx, src, dst, key, d);
     }
   });
   return 0;

@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "ocni_frame.hpp"
-#include "ocni_util.hpp"
+#include "ocni_names.hpp"
+#include "ocni_request.hpp"
+#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -47,14 +49,6 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_rev(yfw_map_ctx *ctx, yfw_datatree
   return 0;
 }
 
-// /interface-configurations/interface-configuration (a leaf), native -> config/interface
-OCNI_EXPORT status_code ymap_oc_ni_interface_config_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                                  yfw_datatree *dst) {
-  OCNI_FRAME(frame, ctx, __func__);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  return 0;
-}
-
 // /interface-configurations/interface-configuration
 OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   (void)src;  // the entry's keys and vrf leaf tell everything
@@ -87,23 +81,24 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_rev(yfw_map_ctx *ctx, yf
   // The instance's entry is made when no earlier node made it, with its name only.
   bool made = yfw_map_search_list(ctx, dst, &instance, kNiPath, name, "name", kOcNiNs) != 0 || !instance;
   if (made) {
-    (void)add(ctx, dst, kNiPath, kOcNiNs, nullptr, nullptr, 1, YFW_ADD_CURRENT_LIST, &instance);
-    (void)add(ctx, dst, "/network-instances/network-instance/name", kOcNiNs, name, nullptr, 1);
-    if (config) (void)add(ctx, dst, "/network-instances/network-instance/config/name", kOcNiNs, name, nullptr, 1);
+    (void)add(ctx, dst, kNiPath, kOcNiNs, nullptr, nullptr, Entry::make_new, YFW_ADD_CURRENT_LIST, &instance);
+    (void)add(ctx, dst, "/network-instances/network-instance/name", kOcNiNs, name, nullptr, Entry::make_new);
+    if (config)
+      (void)add(ctx, dst, "/network-instances/network-instance/config/name", kOcNiNs, name, nullptr, Entry::make_new);
   } else {
     (void)yfw_map_search_list(ctx, instance, &intf, "/interfaces/interface", ifname, "id", kOcNiNs);
   }
   if (!intf) {
     TrimPath trim(ctx, kNiPath);
-    (void)add(ctx, instance, kNiInterfacePath, kOcNiNs, nullptr, nullptr, 1, YFW_ADD_TRIM_PATH, &intf);
-    st = add(ctx, instance, kIfId, kOcNiNs, ifname, nullptr, made ? 1 : 0, YFW_ADD_TRIM_PATH);
+    (void)add(ctx, instance, kNiInterfacePath, kOcNiNs, nullptr, nullptr, Entry::make_new, YFW_ADD_TRIM_PATH, &intf);
+    st = add(ctx, instance, kIfId, kOcNiNs, ifname, nullptr, made ? Entry::make_new : Entry::reuse, YFW_ADD_TRIM_PATH);
   }
   {
     TrimPath trim(ctx, kNiInterfacePath);
     if (config) {
-      (void)add(ctx, intf, kIfConfigId, kOcNiNs, ifname, nullptr, 0, YFW_ADD_TRIM_PATH);
-      (void)add(ctx, intf, kIfConfigInterface, kOcNiNs, parts.interface, nullptr, 0, YFW_ADD_TRIM_PATH);
-      st = add(ctx, intf, kIfConfigSub, kOcNiNs, parts.subinterface, nullptr, 0, YFW_ADD_TRIM_PATH);
+      (void)add(ctx, intf, kIfConfigId, kOcNiNs, ifname, nullptr, Entry::reuse, YFW_ADD_TRIM_PATH);
+      (void)add(ctx, intf, kIfConfigInterface, kOcNiNs, parts.interface, nullptr, Entry::reuse, YFW_ADD_TRIM_PATH);
+      st = add(ctx, intf, kIfConfigSub, kOcNiNs, parts.subinterface, nullptr, Entry::reuse, YFW_ADD_TRIM_PATH);
     }
   }
   ctx->request->current_list_node = intf;

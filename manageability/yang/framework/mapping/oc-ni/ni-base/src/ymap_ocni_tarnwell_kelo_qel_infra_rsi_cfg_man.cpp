@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "ocni_frame.hpp"
-#include "ocni_util.hpp"
+#include "ocni_names.hpp"
+#include "ocni_request.hpp"
+#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -19,8 +21,6 @@ constexpr const char *kNiConfigName = "/network-instances/network-instance/confi
 constexpr const char *kNiConfigType = "/network-instances/network-instance/config/type";
 constexpr const char *kNiConfigEnabled = "/network-instances/network-instance/config/enabled";
 constexpr const char *kNiConfigAfs = "/network-instances/network-instance/config/enabled-address-families";
-
-enum class Direction { import_side, export_side };
 
 struct DirectionNames {
   const char *native_policy;  // leaf of the native bgp container
@@ -86,8 +86,7 @@ status_code inter_inst_policy_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datat
   const char *vrf = native_leaf(ctx, kVrf, "vrf-name");
   const char *saf = native_leaf(ctx, kAf, "saf-name");
   if (!vrf || !saf) return 0;
-  if (!qel_rsi_vrf_show_import_export_cfg(ctx, vrf, d == Direction::import_side ? 1 : 0) ||
-      !yfw_map_do_these_match(saf, "unicast"))
+  if (!qel_rsi_vrf_show_import_export_cfg(ctx, vrf, import_flag(d)) || !yfw_map_do_these_match(saf, "unicast"))
     return 0;
   return add(ctx, dst, n.oc_policy, kOcNiNs, policy, nullptr);
 }
@@ -133,13 +132,6 @@ status_code route_target_when(yfw_map_ctx *ctx, yfw_datatree *node, const char *
 }
 
 }  // namespace
-
-// /interface-configurations/interface-configuration (a leaf), native -> config/id
-OCNI_EXPORT status_code ymap_oc_ni_interface_config_id_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
-  OCNI_FRAME(frame, ctx, __func__);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  return 0;
-}
 
 // /vrfs/vrf/afs/af
 OCNI_EXPORT status_code qel_af(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
@@ -191,13 +183,13 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_rev(yfw_ma
                                                                           yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  if (yfw_map_is_request_delete(src)) return add(ctx, dst, kNiPath, kOcNiNs, nullptr, src, 1);
+  if (yfw_map_is_request_delete(src)) return add(ctx, dst, kNiPath, kOcNiNs, nullptr, src, Entry::make_new);
   // An interface of the VRF may have made the instance's entry already.
   const char *name = oc_instance_name(native_leaf(ctx, kVrf, "vrf-name"));
   yfw_datatree *entry = nullptr;
   if (name && yfw_map_search_list(ctx, dst, &entry, kNiPath, name, "name", kOcNiNs) == 0 && entry)
     return stitch(ctx, dst, name, entry);
-  return add(ctx, dst, kNiPath, kOcNiNs, nullptr, nullptr, 1);
+  return add(ctx, dst, kNiPath, kOcNiNs, nullptr, nullptr, Entry::make_new);
 }
 
 // /vrfs/vrf/vrf-name
@@ -209,9 +201,9 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_rev(yfw_map_ctx *ctx, yfw_datatre
   status_code st = add(ctx, dst, kNiName, kOcNiNs, name, nullptr);
   if (!config_wanted(ctx)) return st;
   (void)add(ctx, dst, kNiConfigName, kOcNiNs, name, nullptr);
-  const char *type = !valued ? nullptr : equals(src->value, "default") ? "DEFAULT_INSTANCE" : "L3VRF";
+  const char *type = !valued ? nullptr : is_default_vrf(src->value) ? "DEFAULT_INSTANCE" : "L3VRF";
   yfw_datatree *type_node = nullptr;
-  (void)add(ctx, dst, kNiConfigType, kOcNiNs, type, nullptr, 0, 0, &type_node);
+  (void)add(ctx, dst, kNiConfigType, kOcNiNs, type, nullptr, Entry::reuse, 0, &type_node);
   attach_identity_ns(type_node, kOcNiTypesNs);
   // The native model has no switch for a VRF: it is always enabled.
   return add(ctx, dst, kNiConfigEnabled, kOcNiNs, "true", nullptr);
@@ -228,13 +220,13 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_rev(yfw_map_ctx *ctx, 
   const char *family = equals(af, "ipv4") ? "IPV4" : equals(af, "ipv6") ? "IPV6" : nullptr;
   if (!family) return 0;
   // The model gives the default instance no enabled address families: shown, they would make the reply invalid.
-  if (equals(native_leaf(ctx, kVrf, "vrf-name"), "default")) return 0;
+  if (is_default_vrf(native_leaf(ctx, kVrf, "vrf-name"))) return 0;
   char value[20] = {};
   (void)yfw_strncpy_s(__func__, value, sizeof value, family, sizeof value);
   OCNI_FRAME_END_ONLY(frame, ctx, __func__);
   if (!config_wanted(ctx)) return 0;
   yfw_datatree *node = nullptr;
-  status_code st = add(ctx, dst, kNiConfigAfs, kOcNiNs, value, nullptr, 1, 0, &node);
+  status_code st = add(ctx, dst, kNiConfigAfs, kOcNiNs, value, nullptr, Entry::make_new, 0, &node);
   attach_identity_ns(node, kOcTypesNs);
   return st;
 }

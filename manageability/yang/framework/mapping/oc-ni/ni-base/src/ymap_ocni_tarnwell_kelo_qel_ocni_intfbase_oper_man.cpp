@@ -3,7 +3,9 @@
 
 #include "ifname_svc.h"
 #include "ocni_frame.hpp"
-#include "ocni_util.hpp"
+#include "ocni_names.hpp"
+#include "ocni_request.hpp"
+#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -19,21 +21,34 @@ struct InterfaceState {
   bool instance_only;       // the instance's key: its entry alone
   bool own_id;              // the interface's key: the source's own value names it
   bool external_name;       // the value is an interface name, written in its external form
-  uint32_t new_entry;       // a new leaf-list member
+  Entry new_entry;          // a new leaf-list member: Entry::make_new
   const char *identity_ns;  // the module of an identity value, or nullptr
 };
 
-constexpr InterfaceState kInstanceKey = {nullptr, true, false, false, 0, nullptr};
-constexpr InterfaceState kInterfaceKey = {nullptr, false, true, false, 0, nullptr};
-constexpr InterfaceState kStateId = {"/network-instances/network-instance/interfaces/interface/state/id", false, false,
-                                     true, 0, nullptr};
+constexpr InterfaceState kInstanceKey = {nullptr, true, false, false, Entry::reuse, nullptr};
+constexpr InterfaceState kInterfaceKey = {nullptr, false, true, false, Entry::reuse, nullptr};
+constexpr InterfaceState kStateId = {
+    "/network-instances/network-instance/interfaces/interface/state/id", false, false, true, Entry::reuse, nullptr};
 constexpr InterfaceState kStateInterface = {"/network-instances/network-instance/interfaces/interface/state/interface",
-                                            false, false, true, 0, nullptr};
+                                            false,
+                                            false,
+                                            true,
+                                            Entry::reuse,
+                                            nullptr};
 constexpr InterfaceState kStateSubinterface = {
-    "/network-instances/network-instance/interfaces/interface/state/subinterface", false, false, false, 0, nullptr};
+    "/network-instances/network-instance/interfaces/interface/state/subinterface",
+    false,
+    false,
+    false,
+    Entry::reuse,
+    nullptr};
 constexpr InterfaceState kStateAfs = {
-    "/network-instances/network-instance/interfaces/interface/state/associated-address-families", false, false, false,
-    1, kOcTypesNs};
+    "/network-instances/network-instance/interfaces/interface/state/associated-address-families",
+    false,
+    false,
+    false,
+    Entry::make_new,
+    kOcTypesNs};
 
 status_code interface_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *fn,
                                 const InterfaceState &s) {

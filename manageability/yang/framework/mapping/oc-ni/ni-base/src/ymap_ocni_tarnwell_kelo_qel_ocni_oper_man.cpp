@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "ocni_frame.hpp"
-#include "ocni_util.hpp"
+#include "ocni_names.hpp"
+#include "ocni_request.hpp"
+#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -18,22 +20,27 @@ struct InstanceState {
   bool own_name;             // the source's own value names the instance (its key, state/name)
   bool skip_empty;           // an empty value adds nothing
   bool skip_default;         // not for the default instance
-  uint32_t new_entry;        // a new leaf-list member
+  Entry new_entry;           // a new leaf-list member: Entry::make_new
   const char *identity_ns;   // the module of an identity value, or nullptr
 };
 
-constexpr InstanceState kInstanceKey = {nullptr, true, false, false, 0, nullptr};
-constexpr InstanceState kStateName = {"/network-instances/network-instance/state/name", true, false, false, 0, nullptr};
-constexpr InstanceState kStateType = {"/network-instances/network-instance/state/type", false, false, false, 0,
-                                      kOcNiTypesNs};
-constexpr InstanceState kStateEnabled = {"/network-instances/network-instance/state/enabled", false, false, false, 0,
-                                         nullptr};
-constexpr InstanceState kStateDescription = {"/network-instances/network-instance/state/description", false, true,
-                                             false, 0, nullptr};
+constexpr InstanceState kInstanceKey = {nullptr, true, false, false, Entry::reuse, nullptr};
+constexpr InstanceState kStateName = {
+    "/network-instances/network-instance/state/name", true, false, false, Entry::reuse, nullptr};
+constexpr InstanceState kStateType = {
+    "/network-instances/network-instance/state/type", false, false, false, Entry::reuse, kOcNiTypesNs};
+constexpr InstanceState kStateEnabled = {
+    "/network-instances/network-instance/state/enabled", false, false, false, Entry::reuse, nullptr};
+constexpr InstanceState kStateDescription = {
+    "/network-instances/network-instance/state/description", false, true, false, Entry::reuse, nullptr};
 // The model gives the default instance no enabled address families: shown,
 // they would make the reply invalid, as in its configuration.
-constexpr InstanceState kStateAfs = {"/network-instances/network-instance/state/enabled-address-families", false,
-                                     false, true, 1, kOcTypesNs};
+constexpr InstanceState kStateAfs = {"/network-instances/network-instance/state/enabled-address-families",
+                                     false,
+                                     false,
+                                     true,
+                                     Entry::make_new,
+                                     kOcTypesNs};
 
 status_code instance_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *fn,
                                const InstanceState &s) {
@@ -52,7 +59,7 @@ status_code instance_state_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree
     OCNI_TRC(frame, "No network-instance name in the reply: nothing mapped");
     return 0;
   }
-  if (s.skip_default && equals(vrf, "default")) return 0;
+  if (s.skip_default && is_default_vrf(vrf)) return 0;
   const char *name = oc_instance_name(vrf);
   yfw_datatree *entry = nullptr;
   (void)ymap_ocni_get_vrf_list(ctx, name, &entry, dst);
@@ -105,7 +112,7 @@ status_code table_leaf_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *ds
   for (const char *leaf : {t.leaf, config_wanted(ctx) ? t.config_leaf : nullptr}) {
     if (!leaf) continue;
     yfw_datatree *node = nullptr;
-    (void)add(ctx, dst, leaf, kOcNiNs, src->value, nullptr, 0, 0, &node);
+    (void)add(ctx, dst, leaf, kOcNiNs, src->value, nullptr, Entry::reuse, 0, &node);
     attach_identity_ns(node, t.identity_ns);
   }
   return 0;
@@ -195,7 +202,7 @@ OCNI_EXPORT status_code ymap_ocni_lr_ipv4_staticroutes_static_state_enable_bfd_f
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   status_code st = 0;
   for (const char *path : kBfdStatePaths)
-    if (is_read(ctx)) st = add(ctx, dst, path, kLocalRoutingNs, nullptr, nullptr, 1);
+    if (is_read(ctx)) st = add(ctx, dst, path, kLocalRoutingNs, nullptr, nullptr, Entry::make_new);
   return st;
 }
 
