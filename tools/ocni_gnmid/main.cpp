@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "log.hpp"
+#include "options.hpp"
 #include "router.hpp"
 #include "service.hpp"
 #include "tls.hpp"
@@ -23,103 +25,7 @@ namespace {
 
 using ocni_server::log_line;
 
-const char *const kUsage =
-    "usage: ocni-gnmid --datastore DB (--tls-cert FILE --tls-key FILE --client-ca FILE | --insecure)\n"
-    "                  [--listen ADDRESS:PORT] [--max-message-bytes N] [--subscribe-queue N]\n"
-    "                  [--plugin LIBRARY] [--bindings FILE]\n"
-    "  --datastore DB          the router database (ocni-map datastore init DB [FROM.json])\n"
-    "  --tls-cert FILE         the server's certificate (PEM); with its key, generated when both are missing\n"
-    "  --tls-key FILE          the server's private key (PEM, mode 0600)\n"
-    "  --client-ca FILE        the certificates (PEM) that a client's certificate must be signed by\n"
-    "  --insecure              no TLS, no client certificates: only on a loopback address\n"
-    "  --listen ADDRESS:PORT   where to listen (127.0.0.1:9339; port 0 takes a free one)\n"
-    "  --max-message-bytes N   the largest request a client may send (67108864)\n"
-    "  --subscribe-queue N     the responses a Subscribe call may hold unsent before it ends (4096)\n";
-
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
-
-struct Options {
-  std::string datastore, cert, key, client_ca;
-  std::string address = "127.0.0.1";
-  unsigned port = 9339;
-  bool insecure = false;
-  size_t max_message = size_t{64} << 20;
-  size_t subscribe_queue = gnmid::SubscribeSettings().queue_limit;
-  std::string plugin = OCNI_DEFAULT_PLUGIN;
-  std::string bindings = OCNI_DEFAULT_BINDINGS;
-  // Tests only, and not in the usage: a shell command run between a Set's
-  // read and its commit.  Taken only with --insecure, which binds loopback,
-  // so that no server that clients reach over TLS can have it.
-  std::string test_hook;
-};
-
-// ADDRESS:PORT, or [IPv6]:PORT.
-bool parse_listen(const std::string &text, Options *o) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string address = text.substr(0, colon), port = text.substr(colon + 1);
-  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
-    address = address.substr(1, address.size() - 2);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long p = std::strtoul(port.c_str(), nullptr, 10);
-  if (p > 65535 || address.empty()) return false;
-  o->address = address;
-  o->port = static_cast<unsigned>(p);
-  return true;
-}
-
-// A number from 1 to max, the value of option.
-bool parse_count(const std::string &option, const std::string &v, unsigned long long max, size_t *out) {
-  const unsigned long long n = v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos
-                                   ? std::strtoull(v.c_str(), nullptr, 10)
-                                   : 0;
-  if (n == 0 || n > max) {
-    std::fprintf(stderr, "ocni-gnmid: %s takes a number from 1 to %llu, not \"%s\"\n", option.c_str(), max, v.c_str());
-    return false;
-  }
-  *out = static_cast<size_t>(n);
-  return true;
-}
-
-bool parse_args(int argc, char **argv, Options *o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--insecure") {
-      o->insecure = true;
-      continue;
-    }
-    if (a == "--test-hook-before-set-commit") {
-      if (++i >= argc) return false;
-      o->test_hook = argv[i];
-      continue;
-    }
-    std::string *value = a == "--datastore"   ? &o->datastore
-                         : a == "--tls-cert"  ? &o->cert
-                         : a == "--tls-key"   ? &o->key
-                         : a == "--client-ca" ? &o->client_ca
-                         : a == "--plugin"    ? &o->plugin
-                         : a == "--bindings"  ? &o->bindings
-                                              : nullptr;
-    if (++i >= argc) return false;
-    if (value) {
-      *value = argv[i];
-    } else if (a == "--max-message-bytes") {
-      if (!parse_count(a, argv[i], 1ull << 30, &o->max_message)) return false;
-    } else if (a == "--subscribe-queue") {
-      if (!parse_count(a, argv[i], 1ull << 20, &o->subscribe_queue)) return false;
-    } else if (a == "--listen") {
-      if (!parse_listen(argv[i], o)) {
-        std::fprintf(stderr, "ocni-gnmid: --listen takes ADDRESS:PORT, not \"%s\"\n", argv[i]);
-        return false;
-      }
-    } else {
-      return false;
-    }
-  }
-  if (o->datastore.empty()) return false;
-  if (o->insecure != (o->cert.empty() && o->key.empty() && o->client_ca.empty())) return false;
-  return o->insecure || (!o->cert.empty() && !o->key.empty() && !o->client_ca.empty());
-}
 
 bool is_loopback(const std::string &address) {
   in_addr v4;
@@ -172,7 +78,7 @@ std::vector<gnmid::Model> served_models(const ly_ctx *ctx) {
   return out;
 }
 
-int run(const Options &o) {
+int run(const gnmid::Options &o) {
   std::string err;
   if (o.insecure && !is_loopback(o.address)) {
     log_line("--insecure serves plaintext, so only on a loopback address, not %s", o.address.c_str());
@@ -255,11 +161,8 @@ int run(const Options &o) {
 
 int main(int argc, char **argv) {
   ocni_server::set_log_name("ocni-gnmid");
-  Options o;
-  if (!parse_args(argc, argv, &o)) {
-    std::fputs(kUsage, stderr);
-    return 64;
-  }
+  gnmid::Options o;
+  if (std::optional<int> status = gnmid::parse_options(argc, argv, &o)) return *status;
   // Blocked before any thread starts, so that every thread inherits it.
   sigset_t stop;
   sigemptyset(&stop);

@@ -1,71 +1,42 @@
 // ocni-map: runs the network-instance mapping plug-in in the stand-in
 // framework: OpenConfig requests in, native requests out.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <malloc.h>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli.hpp"
 #include "elf_symbols.hpp"
+#include "router/router.hpp"
 #include "standin/commit.hpp"
 #include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/mapper.hpp"
 #include "standin/sysdb_standin.hpp"
-#include "router/router.hpp"
 
 using namespace yfw_standin;
 
 namespace {
 
-const char *const kUsage =
-    "usage: ocni-map edit [--replace] [--format json|xml] [--output json|xml] [--store FILE] [--trace] [--stats]\n"
-    "                     REQUEST\n"
-    "       ocni-map edit --commit|--dry-run --datastore DB [--replace] [--format json|xml] [--trace]\n"
-    "                     [--lock-timeout MS] REQUEST\n"
-    "       ocni-map get-config [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
-    "       ocni-map get [--datastore FILE] [--output json|xml] [--trace] [XPATH]\n"
-    "       ocni-map datastore init DB [FROM]\n"
-    "       ocni-map datastore export DB [--output json|xml]\n"
-    "       ocni-map bindings\n"
-    "       ocni-map plugin\n"
-    "  edit      map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML; --format, else by\n"
-    "            the file name) and print the native request (in --output, else the same\n"
-    "            format), or the refusal; with --commit, apply it to the datastore FILE and\n"
-    "            print what changed (--dry-run: print it, write nothing)\n"
-    "  get-config  read the OpenConfig configuration of the router's native datastore (the\n"
-    "            whole tree, or an XPATH such as /network-instances/network-instance[name='red'])\n"
-    "  get       read configuration and state together: the configuration from the datastore,\n"
-    "            the state as the router reports it\n"
-    "  datastore init: make the router database DB (new, owner-only), empty or holding the\n"
-    "            native configuration of the JSON or XML file FROM; export: print its content\n"
-    "  bindings  list every bound schema node with its callback, every node not served\n"
-    "            with its reason, and the plug-in's callbacks that serve no node\n"
-    "  plugin    load the plug-in, bind its system-database connections and list its exports\n"
-    "options: --plugin LIBRARY, --bindings FILE (the plug-in's own by default),\n"
-    "         --datastore FILE (the router: a router database, or its native configuration\n"
-    "         in RFC 7951 JSON or XML by the file name; the bundled sample router by default;\n"
-    "         commits need a database), --store FILE (a system database instead of the one\n"
-    "         derived from the datastore)\n";
-
 // Exit statuses.
-enum { kOk = 0, kRefused = 1, kBadInput = 2, kInternal = 3, kUsageError = 64 };
+enum { kOk = 0, kRefused = 1, kBadInput = 2, kInternal = 3, kUsageError = ocni_cli::kUsageError };
 
 struct Options {
-  std::string command;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
   std::string store;  // empty: the store derived from the datastore
   std::string datastore = OCNI_DEFAULT_DATASTORE;
   std::string request;
-  std::vector<std::string> operands;  // of the datastore command: its verb and files
+  std::string database, from;  // of the datastore commands
   std::string format;
   std::string output;
   bool replace = false, trace = false, stats = false;
@@ -73,76 +44,10 @@ struct Options {
   std::string lock_timeout;  // milliseconds a commit waits for another's
 };
 
-// A text as the tool shows it: control characters and "\\" escaped, so that
-// a name or an input quoted in a message stays on its line and reads back
-// as it was.
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          char hex[8] = {};
-          std::snprintf(hex, sizeof(hex), "\\x%02x", u);
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
+using ocni_cli::shown;
 
 // "ocni-map: " and the message, shown, on standard error.
 void complain(const std::string &message) { std::fprintf(stderr, "ocni-map: %s\n", shown(message).c_str()); }
-
-bool parse_args(int argc, char **argv, Options *o) {
-  if (argc < 2) return false;
-  o->command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string *value = a == "--plugin"     ? &o->plugin
-                         : a == "--bindings" ? &o->bindings
-                         : a == "--store"    ? &o->store
-                         : a == "--datastore" ? &o->datastore
-                         : a == "--format"   ? &o->format
-                         : a == "--output"   ? &o->output
-                         : a == "--lock-timeout" ? &o->lock_timeout
-                                             : nullptr;
-    if (value) {
-      if (++i >= argc) return false;
-      *value = argv[i];
-      o->datastore_given = o->datastore_given || value == &o->datastore;
-    } else if (a == "--replace") {
-      o->replace = true;
-    } else if (a == "--trace") {
-      o->trace = true;
-    } else if (a == "--stats") {
-      o->stats = true;
-    } else if (a == "--commit") {
-      o->commit = true;
-    } else if (a == "--dry-run") {
-      o->dry_run = true;
-    } else if (a.rfind("--", 0) != 0 && o->command == "datastore" && o->operands.size() < 3) {
-      o->operands.push_back(a);
-    } else if (a.rfind("--", 0) != 0 && o->request.empty()) {
-      o->request = a;
-    } else {
-      std::fprintf(stderr, "ocni-map: unknown argument '%s'\n", shown(argv[i]).c_str());
-      return false;
-    }
-  }
-  auto known = [](const std::string &f) { return f.empty() || f == "json" || f == "xml"; };
-  const bool timeout = o->lock_timeout.empty() ||
-                       (o->lock_timeout.size() <= 7 && o->lock_timeout.find_first_not_of("0123456789") == std::string::npos);
-  return known(o->format) && known(o->output) && timeout;
-}
 
 // The plug-in loaded and its system-database connections bound; *failure
 // is the exit status when it cannot start.  The store it reads is the
@@ -217,10 +122,6 @@ void print_refusal(const char *what, status_code status, const std::string &mess
 int run_commit(const Options &o, std::string text, Format format);
 
 int run_edit(const Options &o) {
-  if (o.request.empty()) {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
-  }
   std::string text, err;
   if (!standin::read_input_file(o.request, &text, &err)) {
     complain(err);
@@ -377,27 +278,25 @@ int run_read(const Options &o, RequestKind kind) {
   return kOk;
 }
 
-// ocni-map datastore init DB [FROM] | export DB: the router database made or printed.
-int run_datastore(const Options &o) {
-  const std::vector<std::string> &a = o.operands;
+// ocni-map datastore init DB [FROM]: the router database made, empty or of FROM.
+int run_datastore_init(const Options &o) {
+  std::string err;
+  if (!router::init_database(o.database, o.from, &err)) {
+    complain(err);
+    return kBadInput;
+  }
+  return kOk;
+}
+
+// ocni-map datastore export DB: its content printed.
+int run_datastore_export(const Options &o) {
   std::string err, text;
-  if (a.size() >= 2 && a.size() <= 3 && a[0] == "init" && o.output.empty()) {
-    if (!router::init_database(a[1], a.size() == 3 ? a[2] : "", &err)) {
-      complain(err);
-      return kBadInput;
-    }
-    return kOk;
+  if (!router::export_datastore(o.database, o.output == "xml" ? Format::xml : Format::json, &text, &err)) {
+    complain(err);
+    return kBadInput;
   }
-  if (a.size() == 2 && a[0] == "export") {
-    if (!router::export_datastore(a[1], o.output == "xml" ? Format::xml : Format::json, &text, &err)) {
-      complain(err);
-      return kBadInput;
-    }
-    std::fputs(text.c_str(), stdout);
-    return kOk;
-  }
-  std::fputs(kUsage, stderr);
-  return kUsageError;
+  std::fputs(text.c_str(), stdout);
+  return kOk;
 }
 
 // The plug-in with the store of the datastore (or --store), for the commands that list what it serves.
@@ -412,8 +311,6 @@ std::unique_ptr<Plugin> start(const Options &o, int *failure, std::unique_ptr<ro
   if (plugin && o.store.empty() && !(*router = open_router(o, *plugin, failure))) return nullptr;
   return plugin;
 }
-
-
 
 // A plug-in's exported name that follows the naming of callbacks.
 bool looks_like_callback(const std::string &n) {
@@ -473,10 +370,11 @@ int run_plugin(const Options &o) {
   std::unique_ptr<Plugin> plugin = start(o, &failure, &router);
   if (!plugin) return failure;
   const int init = plugin->init();
-  const std::string store = !o.store.empty()                 ? o.store + " (" + std::to_string(sysdb_standin::item_count()) + " items)"
-                            : router && router->takes_commits() ? "the router database " + o.datastore
-                                                                : "derived from " + o.datastore + " (" +
-                                                                      std::to_string(sysdb_standin::item_count()) + " items)";
+  const std::string store =
+      !o.store.empty() ? o.store + " (" + std::to_string(sysdb_standin::item_count()) + " items)"
+      : router && router->takes_commits()
+          ? "the router database " + o.datastore
+          : "derived from " + o.datastore + " (" + std::to_string(sysdb_standin::item_count()) + " items)";
   std::printf("plug-in: %s\nstore: %s\nyfw_infrarsi_init: %d%s\n", shown(o.plugin).c_str(), shown(store).c_str(), init,
               init == 0 ? " (connections bound)" : " (system database unavailable)");
   std::vector<ElfSymbol> syms;
@@ -497,20 +395,109 @@ int run_plugin(const Options &o) {
   return init == 0 ? kOk : kInternal;
 }
 
+// The command line: a subcommand of each command, each with the options it takes.
 int run(int argc, char **argv) {
   Options o;
-  if (!parse_args(argc, argv, &o)) {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
-  }
-  if (o.command == "edit") return run_edit(o);
-  if (o.command == "get-config") return run_read(o, RequestKind::get_config);
-  if (o.command == "get") return run_read(o, RequestKind::get);
-  if (o.command == "datastore") return run_datastore(o);
-  if (o.command == "bindings") return run_bindings(o);
-  if (o.command == "plugin") return run_plugin(o);
-  std::fprintf(stderr, "ocni-map: unknown command '%s'\n%s", shown(o.command).c_str(), kUsage);
-  return kUsageError;
+  CLI::App app("", "ocni-map");
+  ocni_cli::shape(app);
+  app.require_subcommand(1);
+  app.footer(
+      "Runs the network-instance mapping plug-in in the stand-in framework: OpenConfig requests in, native "
+      "requests out.");
+  const CLI::IsMember json_or_xml({"json", "xml"});
+  std::vector<CLI::Option *> datastores;
+  // What opens the plug-in and the router: every command but datastore's.
+  auto router_options = [&](CLI::App *c, bool store) {
+    ocni_cli::add_plugin(*c, &o.plugin, &o.bindings);
+    datastores.push_back(
+        c->add_option("--datastore", o.datastore,
+                      "the router: a router database, or its native configuration in RFC 7951 JSON or XML by the "
+                      "file name (the bundled sample router); commits need a database")
+            ->type_name("FILE"));
+    c->add_option("--lock-timeout", o.lock_timeout, "how long a commit waits for another writer (10000)")
+        ->type_name("MS")
+        ->check(CLI::Validator(
+            [](std::string &v) -> std::string {
+              return v.size() <= 7 && v.find_first_not_of("0123456789") == std::string::npos
+                         ? ""
+                         : "takes milliseconds, at most 7 digits, not \"" + v + "\"";
+            },
+            ""));
+    if (store)
+      c->add_option("--store", o.store, "a system database instead of the one derived from the datastore")
+          ->type_name("FILE");
+  };
+  auto output = [&](CLI::App *c, const char *what) {
+    c->add_option("--output", o.output, what)->type_name("FORMAT")->check(json_or_xml);
+  };
+  auto trace = [&](CLI::App *c) { c->add_flag("--trace", o.trace, "the callbacks' trace on standard error"); };
+
+  CLI::App *edit = app.add_subcommand(
+      "edit",
+      "map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML) and print the native request, or the refusal; with "
+      "--commit, apply it to the datastore DB and print what changed (--dry-run: print it, write nothing)");
+  router_options(edit, true);
+  edit->add_option("--format", o.format, "the request's format (else by the file name)")
+      ->type_name("FORMAT")
+      ->check(json_or_xml);
+  output(edit, "the native request's format (else the request's)");
+  edit->add_flag("--replace", o.replace, "the edit replaces what it names");
+  trace(edit);
+  edit->add_flag("--stats", o.stats, "callbacks, nodes and time on standard error");
+  edit->add_flag("--commit", o.commit, "commit the edit into the router database --datastore DB");
+  edit->add_flag("--dry-run", o.dry_run, "print what a commit would change, write nothing");
+  edit->add_option("REQUEST", o.request, "the request file")->type_name("FILE")->required();
+
+  auto read = [&](const char *name, const char *description) {
+    CLI::App *c = app.add_subcommand(name, description);
+    router_options(c, false);
+    output(c, "the reply's format (json)");
+    trace(c);
+    c->add_option("XPATH", o.request,
+                  "what to read, such as /network-instances/network-instance[name='red'] (the whole tree)")
+        ->type_name("");
+    return c;
+  };
+  CLI::App *get_config = read("get-config", "read the OpenConfig configuration of the router's native datastore");
+  CLI::App *get = read("get",
+                       "read configuration and state together: the configuration from the datastore, the state as "
+                       "the router reports it");
+
+  CLI::App *datastore = app.add_subcommand("datastore", "make or print a router database");
+  datastore->require_subcommand(1);
+  CLI::App *init = datastore->add_subcommand(
+      "init", "make the router database DB (new, owner-only), empty or holding the native configuration of FROM");
+  init->add_option("DB", o.database, "the router database")->type_name("FILE")->required();
+  init->add_option("FROM", o.from, "a native configuration in JSON or XML")->type_name("FILE");
+  CLI::App *export_ = datastore->add_subcommand("export", "print the content of the router database DB");
+  export_->add_option("DB", o.database, "the router database")->type_name("FILE")->required();
+  output(export_, "its format (json)");
+
+  CLI::App *bindings = app.add_subcommand("bindings",
+                                          "list every bound schema node with its callback, every node not served "
+                                          "with its reason, and the plug-in's callbacks that serve no node");
+  router_options(bindings, true);
+  CLI::App *plugin =
+      app.add_subcommand("plugin", "load the plug-in, bind its system-database connections and list its exports");
+  router_options(plugin, true);
+
+  if (std::optional<int> status = ocni_cli::parse(app, argc, argv)) return *status;
+  for (const CLI::Option *d : datastores) o.datastore_given = o.datastore_given || d->count() > 0;
+  const struct {
+    const CLI::App *command;
+    int (*run)(const Options &);
+  } commands[] = {
+      {edit, run_edit},
+      {get_config, [](const Options &opts) { return run_read(opts, RequestKind::get_config); }},
+      {get, [](const Options &opts) { return run_read(opts, RequestKind::get); }},
+      {init, run_datastore_init},
+      {export_, run_datastore_export},
+      {bindings, run_bindings},
+      {plugin, run_plugin},
+  };
+  for (const auto &c : commands)
+    if (c.command->parsed()) return c.run(o);
+  return kInternal;  // CLI11 requires one of them
 }
 
 }  // namespace

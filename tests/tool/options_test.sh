@@ -1,0 +1,57 @@
+#!/bin/sh
+# The three tools' command lines, read one way: --help prints the usage on standard output and exits 0; a usage
+# error names its fault and prints the usage on standard error, and exits 64.  The other stream stays empty.
+# usage: options_test.sh OCNI_MAP OCNI_NETCONFD OCNI_GNMID
+set -u
+map=$1 netconfd=$2 gnmid=$3
+d=$(mktemp -d)
+trap 'rm -rf "$d"' EXIT
+passed=0 failed=0
+# check STATUS STREAM TEXT COMMAND...: the exit status, TEXT in STREAM (out or err), nothing in the other.
+check() {
+  status=$1 stream=$2 text=$3
+  shift 3
+  "$@" >"$d/out" 2>"$d/err"
+  got=$?
+  other=err
+  [ "$stream" = err ] && other=out
+  if [ "$got" -eq "$status" ] && grep -qF -- "$text" "$d/$stream" && [ ! -s "$d/$other" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $* (exit $got, wanted $status and \"$text\" on std$stream)"
+    sed 's/^/  out: /' "$d/out"
+    sed 's/^/  err: /' "$d/err"
+  fi
+}
+green="/network-instances/network-instance[name='green']"
+server="--datastore $d/router.db --host-key $d/host_key --authorized-keys $d/keys"
+
+check 0 out "usage: ocni-map [OPTIONS] SUBCOMMAND" "$map" --help
+check 0 out "usage: ocni-map edit [OPTIONS] REQUEST" "$map" edit --help
+check 0 out "usage: ocni-map datastore init [OPTIONS] DB [FROM]" "$map" datastore init -h
+check 64 err "not expected: --no-such-option" "$map" edit --no-such-option request.json
+check 64 err "not expected: no-such-command" "$map" no-such-command
+check 64 err "usage: ocni-map datastore [OPTIONS] SUBCOMMAND" "$map" datastore
+check 64 err "not expected: --stats" "$map" get-config --stats
+check 64 err "--lock-timeout: takes milliseconds" "$map" get-config --lock-timeout 1e3
+# A repeated option takes its last value.
+check 0 out '"openconfig-network-instance:network-instances"' "$map" get-config --output xml --output json "$green"
+
+check 0 out "usage: ocni-netconfd [OPTIONS]" "$netconfd" --help
+# An unknown option is named before the required ones it may be the misspelling of.
+check 64 err "not expected: --no-such-option" "$netconfd" --no-such-option
+check 64 err "--authorized-keys is required" "$netconfd" --datastore "$d/router.db" --host-key "$d/host_key"
+check 64 err "--max-sessions: takes a number from 1 to 100000, not \"0x10\"" "$netconfd" $server --max-sessions 0x10
+check 64 err "--listen: takes ADDRESS:PORT, not \"127.0.0.1:0\"" "$netconfd" $server --listen 127.0.0.1:0
+check 64 err "--user: takes a name" "$netconfd" $server --user ""
+
+check 0 out "usage: ocni-gnmid [OPTIONS]" "$gnmid" --help
+check 64 err "not expected: --no-such-option" "$gnmid" --datastore "$d/router.db" --insecure --no-such-option
+check 64 err "--tls-cert excludes --insecure" "$gnmid" --datastore "$d/router.db" --insecure --tls-cert c.pem
+check 64 err "--max-message-bytes: takes a number from 1 to 1073741824" "$gnmid" --datastore "$d/router.db" --insecure \
+  --max-message-bytes 1073741825
+check 64 err "--listen: takes ADDRESS:PORT, not \"[::1]:\"" "$gnmid" --datastore "$d/router.db" --insecure --listen "[::1]:"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

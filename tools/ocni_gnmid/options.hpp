@@ -1,0 +1,31 @@
+// The gNMI server's command line.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "subscribe.hpp"
+
+namespace gnmid {
+
+struct Options {
+  std::string datastore, cert, key, client_ca;
+  std::string address = "127.0.0.1";
+  unsigned port = 9339;
+  bool insecure = false;
+  size_t max_message = size_t{64} << 20;
+  size_t subscribe_queue = SubscribeSettings().queue_limit;
+  std::string plugin = OCNI_DEFAULT_PLUGIN;
+  std::string bindings = OCNI_DEFAULT_BINDINGS;
+  // Tests only, and not in the usage: a shell command run between a Set's
+  // read and its commit.  Taken only with --insecure, which binds loopback,
+  // so that no server that clients reach over TLS can have it.
+  std::string test_hook;
+};
+
+// The options of argv in *o: nothing to go on with, else the exit status
+// (0 after --help, 64 after a usage error, both printed).
+std::optional<int> parse_options(int argc, char **argv, Options *o);
+
+}  // namespace gnmid

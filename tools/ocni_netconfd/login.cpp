@@ -1,0 +1,96 @@
+#include "login.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "keys.hpp"
+#include "log.hpp"
+#include "server.hpp"
+
+namespace netconfd {
+
+using ocni_server::clipped;
+using ocni_server::log_line;
+
+namespace {
+
+// A channel or request after the session's one: refused.
+extern "C" int on_later_message(ssh_session, ssh_message m, void *) {
+  if (ssh_message_type(m) == SSH_REQUEST_CHANNEL_OPEN) log_line("a second channel of %s is not served", g_peer.c_str());
+  return 1;  // the default reply: a refusal
+}
+
+}  // namespace
+
+bool SshLogin::run(int fd) {
+  bind.reset(ssh_bind_new());
+  session.reset(ssh_new());
+  if (!bind || !session) {
+    close(fd);
+    return false;
+  }
+  ssh_bind_options_set(bind.get(), SSH_BIND_OPTIONS_HOSTKEY, g_server->host_key.c_str());
+  if (ssh_bind_accept_fd(bind.get(), session.get(), fd) != SSH_OK) {
+    close(fd);
+    return false;
+  }
+  if (ssh_handle_key_exchange(session.get()) != SSH_OK) return false;
+  ssh_set_auth_methods(session.get(), SSH_AUTH_METHOD_PUBLICKEY);
+  bool in = false;
+  while (!in) {
+    SshMessage m(ssh_message_get(session.get()));
+    if (!m) return false;
+    if (ssh_message_type(m.get()) == SSH_REQUEST_AUTH && ssh_message_subtype(m.get()) == SSH_AUTH_METHOD_PUBLICKEY) {
+      const char *name = ssh_message_auth_user(m.get());
+      // The message interface, deprecated for the callbacks' in libssh 0.10, is still its whole login loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      const ssh_key key = ssh_message_auth_pubkey(m.get());
+      const auto state = ssh_message_auth_publickey_state(m.get());
+#pragma GCC diagnostic pop
+      bool known = false;
+      if (name && g_server->user == name && key)
+        for (const SshKey &k : g_server->keys)
+          if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) known = true;
+      if (known && state == SSH_PUBLICKEY_STATE_NONE) {
+        ssh_message_auth_reply_pk_ok_simple(m.get());
+        continue;
+      }
+      if (known && state == SSH_PUBLICKEY_STATE_VALID) {
+        user = name;
+        ssh_message_auth_reply_success(m.get(), 0);
+        in = true;
+        continue;
+      }
+      log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(name ? name : "").c_str(),
+               g_peer.c_str());
+    }
+    ssh_message_auth_set_methods(m.get(), SSH_AUTH_METHOD_PUBLICKEY);
+    ssh_message_reply_default(m.get());
+  }
+  while (!channel) {
+    SshMessage m(ssh_message_get(session.get()));
+    if (!m) return false;
+    if (ssh_message_type(m.get()) == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(m.get()) == SSH_CHANNEL_SESSION)
+      channel = ssh_message_channel_request_open_reply_accept(m.get());
+    else
+      ssh_message_reply_default(m.get());
+  }
+  for (;;) {
+    SshMessage m(ssh_message_get(session.get()));
+    if (!m) return false;
+    if (ssh_message_type(m.get()) == SSH_REQUEST_CHANNEL &&
+        ssh_message_subtype(m.get()) == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
+        ssh_message_channel_request_subsystem(m.get()) &&
+        !std::strcmp(ssh_message_channel_request_subsystem(m.get()), "netconf")) {
+      ssh_message_channel_request_reply_success(m.get());
+      break;
+    }
+    ssh_message_reply_default(m.get());
+  }
+  ssh_set_message_callback(session.get(), on_later_message, nullptr);
+  return true;
+}
+
+}  // namespace netconfd

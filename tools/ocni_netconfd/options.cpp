@@ -1,0 +1,38 @@
+#include "options.hpp"
+
+#include "cli.hpp"
+
+namespace netconfd {
+
+std::optional<int> parse_options(int argc, char **argv, Options *o) {
+  CLI::App app("", "ocni-netconfd");
+  ocni_cli::shape(app);
+  app.footer("A NETCONF server (RFC 6241 over SSH) in front of the emulated router.");
+  app.add_option("--datastore", o->datastore, "the router database (ocni-map datastore init DB [FROM.json])")
+      ->type_name("DB")
+      ->required();
+  app.add_option("--host-key", o->host_key, "the server's SSH host key, generated (mode 0600) when missing")
+      ->type_name("FILE")
+      ->required();
+  app.add_option("--authorized-keys", o->authorized_keys,
+                 "the client public keys (OpenSSH format) accepted for the user")
+      ->type_name("FILE")
+      ->required();
+  ocni_cli::add_listen(app, "where to listen (127.0.0.1:830)", false, &o->address, &o->port);
+  app.add_option("--user", o->user, "the only user name accepted (netconf)")
+      ->type_name("NAME")
+      ->check(CLI::Validator([](std::string &v) { return v.empty() ? "takes a name" : ""; }, ""));
+  ocni_cli::add_plugin(app, &o->plugin, &o->bindings);
+  app.add_option("--login-timeout", o->login_timeout, "a connection not logged in by then is dropped (10)")
+      ->type_name("SECONDS")
+      ->check(ocni_cli::count(100000));
+  app.add_option("--max-sessions", o->max_sessions, "sessions and logins served at once (64)")
+      ->type_name("N")
+      ->check(ocni_cli::count(100000));
+  app.add_option("--max-message-bytes", o->max_message, "the largest message a client may send (67108864)")
+      ->type_name("N")
+      ->check(ocni_cli::count(1ull << 30));
+  return ocni_cli::parse(app, argc, argv);
+}
+
+}  // namespace netconfd

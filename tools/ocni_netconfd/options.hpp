@@ -1,0 +1,27 @@
+// The server's command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace netconfd {
+
+struct Options {
+  std::string datastore, host_key, authorized_keys;
+  std::string address = "127.0.0.1";
+  unsigned port = 830;
+  std::string user = "netconf";
+  std::string plugin = OCNI_DEFAULT_PLUGIN;
+  std::string bindings = OCNI_DEFAULT_BINDINGS;
+  unsigned login_timeout = 10;
+  unsigned max_sessions = 64;
+  size_t max_message = size_t{64} << 20;
+};
+
+// The options of argv in *o: nothing to go on with, else the exit status
+// (0 after --help, 64 after a usage error, both printed).
+std::optional<int> parse_options(int argc, char **argv, Options *o);
+
+}  // namespace netconfd

@@ -1,0 +1,159 @@
+#include "sessions.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <nc_server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "log.hpp"
+#include "login.hpp"
+#include "relay.hpp"
+#include "sent.hpp"
+#include "server.hpp"
+
+namespace netconfd {
+
+using ocni_server::log_line;
+
+namespace {
+
+// Tells the parent, where there is one.
+void notify(Notice::Kind kind, uint32_t session = 0) {
+  if (g_server->notify < 0) return;
+  Notice n{kind, getpid(), session};
+  ssize_t ignored = write(g_server->notify, &n, sizeof n);
+  (void)ignored;
+}
+
+const char *term_reason(NC_SESSION_TERM_REASON r) {
+  switch (r) {
+    case NC_SESSION_TERM_CLOSED:
+      return "closed";
+    case NC_SESSION_TERM_KILLED:
+      return "killed";
+    case NC_SESSION_TERM_DROPPED:
+      return "dropped";
+    case NC_SESSION_TERM_TIMEOUT:
+      return "timed out";
+    case NC_SESSION_TERM_BADHELLO:
+      return "bad hello";
+    default:
+      return "ended";
+  }
+}
+
+// One session, in its own process, to its end: a fault of the library on
+// what the client sends ends this process alone.
+void serve_session(nc_session *s) {
+  const uint32_t id = nc_session_get_id(s);
+  notify(Notice::started, id);
+  log_line("session %u started: user %s from %s", id, g_user.c_str(), g_peer.c_str());
+  nc_pollsession *ps = nc_ps_new();
+  if (!ps || nc_ps_add_session(ps, s) != 0) {
+    log_line("session %u cannot be served", id);
+    nc_ps_free(ps);
+    nc_session_free(s, nullptr);
+    return;
+  }
+  const char *reason = nullptr;
+  while (!reason) {
+    if (g_stop) {
+      reason = g_killed_by ? "killed" : "server stopped";
+      break;
+    }
+    nc_session *event = nullptr;
+    int r = nc_ps_poll(ps, 200, &event);
+    // libnetconf2 answers these itself, before any RPC callback (a request
+    // whose operation does not parse): logged here, where the log would not
+    // show them.  What it would leave unanswered the relay answers first.
+    if (r & NC_PSPOLL_BAD_RPC)
+      log_line("session %u: a message refused before its operation: %s", id,
+               r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
+    if (r & NC_PSPOLL_SESSION_TERM)
+      reason = term_reason(nc_session_get_term_reason(s));
+    else if (r & NC_PSPOLL_ERROR)
+      reason = "ended";
+  }
+  bool held = false;
+  std::string err;
+  if (!g_server->router->unlock(id, &held, &err)) log_line("session %u: its lock is not freed: %s", id, err.c_str());
+  if (g_killed_by) {
+    nc_session_set_term_reason(s, NC_SESSION_TERM_KILLED);
+    nc_session_set_killed_by(s, static_cast<uint32_t>(g_killed_by));
+    log_line("session %u ended: killed by session %d", id, static_cast<int>(g_killed_by));
+  } else {
+    log_line("session %u ended: %s", id, reason);
+  }
+  nc_ps_del_session(ps, s);
+  nc_session_free(s, nullptr);
+  nc_ps_free(ps);
+}
+
+}  // namespace
+
+// A child: takes one connection (or serves the one the parent held for it,
+// with what is left of its login time), logs it in (within the login
+// timeout) and serves its session, the library behind the relay.
+int acceptor(int fd, unsigned login_seconds) {
+  std::string err;
+  if (!g_server->router->attach(&err)) {
+    log_line("a session's process cannot open the datastore: %s", err.c_str());
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  sockaddr_storage peer = {};
+  socklen_t len = sizeof peer;
+  if (fd >= 0) getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+  while (!g_stop && fd < 0) {
+    pollfd p = {g_server->listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    len = sizeof peer;
+    fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+  }
+  if (fd < 0) return 0;
+  // The parent starts the next acceptor now, and the login has its time from here.
+  notify(Notice::accepted);
+  alarm(login_seconds);
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, host, sizeof host);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr, host, sizeof host);
+  g_peer = host;
+  SshLogin login;
+  if (!login.run(fd)) {
+    alarm(0);
+    log_line("a connection was refused before its session started");
+    return 0;
+  }
+  g_user = login.user;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  nc_session *s = nullptr;
+  NC_MSG_TYPE m = NC_MSG_ERROR;
+  {
+    SentMessages sent(pair[0]);
+    g_sent = &sent;
+    Relay relay(login, pair[1]);
+    m = nc_accept_inout(pair[0], pair[0], login.user.c_str(), &s);
+    alarm(0);
+    if (m != NC_MSG_HELLO) {
+      log_line("a connection was refused before its session started");
+      if (s) nc_session_free(s, nullptr);
+      shutdown(pair[0], SHUT_RDWR);
+    } else {
+      serve_session(s);
+    }
+  }
+  g_sent = nullptr;
+  close(pair[1]);
+  if (fcntl(pair[0], F_GETFD) != -1) close(pair[0]);
+  return 0;
+}
+
+}  // namespace netconfd

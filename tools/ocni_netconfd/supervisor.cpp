@@ -1,0 +1,219 @@
+#include "supervisor.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <nc_server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "log.hpp"
+#include "router.hpp"
+#include "server.hpp"
+#include "sessions.hpp"
+
+namespace netconfd {
+
+using ocni_server::log_line;
+
+namespace {
+
+// Connections the kernel holds for the acceptors.
+const int kBacklog = 128;
+
+// libnetconf2 numbers sessions with a counter of its process, which each
+// forked child inherits: the parent moves its own past the id of the child
+// it forks next, by a session over a socketpair (the client's hello written
+// ahead) that it frees at once.
+bool advance_session_id() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  const std::string hello = std::string("<hello xmlns=\"") + NC_NS_BASE +
+                            "\"><capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
+                            "</capabilities></hello>]]>]]>";
+  bool ok = write(fds[1], hello.data(), hello.size()) == static_cast<ssize_t>(hello.size());
+  nc_session *s = nullptr;
+  ok = ok && nc_accept_inout(fds[0], fds[0], "netconf", &s) == NC_MSG_HELLO;
+  if (s) nc_session_free(s, nullptr);
+  close(fds[1]);
+  if (fcntl(fds[0], F_GETFD) != -1) close(fds[0]);
+  return ok;
+}
+
+}  // namespace
+
+int listen_socket(const Options &o) {
+  sockaddr_storage addr = {};
+  socklen_t len = 0;
+  auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
+  auto *v6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+  if (inet_pton(AF_INET, o.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(o.port));
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, o.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(o.port));
+    len = sizeof *v6;
+  } else {
+    errno = EINVAL;  // no address
+    return -1;
+  }
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd, kBacklog) != 0) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool supervise(const Options &o, int *child_status) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    log_line("no pipe for the sessions' processes");
+    return false;
+  }
+  struct Children {
+    pid_t pid;
+    uint32_t session;
+  };
+  std::vector<Children> children;
+  pid_t waiting = 0;  // the child waiting for a connection
+  bool forked_ok = true;
+  // At the cap the parent takes new connections and holds them, each until a session's process ends or its
+  // login time is up; past the backlog's size it closes them at once.
+  struct Held {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Held> held;
+  const auto login_time = std::chrono::seconds(o.login_timeout);
+  unsigned long refused = 0;  // connections closed at the cap, not yet logged
+  auto refused_logged = std::chrono::steady_clock::time_point();
+  while (!g_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!held.empty() && held.front().until <= now) {
+      close(held.front().fd);
+      held.pop_front();
+      ++refused;
+    }
+    int status = 0;
+    while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
+      if (pid < 0) break;
+      if (pid == waiting) waiting = 0;
+      g_server->table->remove(pid);
+      for (size_t i = 0; i < children.size(); ++i) {
+        if (children[i].pid != pid) continue;
+        if (WIFSIGNALED(status))
+          log_line("session %u ended: its process %d ended by signal %d", children[i].session, static_cast<int>(pid),
+                   WTERMSIG(status));
+        // A lock its process held goes with it: a new process given the same pid must not hold it.
+        std::string err;
+        if (children[i].session && !router::release_lock_of(o.datastore, pid, &err))
+          log_line("the lock of session %u cannot be freed: %s", children[i].session, err.c_str());
+        children.erase(children.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+    if (!waiting && children.size() < o.max_sessions) {
+      if (!advance_session_id()) log_line("session ids cannot be handed out");
+      // The connection held longest goes first; without one the child takes the next from the listener.
+      const int given = held.empty() ? -1 : held.front().fd;
+      const auto left = held.empty() ? login_time : held.front().until - now;
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(pipe_fds[0]);
+        for (const Held &h : held)
+          if (h.fd != given) close(h.fd);
+        g_server->notify = pipe_fds[1];
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+        *child_status = acceptor(given, static_cast<unsigned>(std::max<long>(1, seconds)));
+        close(pipe_fds[1]);
+        return true;
+      }
+      if (pid > 0 && given >= 0) {
+        close(given);
+        held.pop_front();
+        children.push_back({pid, 0});
+        continue;
+      }
+      if (pid < 0) {
+        if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
+        forked_ok = false;
+      } else {
+        forked_ok = true;
+        waiting = pid;
+        children.push_back({pid, 0});
+      }
+    }
+    // At the cap no acceptor waits: the parent holds each new connection for the next free process, rather
+    // than leave it in the backlog until its client gives up.
+    const bool full = !waiting && children.size() >= o.max_sessions;
+    pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {g_server->listener, static_cast<short>(full ? POLLIN : 0), 0}};
+    if (poll(p, 2, forked_ok ? 200 : 1000) > 0) {
+      Notice n;
+      if ((p[0].revents & POLLIN) && ::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+        if (n.kind == Notice::accepted && n.pid == waiting) waiting = 0;
+        if (n.kind == Notice::started) {
+          g_server->table->add(n.session, n.pid);
+          for (Children &c : children)
+            if (c.pid == n.pid) c.session = n.session;
+        }
+      }
+      if (full && (p[1].revents & POLLIN))
+        for (int fd; (fd = accept4(g_server->listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          if (held.size() < static_cast<size_t>(kBacklog)) {
+            held.push_back({fd, std::chrono::steady_clock::now() + login_time});
+          } else {
+            close(fd);
+            ++refused;
+          }
+        }
+    }
+    // Logged at most once a second, so that a flood of connections cannot flood the log.
+    if (refused && std::chrono::steady_clock::now() - refused_logged >= std::chrono::seconds(1)) {
+      log_line(
+          "%lu connection(s) closed unserved: %u sessions and logins at once already (--max-sessions), and none "
+          "ended within the login timeout",
+          refused, o.max_sessions);
+      refused = 0;
+      refused_logged = std::chrono::steady_clock::now();
+    }
+  }
+  // Stopped: every child is asked to end its session, and ended past a grace.
+  for (const Held &h : held) close(h.fd);
+  for (const Children &c : children) kill(c.pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!children.empty()) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid < 0) break;
+    if (pid == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        for (const Children &c : children) kill(c.pid, SIGKILL);
+      poll(nullptr, 0, 20);
+      continue;
+    }
+    std::erase_if(children, [pid](const Children &c) { return c.pid == pid; });
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  return true;
+}
+
+}  // namespace netconfd
