@@ -3,6 +3,7 @@
 #   sample: the main job: the edit of instance blue, mapped on the bundled sample router, and a read of green
 #   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz:   the route-target parse and the whole request road under libFuzzer, about 30 s each, then their corpora
+#   format: every C and C++ file checked against .clang-format (CI runs it first)
 set -eu
 cd "$(dirname "$0")"
 
@@ -10,6 +11,7 @@ PACKAGES="cmake g++ make pkg-config libyang2-dev libyang2-tools libyuma-base lib
   libnetconf2-dev libssh-dev libxml2-dev python3-ncclient python3-paramiko python3 libsqlite3-dev sqlite3
   libgrpc++-dev protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libssl-dev openssl python3-grpcio python3-protobuf libcli11-dev"
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+[ "${1:-}" = format ] && PACKAGES="git clang-format"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -39,8 +41,13 @@ case "${1:-}" in
   fuzz)
     sh fuzz/run.sh
     ;;
+  format)
+    # every C and C++ file of the repository as .clang-format lays it out; the files that differ are named
+    git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+    echo "format: every file as .clang-format lays it out"
+    ;;
   *)
-    echo "usage: ./run.sh sample | test | fuzz" >&2
+    echo "usage: ./run.sh sample | test | fuzz | format" >&2
     exit 64
     ;;
 esac

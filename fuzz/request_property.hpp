@@ -52,7 +52,8 @@ inline std::string road(const yfw_standin::Plugin &plugin, uint8_t how, const st
     return "the native request does not fit the native models: " + err;
   if (printed.empty()) return "";
   std::string again;
-  if (!read_back(printed, out, &again, &err)) return "the printed native request does not read back: " + err + "\n" + printed;
+  if (!read_back(printed, out, &again, &err))
+    return "the printed native request does not read back: " + err + "\n" + printed;
   if (again != printed) return "the native request reads back as another:\n" + printed + "\nreads back as\n" + again;
   return "";
 }

@@ -15,7 +15,8 @@ namespace rt_property {
 
 inline bool same(const rt_fields &a, const rt_fields &b) {
   if (a.type != b.type) return false;
-  if (a.type == RT_TYPE_IPV4_ADDRESS) return std::strcmp(a.address, b.address) == 0 && a.address_index == b.address_index;
+  if (a.type == RT_TYPE_IPV4_ADDRESS)
+    return std::strcmp(a.address, b.address) == 0 && a.address_index == b.address_index;
   return a.as_xx == b.as_xx && a.as == b.as && a.as_index == b.as_index;
 }
 

@@ -18,10 +18,10 @@ typedef uint64_t sysdb_connid_t;
 typedef struct sysdb_namelist sysdb_namelist_t;
 typedef struct sysdb_datalist_s sysdb_datalist_t;
 
-#define SYSDB_ERR_NOT_FOUND 0x40818600u  /* no item matches */
-#define SYSDB_ERR_BAD_CONN 0x40818700u   /* the connection is not bound */
-#define SYSDB_ERR_BAD_ARG 0x40818800u    /* a missing argument or a pattern that does not compile */
-#define SYSDB_ERR_NO_MEMORY 0x40818900u  /* the database could not allocate what the call needs */
+#define SYSDB_ERR_NOT_FOUND 0x40818600u /* no item matches */
+#define SYSDB_ERR_BAD_CONN 0x40818700u  /* the connection is not bound */
+#define SYSDB_ERR_BAD_ARG 0x40818800u   /* a missing argument or a pattern that does not compile */
+#define SYSDB_ERR_NO_MEMORY 0x40818900u /* the database could not allocate what the call needs */
 
 /* Binds *handle to root (an absolute directory, ending in "/"). */
 status_code _sysdb_bind(sysdb_connid_t *handle, const char *root, int mode);

@@ -24,11 +24,11 @@ typedef uint32_t status_code;
 #define YFW_ERR_ALREADY_EXISTS 0xaaf2fc00u
 
 /* Further statuses of the framework's own operations. */
-#define YFW_ERR_NOT_FOUND 0xaaf2f200u     /* no such node or entry */
-#define YFW_ERR_INVALID_PATH 0xaaf2f800u  /* path outside the schema, or malformed */
+#define YFW_ERR_NOT_FOUND 0xaaf2f200u    /* no such node or entry */
+#define YFW_ERR_INVALID_PATH 0xaaf2f800u /* path outside the schema, or malformed */
 #define YFW_ERR_NO_MEMORY 0xaaf2fa00u
-#define YFW_ERR_INVALID_ARG 0xaaf2fe00u   /* an argument the framework cannot use */
-#define YFW_ERR_NOT_SERVED 0xaaf2f000u    /* an edit of a node that no mapping serves */
+#define YFW_ERR_INVALID_ARG 0xaaf2fe00u /* an argument the framework cannot use */
+#define YFW_ERR_NOT_SERVED 0xaaf2f000u  /* an edit of a node that no mapping serves */
 
 /* Request operation codes (details.op_code); every other value is an edit. */
 #define YFW_REQ_GET_CONFIG 0u
@@ -44,14 +44,14 @@ typedef uint32_t status_code;
 
 /* Data-tree node flags. */
 #define YFW_DT_VALUE_SET 0x0002u
-#define YFW_DT_OP_SET 0x0010u        /* set with every change of operation */
+#define YFW_DT_OP_SET 0x0010u /* set with every change of operation */
 #define YFW_DT_VALUE_NS_SET 0x1000u
-#define YFW_DT_FAILED 0x80000000u    /* marked by yfw_oc_error_path */
+#define YFW_DT_FAILED 0x80000000u /* marked by yfw_oc_error_path */
 
 /* Flags of yfw_map_datatree_add_path_flagged. */
-#define YFW_ADD_AUGMENT 0x01u        /* the last node is of an augmenting module: its namespace is the one passed */
-#define YFW_ADD_CURRENT_LIST 0x08u   /* the last node, a list entry, becomes the context's current list entry */
-#define YFW_ADD_TRIM_PATH 0x20u      /* the path is trimmed by the list path of the trim-path context */
+#define YFW_ADD_AUGMENT 0x01u      /* the last node is of an augmenting module: its namespace is the one passed */
+#define YFW_ADD_CURRENT_LIST 0x08u /* the last node, a list entry, becomes the context's current list entry */
+#define YFW_ADD_TRIM_PATH 0x20u    /* the path is trimmed by the list path of the trim-path context */
 
 /* xpath operations (YFW_XPATH_REC.xp_operation). */
 #define YFW_XP_CREATE 1u
@@ -68,8 +68,8 @@ typedef struct yfw_datatree {
   uint32_t operation; /* YFW_OP_* */
   struct yfw_datatree **children;
   uint32_t child_count;
-  char *value_ns;     /* namespace of an identity value; a yfw_strdup copy, released with the node */
-  uint32_t flags;     /* YFW_DT_* */
+  char *value_ns; /* namespace of an identity value; a yfw_strdup copy, released with the node */
+  uint32_t flags; /* YFW_DT_* */
   /* Framework-private from here on, ordered so that no field is padded: a
    * router's request holds hundreds of thousands of nodes. */
   uint32_t child_capacity;
@@ -146,9 +146,9 @@ int yfw_map_do_these_match(const char *a, const char *b);
  * node, a list, is a new entry (and becomes current), a leaf-list a new
  * member.  The last node takes value (when given) and the edit operation of
  * op_node (when given), and is handed back in out_node. */
-status_code yfw_map_datatree_add_path_flagged(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path,
-                                              const char *ns, const char *value, yfw_datatree *op_node,
-                                              yfw_datatree **out_node, uint32_t new_entry, uint32_t flags);
+status_code yfw_map_datatree_add_path_flagged(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns,
+                                              const char *value, yfw_datatree *op_node, yfw_datatree **out_node,
+                                              uint32_t new_entry, uint32_t flags);
 status_code yfw_map_datatree_add_path(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns,
                                       const char *value, yfw_datatree *op_node, yfw_datatree **out_node,
                                       uint32_t new_entry);
@@ -173,8 +173,8 @@ status_code yfw_map_search_list(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatr
                                 const char *key_value, const char *key_name, const char *ns);
 /* Several keys; when path ends at a container, the keys name its children
  * (a leaf-list member is found by its name and value). */
-status_code yfw_map_search_list_multi_keys(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatree **slot,
-                                           const char *path, uint32_t key_count, const char *const *key_values,
+status_code yfw_map_search_list_multi_keys(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatree **slot, const char *path,
+                                           uint32_t key_count, const char *const *key_values,
                                            const char *const *key_names, const char *ns);
 
 /* The entry becomes the current entry of its list. */

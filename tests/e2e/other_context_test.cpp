@@ -140,7 +140,8 @@ TEST_F(ReplyToLyd, HoldsWhatTheStandInPrints) {
       ASSERT_TRUE(held);
       EXPECT_EQ(LYD_CTX(held.get()), other.get());
       char *text = nullptr;
-      ASSERT_EQ(lyd_print_mem(&text, held.get(), LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT), LY_SUCCESS);
+      ASSERT_EQ(lyd_print_mem(&text, held.get(), LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT),
+                LY_SUCCESS);
       std::unique_ptr<char, decltype(&std::free)> own(text, &std::free);
       EXPECT_EQ(std::string(text), printed);
     }

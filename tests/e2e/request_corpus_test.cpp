@@ -41,8 +41,7 @@ TEST_F(RequestCorpus, EveryKeptInputHolds) {
     SCOPED_TRACE(path.filename().string());
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(request_property::violation(*plugin_, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
-              "");
+    EXPECT_EQ(request_property::violation(*plugin_, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), "");
   }
   EXPECT_GT(inputs.size(), 0u) << "no corpus in " << OCNI_REQUEST_CORPUS;
 }

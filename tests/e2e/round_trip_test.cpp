@@ -45,7 +45,6 @@ class Generator {
     return m;
   }
 
-
  public:
   bool chance(unsigned in) { return std::uniform_int_distribution<unsigned>(1, in)(rng_) == 1; }
   uint64_t number(uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng_); }
@@ -274,9 +273,7 @@ TEST_F(RoundTrip, GeneratedConfigurationsReadBackAsSent) {
     write("{}");
     const std::string request = e2e::edit_of(sent);
     router::Outcome c = commit(request);
-    ASSERT_EQ(c.kind, router::Outcome::Kind::committed)
-        << request << "\n"
-        << e2e::why(c);
+    ASSERT_EQ(c.kind, router::Outcome::Kind::committed) << request << "\n" << e2e::why(c);
     OcModel got;
     std::string why;
     ASSERT_TRUE(read_back(&got, &why)) << why;
@@ -310,10 +307,9 @@ TEST_F(RoundTrip, RandomSessionsMatchTheirModel) {
         ASSERT_EQ(contents(), before) << log << e.request;
         continue;
       }
-      ASSERT_EQ(c.kind, router::Outcome::Kind::committed)
-          << "datastore:\n"
-          << before << log << e.request << "\n"
-          << e2e::why(c);
+      ASSERT_EQ(c.kind, router::Outcome::Kind::committed) << "datastore:\n"
+                                                          << before << log << e.request << "\n"
+                                                          << e2e::why(c);
       model = e.after;
       OcModel got;
       std::string why;

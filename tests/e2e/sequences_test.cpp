@@ -39,8 +39,7 @@ class Sequences : public e2e::CommitSuite {
     for (const Step &s : steps) {
       SCOPED_TRACE(s.line);
       router::Outcome c = commit(s.request, s.replace);
-      ASSERT_EQ(c.kind, router::Outcome::Kind::committed)
-          << e2e::why(c);
+      ASSERT_EQ(c.kind, router::Outcome::Kind::committed) << e2e::why(c);
       s.expect(model);
       OcModel got;
       std::string why;
@@ -210,9 +209,14 @@ TEST_F(Sequences, ContainersDeletedWholeTakeWhatTheyHold) {
        [](OcModel &m) { m["blue"].import_targets.clear(), m["blue"].export_targets.clear(); }},
       // A create of one route target in a family the store holds makes that route target alone.
       {__LINE__,
-       edit_of(ni("blue", targets(R"("export-route-target": ["9:9"], "@export-route-target": [{"ietf-netconf:operation": "create"}])"))),
+       edit_of(ni(
+           "blue",
+           targets(
+               R"("export-route-target": ["9:9"], "@export-route-target": [{"ietf-netconf:operation": "create"}])"))),
        [](OcModel &m) { m["blue"].export_targets = {"9:9"}; }},
-      {__LINE__, edit_of(ni("blue", policies(R"("import-policy": ["P"], "@import-policy": [{"ietf-netconf:operation": "create"}])"))),
+      {__LINE__,
+       edit_of(
+           ni("blue", policies(R"("import-policy": ["P"], "@import-policy": [{"ietf-netconf:operation": "create"}])"))),
        [](OcModel &m) { m["blue"].import_policy = "P"; }},
       {__LINE__, empty(R"("inter-instance-policies": {)" + container_op + "}"),
        [](OcModel &m) {
@@ -234,13 +238,17 @@ TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
   write("{}");
   router::Outcome made = commit(edit_of(instance_json("blue", blue()) + ", " + instance_json("bare", bare)));
   ASSERT_EQ(made.kind, router::Outcome::Kind::committed) << e2e::why(made);
-  const std::string new_vrf = R"({"name": "green", "config": {"name": "green", "type": "openconfig-network-instance-types:L3VRF"}, )";
+  const std::string new_vrf =
+      R"({"name": "green", "config": {"name": "green", "type": "openconfig-network-instance-types:L3VRF"}, )";
   struct Case {
     int line;
     std::string request;
     const char *message;  // a part of the user text, empty for a failed operation
   } const cases[] = {
-      {__LINE__, edit_of(ni("blue", R"("inter-instance-policies": {"@": {"ietf-netconf:operation": "delete"}, "apply-policy": {"config": {"import-policy": ["IN-BLUE"]}}})")),
+      {__LINE__,
+       edit_of(ni(
+           "blue",
+           R"("inter-instance-policies": {"@": {"ietf-netconf:operation": "delete"}, "apply-policy": {"config": {"import-policy": ["IN-BLUE"]}}})")),
        "inter-instance-policies is deleted whole"},
       {__LINE__, edit_of(ni("DEFAULT", R"("config": {"@": {"ietf-netconf:operation": "delete"}})")),
        "default network-instance can not be deleted"},
@@ -251,10 +259,15 @@ TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
       {__LINE__, edit_of(new_vrf + targets(R"("export-route-target": ["1:1"])") + "}"),
        "export-route-target has no address family to hold it"},
       // The last family goes in the same request.
-      {__LINE__, edit_of(ni("blue", families(R"("openconfig-types:IPV4")", "delete") + ", " + policies(R"("export-policy": ["P"])"))),
+      {__LINE__,
+       edit_of(
+           ni("blue", families(R"("openconfig-types:IPV4")", "delete") + ", " + policies(R"("export-policy": ["P"])"))),
        "export-policy has no address family to hold it"},
       {__LINE__,
-       edit_of(ni("blue", targets(R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "create"}])"))),
+       edit_of(ni(
+           "blue",
+           targets(
+               R"("import-route-target": ["100:1"], "@import-route-target": [{"ietf-netconf:operation": "create"}])"))),
        ""},
   };
   const std::string before = contents();
@@ -271,7 +284,9 @@ TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
     EXPECT_EQ(contents(), before);
   }
   // A family the same request enables takes them.
-  EXPECT_EQ(commit(edit_of(ni("bare", families(R"("openconfig-types:IPV6")") + ", " + targets(R"("import-route-target": ["1:1"])")))).kind,
+  EXPECT_EQ(commit(edit_of(ni("bare", families(R"("openconfig-types:IPV6")") + ", " +
+                                          targets(R"("import-route-target": ["1:1"])"))))
+                .kind,
             router::Outcome::Kind::committed);
   EXPECT_THAT(get_config("/network-instances/network-instance[name='bare']"), testing::HasSubstr("\"1:1\""));
 }

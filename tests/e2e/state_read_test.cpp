@@ -75,11 +75,9 @@ TEST_F(StateRead, TheDefaultVrfIsOneInstance) {
     std::string reply = get(xpath);
     EXPECT_THAT(reply, HasSubstr("\"name\": \"DEFAULT\""));
     EXPECT_THAT(reply, Not(HasSubstr("\"default\"")));
-    EXPECT_THAT(reply, HasSubstr(std::string(xpath).find("tables") != std::string::npos
-                                     ? "openconfig-policy-types:BGP"
-                                 : std::string(xpath).find("state") != std::string::npos
-                                     ? "DEFAULT_INSTANCE"
-                                     : "\"id\": \"Gi0/0/0/0\""));
+    EXPECT_THAT(reply, HasSubstr(std::string(xpath).find("tables") != std::string::npos  ? "openconfig-policy-types:BGP"
+                                 : std::string(xpath).find("state") != std::string::npos ? "DEFAULT_INSTANCE"
+                                                                                         : "\"id\": \"Gi0/0/0/0\""));
   }
 }
 
@@ -122,9 +120,10 @@ TEST_F(StateRead, TheRouterAnswersWhatIsAsked) {
 ocni-ipv6-tables@Tarnwell-KELO-QEL-PRIVATE-ocni-ipv6-tables-oper
   network-instances
 )");  // the default VRF has no IPv6 tables
-  request = parse_compact("ocni-ipv4-tables { network-instances { network-instance { name = DEFAULT tables { "
-                          "table { protocol = BGP } } } } }",
-                          &err);
+  request = parse_compact(
+      "ocni-ipv4-tables { network-instances { network-instance { name = DEFAULT tables { "
+      "table { protocol = BGP } } } } }",
+      &err);
   ASSERT_TRUE(request) << err;
   reply = answer_state(data_.get(), request.get(), &err);
   ASSERT_TRUE(reply) << err;
@@ -135,9 +134,10 @@ ocni-ipv6-tables@Tarnwell-KELO-QEL-PRIVATE-ocni-ipv6-tables-oper
 
 TEST_F(StateRead, OperationalDataThatDoesNotFitIsRefused) {
   std::string err;
-  Tree bad = parse_compact("ocni-ni-intfbase { network-instances { network-instance { name = red interfaces { "
-                           "interface { id = x state { subinterface = y } } } } } }",
-                           &err);
+  Tree bad = parse_compact(
+      "ocni-ni-intfbase { network-instances { network-instance { name = red interfaces { "
+      "interface { id = x state { subinterface = y } } } } } }",
+      &err);
   ASSERT_TRUE(bad) << err;
   EXPECT_FALSE(check_state_data(bad.get(), &err));
   EXPECT_THAT(err, HasSubstr("y"));

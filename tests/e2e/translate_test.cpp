@@ -44,7 +44,6 @@ class Translate : public e2e::PluginSuite {
     }
     return r;
   }
-
 };
 
 TEST_F(Translate, GoldenNativeRequests) {
@@ -54,8 +53,10 @@ TEST_F(Translate, GoldenNativeRequests) {
     const char *golden;
   };
   const Row rows[] = {
-      {"create-blue.json", false, "create-blue.json"},   {"delete-red.json", false, "delete-red.json"},
-      {"remove-purple.json", false, "remove-purple.json"}, {"move-interface.json", false, "move-interface.json"},
+      {"create-blue.json", false, "create-blue.json"},
+      {"delete-red.json", false, "delete-red.json"},
+      {"remove-purple.json", false, "remove-purple.json"},
+      {"move-interface.json", false, "move-interface.json"},
       {"create-blue.json", true, "replace-blue.json"},
       // An import policy and route targets on an existing VRF reach each of its address families.
       {"set-red-policies.json", false, "set-red-policies.json"},
@@ -79,7 +80,8 @@ TEST_F(Translate, JsonAndXmlGiveTheSameNativeRequest) {
   EXPECT_EQ(from_json, from_xml);
   // The native request goes out as XML too, with the namespaces of its modules.
   map("create-blue.xml", Format::xml, false, &xml_out, Format::xml);
-  EXPECT_THAT(xml_out, HasSubstr("<vrf xmlns=\"http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-infra-rsi-cfg\">blue</vrf>"));
+  EXPECT_THAT(xml_out,
+              HasSubstr("<vrf xmlns=\"http://tarnwell.example/ns/yang/Tarnwell-KELO-QEL-infra-rsi-cfg\">blue</vrf>"));
 }
 
 TEST_F(Translate, RefusalNamesStatusTextAndNode) {
@@ -126,8 +128,10 @@ TEST_F(Translate, InterfaceMembershipsOfOneRequest) {
       {__LINE__, {out_of_red, in_green}, nullptr, "Gi0/0/0/1 to green;"},
       {__LINE__, {in_green, none_in_red}, nullptr, "Gi0/0/0/1 to green;Gi0/0/0/2.100 out;"},
       {__LINE__, {none_in_red, in_green}, nullptr, "Gi0/0/0/1 to green;Gi0/0/0/2.100 out;"},
-      {__LINE__, {in_green, in_blue},
-       "Invalid request : interface Gi0/0/0/1 can not be placed in two network-instances (VRFs green and blue)", ""},
+      {__LINE__,
+       {in_green, in_blue},
+       "Invalid request : interface Gi0/0/0/1 can not be placed in two network-instances (VRFs green and blue)",
+       ""},
       {__LINE__, {out_of_default}, "Invalid request : interface Gi0/0/0/1 is not in this network-instance", ""},
       {__LINE__, {config_of_red}, nullptr, "Gi0/0/0/1 out;"},
   };
@@ -191,9 +195,10 @@ TEST_F(Translate, RefusedNamesAndDefaultDeletes) {
           {"name":"red\rx","config":{"name":"red\rx"}}]}})",
        Format::json, control, "/network-instances/network-instance[name='red\rx']/name"},
       // XML reads a raw CR as LF, and keeps only the escaped one.
-      {__LINE__, "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances "
-                 "xmlns=\"http://openconfig.net/yang/network-instance\"><network-instance><name>red&#13;x</name>"
-                 "</network-instance></network-instances></config>",
+      {__LINE__,
+       "<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances "
+       "xmlns=\"http://openconfig.net/yang/network-instance\"><network-instance><name>red&#13;x</name>"
+       "</network-instance></network-instances></config>",
        Format::xml, control, "/network-instances/network-instance[name='red\rx']/name"},
   };
   for (const Row &r : rows) {
@@ -290,7 +295,9 @@ TEST_F(Translate, BadInputIsReportedWithItsPlace) {
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","bogus":1}]}})",
        Format::json, "bogus"},
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"enabled":"yes"}}]}})",
-       Format::json, "boolean value \"yes\". (Data location \"/openconfig-network-instance:network-instances/network-instance[name='a']/config/enabled\""},
+       Format::json,
+       "boolean value \"yes\". (Data location "
+       "\"/openconfig-network-instance:network-instances/network-instance[name='a']/config/enabled\""},
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"type":"openconfig-network-instance-types:NOPE"}}]}})",
        Format::json, "NOPE"},
       {"<config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><network-instances", Format::xml, "line 1"},
@@ -342,7 +349,8 @@ TEST_F(Translate, MalformedXmlIsRefusedWithItsLine) {
     std::string message;
   };
   const Row rows[] = {
-      {__LINE__, nc + ni + ">\n</network-instance>", "</network-instance> closes no open element of that name (line 2)"},
+      {__LINE__, nc + ni + ">\n</network-instance>",
+       "</network-instance> closes no open element of that name (line 2)"},
       {__LINE__, nc + ni + ">\n</network-instances>", "<config> is not closed (line 2)"},
       {__LINE__, nc + ni + "/></config>\n<x/>", "an element after the <config> element (line 2)"},
       {__LINE__, nc + ni + "/></config> junk", "text outside an element (line 1)"},
@@ -400,8 +408,10 @@ TEST_F(Translate, AmbiguousOrTrailingJsonIsRefused) {
   const Row rows[] = {
       {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete","ietf-netconf:operation":"merge"}}]}})",
        "network-instance[name='red']: more than one operation"},
-      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}}  junk {{{)", "text after the JSON request (line 1)"},
-      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}})" + "\n{}", "text after the JSON request (line 2)"},
+      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}}  junk {{{)",
+       "text after the JSON request (line 1)"},
+      {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}})" + "\n{}",
+       "text after the JSON request (line 2)"},
       {__LINE__, red + R"("@":{"ietf-netconf:operation":"delete"}}]}})" + std::string(1, '\0') + "x", "a NUL byte"},
   };
   for (const Row &r : rows) {
@@ -413,7 +423,9 @@ TEST_F(Translate, AmbiguousOrTrailingJsonIsRefused) {
   // A brace or bracket inside a string, escaped quotes included, does not end the request.
   std::string err;
   EXPECT_TRUE(parse_request(red + R"("config":{"name":"red"}}]}}
-  )", Format::json, &err)) << err;
+  )",
+                            Format::json, &err))
+      << err;
   EXPECT_FALSE(parse_request(red + R"("config":{"name":"r"}]}}"}}]}})", Format::json, &err));
   EXPECT_THAT(err, Not(HasSubstr("text after")));
 }
@@ -440,7 +452,9 @@ TEST_F(Translate, LargeXmlIsScannedInLinearTime) {
        "No module with namespace \"urn:x\""},
       {__LINE__, nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + "/></config>",
        "Missing mandatory prefix for XML metadata \"a0\""},
-      {__LINE__, nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + ">" + repeat("<x", 100000, "/>") + "</network-instances></config>",
+      {__LINE__,
+       nc + ">" + ni + repeat(" a", 100000, "=\"1\"") + ">" + repeat("<x", 100000, "/>") +
+           "</network-instances></config>",
        "Missing mandatory prefix for XML metadata \"a0\""},
       {__LINE__, nc + repeat(" xmlns:p", 20000, "=\"urn:p\"") + ">" + repeat("<p:x", 20000, "/>") + "</config>",
        "more namespace declarations on <config> than its top elements can carry"},
@@ -484,16 +498,18 @@ TEST_F(Translate, NativeRequestOutsideTheModelIsAnInternalError) {
 // print does, and still names the node it fails at after releasing siblings.
 TEST_F(Translate, ReleasingPrintMatchesThePlainPrint) {
   std::string err, plain, released;
-  const char *good = "vrfs { vrf { vrf-name = red create } vrf { vrf-name = blue afs { af { af-name = ipv4 saf-name = unicast "
-                     "topology-name = default } } } }";
+  const char *good =
+      "vrfs { vrf { vrf-name = red create } vrf { vrf-name = blue afs { af { af-name = ipv4 saf-name = unicast "
+      "topology-name = default } } } }";
   Tree t = parse_compact(good, &err);
   ASSERT_TRUE(t) << err;
   ASSERT_TRUE(print_tree(t.get(), Format::json, true, &plain, &err)) << err;
   ASSERT_TRUE(print_request(std::move(t), Format::json, &released, &err)) << err;
   EXPECT_EQ(released, plain);
-  t = parse_compact("vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = "
-                    "default } } } vrf { vrf-name = blue create afs { af { af-name = ipv4 } } } }",
-                    &err);
+  t = parse_compact(
+      "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = "
+      "default } } } vrf { vrf-name = blue create afs { af { af-name = ipv4 } } } }",
+      &err);
   ASSERT_TRUE(t) << err;
   EXPECT_FALSE(print_request(std::move(t), Format::json, &released, &err));
   EXPECT_THAT(err, HasSubstr("/vrfs/vrf[vrf-name='blue']/afs/af"));
@@ -519,8 +535,8 @@ TEST_F(Translate, EditsOfNodesNotServedAreRefused) {
        "the native BGP configuration has no default route policy"},
       {R"("name":"red","protocols":{"protocol":[{"identifier":"openconfig-policy-types:STATIC","name":"s",
           "config":{"identifier":"openconfig-policy-types:STATIC","name":"s"}}]})",
-       "/network-instances/network-instance/protocols",
-       "/network-instances/network-instance[name='red']/protocols", "protocols and static routes are configured"},
+       "/network-instances/network-instance/protocols", "/network-instances/network-instance[name='red']/protocols",
+       "protocols and static routes are configured"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.node);
@@ -642,8 +658,9 @@ TEST(Bindings, EveryConfigurationNodeHasARow) {
     return nodes_without_row(b, Direction::forward, "openconfig-network-instance");
   };
   EXPECT_THAT(rows("fwd none /network-instances not served at all\n"), testing::IsEmpty());
-  std::vector<std::string> left = rows("fwd through /network-instances its children carry the mapping\n"
-                                       "fwd none /network-instances/network-instance  not served\n");
+  std::vector<std::string> left = rows(
+      "fwd through /network-instances its children carry the mapping\n"
+      "fwd none /network-instances/network-instance  not served\n");
   EXPECT_THAT(left, testing::IsEmpty());
   left = rows("fwd through /network-instances its children carry the mapping\n");
   ASSERT_FALSE(left.empty());

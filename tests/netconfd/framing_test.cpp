@@ -9,8 +9,9 @@
 namespace netconfd {
 namespace {
 
-const std::string kHello = "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
-                           "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>";
+const std::string kHello =
+    "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+    "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities></hello>";
 
 const size_t kLimit = 256;  // room for the hello
 

@@ -297,13 +297,14 @@ TEST_F(DataTreeTest, TrimPathMakesAbsolutePathsRelative) {
   ASSERT_EQ(add("/network-instances/network-instance/name", kOcni, "red"), 0u);
   ASSERT_EQ(yfw_map_copy_trim_path_list_ctx(s_.ctx(), "/network-instances/network-instance"), 0u);
   yfw_datatree *intf = nullptr;
-  ASSERT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), entry, "/network-instances/network-instance/interfaces/interface",
-                                              kOcni, nullptr, nullptr, &intf, 1, 0x20),
-            0u);
-  ASSERT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), entry,
-                                              "/network-instances/network-instance/interfaces/interface/id", kOcni,
-                                              "Gi0/0/0/1", nullptr, nullptr, 0, 0x20),
-            0u);
+  ASSERT_EQ(
+      yfw_map_datatree_add_path_flagged(s_.ctx(), entry, "/network-instances/network-instance/interfaces/interface",
+                                        kOcni, nullptr, nullptr, &intf, 1, 0x20),
+      0u);
+  ASSERT_EQ(
+      yfw_map_datatree_add_path_flagged(s_.ctx(), entry, "/network-instances/network-instance/interfaces/interface/id",
+                                        kOcni, "Gi0/0/0/1", nullptr, nullptr, 0, 0x20),
+      0u);
   yfw_map_free_trim_path_list_ctx(s_.ctx());
   ASSERT_EQ(yfw_map_copy_trim_path_list_ctx(s_.ctx(), "/network-instances/network-instance/interfaces/interface"), 0u);
   ASSERT_EQ(yfw_map_datatree_add_path_flagged(s_.ctx(), intf,
@@ -367,9 +368,9 @@ TEST_F(DataTreeTest, KeyedPathsQuoteTheirKeysAndHostileNamesStayKeys) {
   EXPECT_EQ(node(dst_.get(), "/network-instances")->child_count, std::size(names));
 
   // Unquoted keys, unknown keys and keys on containers are refused.
-  for (const char *bad : {"/network-instances/network-instance[name=blue]/",
-                          "/network-instances/network-instance[id='x']/", "/network-instances[name='x']",
-                          "/network-instances/network-instance[name='x'"}) {
+  for (const char *bad :
+       {"/network-instances/network-instance[name=blue]/", "/network-instances/network-instance[id='x']/",
+        "/network-instances[name='x']", "/network-instances/network-instance[name='x'"}) {
     YFW_XPATH_REC rec{};
     rec.xp_node = dst_.get();
     rec.xp_operation = YFW_XP_CREATE;
@@ -380,8 +381,9 @@ TEST_F(DataTreeTest, KeyedPathsQuoteTheirKeysAndHostileNamesStayKeys) {
 }
 
 TEST_F(DataTreeTest, XpathTextAndRelativeCreate) {
-  auto src = tree("network-instances { network-instance { name = a interfaces { interface { id = if1 "
-                  "config { id = if1 interface = eth0 } } } } }");
+  auto src = tree(
+      "network-instances { network-instance { name = a interfaces { interface { id = if1 "
+      "config { id = if1 interface = eth0 } } } } }");
   yfw_datatree *intf = node(src.get(), "/network-instances/network-instance/interfaces/interface");
   YFW_XPATH_REC rec{};
   rec.xp_node = intf;
@@ -431,10 +433,12 @@ TEST_F(DataTreeTest, SearchByKeysAndLeafListMembers) {
       inter-instance-policies { import-export-policy { config { import-route-target = 100:1 import-route-target = 100:2 } } } }
     network-instance { name = blue } })");
   yfw_datatree *slot = nullptr;
-  ASSERT_EQ(yfw_map_search_list(s_.ctx(), t.get(), &slot, "/network-instances/network-instance", "blue", "name", kOcni), 0u);
+  ASSERT_EQ(yfw_map_search_list(s_.ctx(), t.get(), &slot, "/network-instances/network-instance", "blue", "name", kOcni),
+            0u);
   EXPECT_EQ(slot, node(t.get(), "/network-instances/network-instance[name='blue']"));
-  EXPECT_EQ(yfw_map_search_list(s_.ctx(), t.get(), &slot, "/network-instances/network-instance", "green", "name", kOcni),
-            YFW_ERR_NOT_FOUND);
+  EXPECT_EQ(
+      yfw_map_search_list(s_.ctx(), t.get(), &slot, "/network-instances/network-instance", "green", "name", kOcni),
+      YFW_ERR_NOT_FOUND);
   EXPECT_EQ(slot, nullptr);
   yfw_datatree *red = node(t.get(), "/network-instances/network-instance[name='red']");
   const char *values[] = {"100:2"};
@@ -452,12 +456,15 @@ TEST_F(DataTreeTest, SearchByKeysAndLeafListMembers) {
 // Past 16 siblings members are found by their values through the index: the
 // search, the reuse of an equal member and a keyed path find the same one.
 TEST_F(DataTreeTest, ManyLeafListMembersAreFoundByValue) {
-  const char *p = "/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
-                  "import-route-target";
+  const char *p =
+      "/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
+      "import-route-target";
   for (int i = 0; i < 40; ++i) ASSERT_EQ(add(p, kOcni, ("100:" + std::to_string(i)).c_str(), nullptr, 1), 0u);
   ASSERT_EQ(add(p, kOcni, "100:30", nullptr, 0), 0u);  // reused
   ASSERT_EQ(add("/network-instances/network-instance/inter-instance-policies/import-export-policy/config/"
-                "export-route-target", kOcni, "100:30", nullptr, 1), 0u);  // another leaf-list, the same value
+                "export-route-target",
+                kOcni, "100:30", nullptr, 1),
+            0u);  // another leaf-list, the same value
   yfw_datatree *config =
       node(dst_.get(), "/network-instances/network-instance/inter-instance-policies/import-export-policy/config");
   ASSERT_EQ(config->child_count, 41u);
@@ -487,8 +494,9 @@ TEST_F(DataTreeTest, ManyLeafListMembersAreFoundByValue) {
 }
 
 TEST_F(DataTreeTest, LeafFromXpathCarriesTheListKeys) {
-  auto src = tree("network-instances { network-instance { name = red tables { table { protocol = STATIC "
-                  "address-family = IPV4 state { protocol } } } } }");
+  auto src = tree(
+      "network-instances { network-instance { name = red tables { table { protocol = STATIC "
+      "address-family = IPV4 state { protocol } } } } }");
   yfw_datatree *leaf = node(src.get(), "/network-instances/network-instance/tables/table/state/protocol");
   const char *comps[] = {"/ocni-ipv4-tables", "/network-instances", "/network-instance", "/tables", "/table", "/state",
                          "/protocol"};
@@ -571,7 +579,8 @@ TEST(MergeOfLeaves, TheLaterEditWinsWhole) {
       interface-configuration { active = act interface-name = if1 vrf @delete }
       interface-configuration { active = act interface-name = if1 vrf = green }
       interface-configuration { active = act interface-name = if2 vrf = red }
-      interface-configuration { active = act interface-name = if2 vrf @delete } })", &err);
+      interface-configuration { active = act interface-name = if2 vrf @delete } })",
+                                      &err);
   ASSERT_TRUE(t) << err;
   yfw_standin::merge_equal_entries(t.get());
   EXPECT_EQ(yfw_standin::dump(t.get()), harness::text(R"(

@@ -1,12 +1,12 @@
 // Whole input files: regular files only, within the limit, every byte read.
-#include <gmock/gmock.h>
+#include "standin/input_file.hpp"
 
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
-#include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
 
 using ::testing::HasSubstr;

@@ -1,12 +1,13 @@
 // The stand-in system database: listings, data lists, patterns, items and
 // the release of everything it hands out.
+#include "sysdb.h"
+
 #include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <functional>
 
 #include "harness.hpp"
-#include "sysdb.h"
 
 using ::testing::ElementsAre;
 
@@ -29,7 +30,9 @@ class SysdbTest : public ::testing::Test {
 /cfg/if/act/Gi0_0_0_1/rsi/vrf red
 /cfg/if/act/Gi0_0_0_2.100/rsi/vrf red
 /cfg/if/act/Gi0_0_0_3/ord_a/description uplink
-)", &err)) << err;
+)",
+                                         &err))
+        << err;
   }
   void TearDown() override { EXPECT_EQ(sysdb_standin::live_lists(), 0u); }
 
@@ -89,7 +92,8 @@ TEST_F(SysdbTest, DataListsAndPatterns) {
   std::vector<std::string> seen;
   const char *path = nullptr, *data = nullptr;
   uint32_t w = 0, w2 = 0, w3 = 0;
-  while (sysdb_datalist_next(list, &path, &w, &data, &w2, &w3) == 0 && path) seen.push_back(std::string(path) + "=" + data);
+  while (sysdb_datalist_next(list, &path, &w, &data, &w2, &w3) == 0 && path)
+    seen.push_back(std::string(path) + "=" + data);
   EXPECT_THAT(seen, ElementsAre("Gi0_0_0_1/rsi/vrf=red", "Gi0_0_0_2.100/rsi/vrf=red"));
   sysdb_datalist_free(list);
   EXPECT_EQ(sysdb_find_data(act_, "(", "", &count, &list, 4, 0), SYSDB_ERR_BAD_ARG);
@@ -103,7 +107,8 @@ std::vector<std::string> found(sysdb_connid_t conn, const char *pattern, sysdb_d
   if (sysdb_find_data(conn, pattern, "", &count, &list, 4, 0) != 0) return seen;
   const char *path = nullptr, *data = nullptr;
   uint32_t w = 0, w2 = 0, w3 = 0;
-  while (sysdb_datalist_next(list, &path, &w, &data, &w2, &w3) == 0 && path) seen.push_back(std::string(path) + "=" + data);
+  while (sysdb_datalist_next(list, &path, &w, &data, &w2, &w3) == 0 && path)
+    seen.push_back(std::string(path) + "=" + data);
   EXPECT_EQ(count, seen.size());
   if (keep) {
     EXPECT_EQ(sysdb_datalist_start(list), 0u);
@@ -121,16 +126,17 @@ TEST_F(SysdbTest, PatternAnswersFollowTheItems) {
   ASSERT_THAT(found(act_, vrf), ElementsAre("Gi0_0_0_1/rsi/vrf=red", "Gi0_0_0_2.100/rsi/vrf=red"));
   sysdb_datalist_t *before = nullptr;
   found(act_, vrf, &before);
-  sysdb_standin::set("/cfg/if/act/Gi0_0_0_0/rsi/vrf", "green");      // a new match, first in byte order
-  sysdb_standin::set("/cfg/if/act/Gi0_0_0_1/rsi/vrf", "blue");       // a new value
-  sysdb_standin::erase("/cfg/if/act/Gi0_0_0_2.100/rsi/vrf");         // a match gone
-  sysdb_standin::set("/cfg/if/act/Gi0_0_0_3/rsi/vrf_x", "red");      // the whole path must match
-  sysdb_standin::set("/cfg/gl/rsi/Gi0_0_0_9/rsi/vrf", "red");        // another root
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_0/rsi/vrf", "green");  // a new match, first in byte order
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_1/rsi/vrf", "blue");   // a new value
+  sysdb_standin::erase("/cfg/if/act/Gi0_0_0_2.100/rsi/vrf");     // a match gone
+  sysdb_standin::set("/cfg/if/act/Gi0_0_0_3/rsi/vrf_x", "red");  // the whole path must match
+  sysdb_standin::set("/cfg/gl/rsi/Gi0_0_0_9/rsi/vrf", "red");    // another root
   EXPECT_THAT(found(act_, vrf), ElementsAre("Gi0_0_0_0/rsi/vrf=green", "Gi0_0_0_1/rsi/vrf=blue"));
   std::vector<std::string> kept;
   const char *path = nullptr, *data = nullptr;
   uint32_t w = 0, w2 = 0, w3 = 0;
-  while (sysdb_datalist_next(before, &path, &w, &data, &w2, &w3) == 0 && path) kept.push_back(std::string(path) + "=" + data);
+  while (sysdb_datalist_next(before, &path, &w, &data, &w2, &w3) == 0 && path)
+    kept.push_back(std::string(path) + "=" + data);
   EXPECT_THAT(kept, ElementsAre("Gi0_0_0_1/rsi/vrf=red", "Gi0_0_0_2.100/rsi/vrf=red"));
   sysdb_datalist_free(before);
 

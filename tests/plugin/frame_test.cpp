@@ -27,7 +27,8 @@ struct LeafRow {
   LeafCallback cb;
 };
 
-#define ROW(cb) LeafRow{#cb, cb}
+#define ROW(cb) \
+  LeafRow { #cb, cb }
 const LeafRow kPassThroughs[] = {
     ROW(ymap_oc_ni_interface_config_id_rev),
     ROW(ymap_oc_ni_interface_config_interface_rev),
@@ -46,7 +47,8 @@ struct WhenRow {
   const char *name;
   WhenCallback cb;
 };
-#define ROW(cb) WhenRow{#cb, cb}
+#define ROW(cb) \
+  WhenRow { #cb, cb }
 const WhenRow kWhens[] = {
     ROW(ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_asorfourbyteas_handle_when),
     ROW(ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_ipv4address_handle_when),
@@ -70,8 +72,8 @@ TEST_F(FrameTest, PassThroughsAnswerZeroAndAddNothingForEveryRequest) {
       s().set_current_node(entry());
       EXPECT_EQ(row.cb(ctx(), entry(), dst()), 0u);
       EXPECT_EQ(dst()->child_count, 0u);
-      EXPECT_THAT(trace_lines(s()), ElementsAre(std::string("TRC ") + row.name + " Start",
-                                                std::string("TRC ") + row.name + " End"));
+      EXPECT_THAT(trace_lines(s()),
+                  ElementsAre(std::string("TRC ") + row.name + " Start", std::string("TRC ") + row.name + " End"));
       EXPECT_EQ(s().error_path_calls(), 0u);
     }
   }
@@ -198,8 +200,9 @@ using FrameDeathTest = FrameTest;
 TEST_F(FrameDeathTest, MissingContextStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(qel_af(nullptr, entry(), dst()), "Assertion `\\(\\(void \\*\\)0\\) != ctx' failed");
-  EXPECT_DEATH(ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_ipv4address_handle_when(nullptr, nullptr),
-               "Assertion");
+  EXPECT_DEATH(
+      ymap_xo_ocni_tarnwellkeloqelipv4bgpcfg_list_lvla_bgp_routetarget_ipv4address_handle_when(nullptr, nullptr),
+      "Assertion");
 }
 
 }  // namespace

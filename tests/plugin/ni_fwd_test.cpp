@@ -236,7 +236,10 @@ TEST_F(NetworkInstanceFwd, UnusableNamesAreRefusedInEditsAndNeverCut) {
       {__LINE__, "\tred", control},
       {__LINE__, "r\x01d", control},
       {__LINE__, "red\x7f", control},
-      {__LINE__, "r\xc3\xa9" "d", nullptr},  // UTF-8 is no control character
+      {__LINE__,
+       "r\xc3\xa9"
+       "d",
+       nullptr},  // UTF-8 is no control character
   };
   struct Leaf {
     harness::LeafCallback cb;
@@ -286,8 +289,8 @@ TEST_F(NetworkInstanceFwd, ConfigNameThatDiffersFromTheKeyIsRefused) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     start();
-    request(std::string("network-instances { network-instance { name = ") + r.key + " config { name = " +
-            r.config_name + " } } }");
+    request(std::string("network-instances { network-instance { name = ") + r.key +
+            " config { name = " + r.config_name + " } } }");
     EXPECT_EQ(call(ymap_oc_ni_config_name_fwd, kConfigName), r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
     EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
     if (r.refusal) {
@@ -316,8 +319,8 @@ TEST_F(NetworkInstanceFwd, PresenceNeverReachesAnotherDirectory) {
     const char *name;
     bool present;
   };
-  const Row rows[] = {{"red", true}, {"red_2", true}, {"blue", false}, {"re", false}, {"red/ord_a", false},
-                      {"../vrf/red", false}, {"", false}, {nullptr, false}};
+  const Row rows[] = {{"red", true},        {"red_2", true},       {"blue", false}, {"re", false},
+                      {"red/ord_a", false}, {"../vrf/red", false}, {"", false},     {nullptr, false}};
   for (const Row &r : rows) EXPECT_EQ(ymap_oc_ni_check_vrf_in_rsi(r.name), r.present) << (r.name ? r.name : "(none)");
   EXPECT_FALSE(ymap_oc_ni_check_vrf_in_rsi(std::string(300, 'r').c_str()));
 }

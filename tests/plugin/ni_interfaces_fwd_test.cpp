@@ -39,8 +39,8 @@ class InterfacesFwd : public PluginTest {
   // A new request on one instance with these interfaces, mapped by the entry callback.
   status_code map_interface(const char *instance, const std::string &interfaces) {
     start();
-    request(std::string("network-instances { network-instance { name = ") + instance + " interfaces { " +
-            interfaces + " } } }");
+    request(std::string("network-instances { network-instance { name = ") + instance + " interfaces { " + interfaces +
+            " } } }");
     record(instance);
     return call(ymap_oc_ni_interfaces_interface_fwd, kInterface);
   }
@@ -50,8 +50,8 @@ TEST_F(InterfacesFwd, DeletingTheContainerRemovesTheMembershipsOfItsVrfOnly) {
   request("network-instances { network-instance { name = red interfaces @delete } }");
   record("red");
   EXPECT_EQ(call(ymap_oc_ni_interfaces_fwd, kInterfaces), 0u);
-  EXPECT_EQ(dst_dump(), "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n" + removal("Gi0/0/0/1") +
-                            removal("Gi0/0/0/2.100"));
+  EXPECT_EQ(dst_dump(),
+            "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n" + removal("Gi0/0/0/1") + removal("Gi0/0/0/2.100"));
 }
 
 // A store name that no interface text can hold is left, never cut into another interface's name.
@@ -125,12 +125,15 @@ TEST_F(InterfacesFwd, AddingAnInterfaceSetsItsVrf) {
   const Row rows[] = {
       {__LINE__, "blue", "interface { id = if1 config { id = if1 interface = if1 } }", 0,
        "    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'blue'\n    interface-name = 'if1'\n    active = 'act'\n"},
-      {__LINE__, "DEFAULT", "interface @create { id = Gi0/0/0/1.100 config { id = Gi0/0/0/1.100 "
-                            "interface = Gi0/0/0/1 subinterface = 100 } }", 0,
+      {__LINE__, "DEFAULT",
+       "interface @create { id = Gi0/0/0/1.100 config { id = Gi0/0/0/1.100 "
+       "interface = Gi0/0/0/1 subinterface = 100 } }",
+       0,
        "    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'default' op=create\n    interface-name = 'Gi0/0/0/1.100' op=create\n"
        "    active = 'act' op=create\n"},
       {__LINE__, "blue", "interface { id = if1 config { interface = if1 } }", 0, nullptr},
-      {__LINE__, "blue", "interface { id = if1 config { id = if1 interface = if2 } }", YMAP_ERR_INVALID_REQUEST, nullptr},
+      {__LINE__, "blue", "interface { id = if1 config { id = if1 interface = if2 } }", YMAP_ERR_INVALID_REQUEST,
+       nullptr},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
@@ -212,8 +215,9 @@ TEST_F(InterfacesFwd, DeletingAnInterfaceTakesItOnlyFromItsOwnInstance) {
   };
   const std::string head = "interface-configurations@Tarnwell-KELO-QEL-ifmgr-cfg\n";
   const std::string removed = head + removal("Gi0/0/0/1");
-  const std::string remove_op = head + "  interface-configuration\n    active = 'act'\n    interface-name = "
-                                       "'Gi0/0/0/1'\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg op=remove\n";
+  const std::string remove_op = head +
+                                "  interface-configuration\n    active = 'act'\n    interface-name = "
+                                "'Gi0/0/0/1'\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg op=remove\n";
   const char *elsewhere = "Invalid request : interface Gi0/0/0/1 is not in this network-instance";
   const Row rows[] = {
       {__LINE__, "red", "interface @delete { id = Gi0/0/0/1 }", nullptr, removed.c_str()},
@@ -222,12 +226,11 @@ TEST_F(InterfacesFwd, DeletingAnInterfaceTakesItOnlyFromItsOwnInstance) {
       {__LINE__, "DEFAULT", "interface @remove { id = Gi0/0/0/1 }", nullptr, ""},
       {__LINE__, "green", "interface @delete { id = Gi0/0/0/1 }", elsewhere, ""},
       {__LINE__, "redder", "interface @delete { id = Gi0/0/0/1 }", elsewhere, ""},  // names compare whole
-      {__LINE__, "red", "interface @delete { id = Gi0/0/0/5 }",  // in no VRF
+      {__LINE__, "red", "interface @delete { id = Gi0/0/0/5 }",                     // in no VRF
        "Invalid request : interface Gi0/0/0/5 is not in this network-instance", ""},
       {__LINE__, "red", "interface { id = Gi0/0/0/1 config @delete { id = Gi0/0/0/1 } }", nullptr, removed.c_str()},
       {__LINE__, "red", "interface { id = Gi0/0/0/1 config @delete }", nullptr, removed.c_str()},
-      {__LINE__, "red", "interface { id = Gi0/0/0/1 config @remove { id = Gi0/0/0/1 } }", nullptr,
-       remove_op.c_str()},
+      {__LINE__, "red", "interface { id = Gi0/0/0/1 config @remove { id = Gi0/0/0/1 } }", nullptr, remove_op.c_str()},
       {__LINE__, "green", "interface { id = Gi0/0/0/1 config @delete { id = Gi0/0/0/1 } }", elsewhere, ""},
       {__LINE__, "green", "interface { id = Gi0/0/0/1 config @remove }", nullptr, ""},
       {__LINE__, "red", "interface @remove { id = \"Gi0/0/0/1\rx\" }",
@@ -270,8 +273,9 @@ TEST_F(InterfacesFwd, OneRequestPlacesAnInterfaceOnce) {
       "  interface-configuration\n    active = 'act'\n    interface-name = 'Gi0/0/0/1'\n"
       "    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'green'\n";
   const std::string in_default =
-      head + std::string("  interface-configuration\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'default'\n"
-                         "    interface-name = 'Gi0/0/0/1'\n    active = 'act'\n");
+      head + std::string(
+                 "  interface-configuration\n    vrf@Tarnwell-KELO-QEL-infra-rsi-cfg = 'default'\n"
+                 "    interface-name = 'Gi0/0/0/1'\n    active = 'act'\n");
   const std::string place_then_remove = head + in_green;
   const std::string remove_then_place = head + in_green_reused;
   const std::string place_then_remove_all = head + in_green + removal("Gi0/0/0/2.100");
@@ -281,7 +285,9 @@ TEST_F(InterfacesFwd, OneRequestPlacesAnInterfaceOnce) {
       {__LINE__, {"red", remove}, {"green", place}, nullptr, remove_then_place.c_str()},
       {__LINE__, {"green", place}, {"red", remove_all}, nullptr, place_then_remove_all.c_str()},
       {__LINE__, {"red", remove_all}, {"green", place}, nullptr, remove_all_then_place.c_str()},
-      {__LINE__, {"green", place}, {"blue", place},
+      {__LINE__,
+       {"green", place},
+       {"blue", place},
        "Invalid request : interface Gi0/0/0/1 can not be placed in two network-instances (VRFs green and blue)",
        nullptr},
       // "DEFAULT" and "default" are one VRF.
@@ -345,8 +351,9 @@ TEST_F(InterfacesFwd, ReadsAskForTheInterfaceWhileAnyIsInAVrf) {
   start(read(YFW_REQ_GET, 2, 4));
   request("network-instances { network-instance { interfaces { interface } } }");
   EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_fwd, kInterface), 0u);
-  EXPECT_EQ(dst_dump(), "ocni-ni-intfbase@Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper\n  network-instances\n"
-                        "    network-instance\n      name\n      interfaces\n        interface\n          id\n");
+  EXPECT_EQ(dst_dump(),
+            "ocni-ni-intfbase@Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper\n  network-instances\n"
+            "    network-instance\n      name\n      interfaces\n        interface\n          id\n");
   sysdb_standin::clear();
   start(read(YFW_REQ_GET));
   request("network-instances { network-instance { name = red interfaces { interface { id = Gi0/0/0/1 } } } }");
@@ -376,13 +383,15 @@ TEST_F(InterfacesFwd, ConfigLeavesAreDeletedOnlyWithinAReplace) {
     SCOPED_TRACE(r.line);
     start(edit(r.replace));
     request(std::string("network-instances { network-instance { name = red interfaces { interface { id = x "
-                        "config { ") + r.leaf + " @delete = 1 } } } } }");
+                        "config { ") +
+            r.leaf + " @delete = 1 } } } } }");
     EXPECT_EQ(call(r.cb, std::string(kInterface) + "/config/" + r.leaf), r.refusal ? YMAP_ERR_INVALID_REQUEST : 0u);
     EXPECT_EQ(user_text(), r.refusal ? r.refusal : "");
     EXPECT_EQ(dst_dump(), "");
   }
-  EXPECT_TRUE(traced("TRC ymap_oc_ni_subinterface_config_interface_fwd OCNI_NI_INTFBASE subintf_config fwd map : "
-                     "is_op_replace is 1"));
+  EXPECT_TRUE(
+      traced("TRC ymap_oc_ni_subinterface_config_interface_fwd OCNI_NI_INTFBASE subintf_config fwd map : "
+             "is_op_replace is 1"));
   // Deleted with their config or their entry, the leaves go with the membership.
   for (const char *interface : {"interface @delete { id = x config { interface = x subinterface = 1 } }",
                                 "interface { id = x config @remove { interface = x subinterface = 1 } }"}) {
@@ -396,8 +405,9 @@ TEST_F(InterfacesFwd, ConfigLeavesAreDeletedOnlyWithinAReplace) {
   start();
   request("network-instances { network-instance { interfaces { interface { config { interface = eth0 } } } } }");
   EXPECT_EQ(call(ymap_oc_ni_interface_config_interface_fwd, std::string(kInterface) + "/config/interface"), 0u);
-  EXPECT_TRUE(traced("TRC ymap_oc_ni_interface_config_interface_fwd OCNI_NI_INTFBASE interface_config fwd map : "
-                     "is_op_replace is 0"));
+  EXPECT_TRUE(
+      traced("TRC ymap_oc_ni_interface_config_interface_fwd OCNI_NI_INTFBASE interface_config fwd map : "
+             "is_op_replace is 0"));
 }
 
 TEST(ExternalIfname, UnderscoresBecomeSlashesInPlace) {

@@ -49,10 +49,13 @@ TEST_F(NiRev, InstanceNameAndTypeOfANativeVrf) {
     EXPECT_EQ(dst_dump(), text(R"(
       network-instances@openconfig-network-instance
         network-instance
-          name = ')" + std::string(r.name) + R"('
+          name = ')" + std::string(r.name) +
+                               R"('
           config
-            name = ')" + r.name + R"('
-            type = ')" + r.type + R"(' vns=openconfig-network-instance-types
+            name = ')" + r.name +
+                               R"('
+            type = ')" + r.type +
+                               R"(' vns=openconfig-network-instance-types
             enabled = 'true'
     )"));
   }
@@ -96,7 +99,8 @@ TEST_F(NiRev, AddressFamiliesUnicastOnlyOnceEach) {
       network-instances@openconfig-network-instance
         network-instance
           config
-            enabled-address-families = ')" + std::string(r.value) + R"(' vns=openconfig-types
+            enabled-address-families = ')" +
+                                         std::string(r.value) + R"(' vns=openconfig-types
     )")
                                   : "");
   }
@@ -181,7 +185,8 @@ TEST_F(NiRev, StitchOfNamesWithQuotes) {
     start(read(YFW_REQ_GET_CONFIG));
     request(std::string("vrfs { vrf { vrf-name = ") + name +
             " } } interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/1 "
-            "vrf = " + name + " } }");
+            "vrf = " +
+            name + " } }");
     EXPECT_EQ(call(ymap_oc_ni_interfaces_interface_rev, kIfConfig), 0u);
     map_vrf(kVrf);
     EXPECT_EQ(dst()->children[0]->child_count, 1u) << dst_dump();
@@ -252,13 +257,18 @@ TEST_F(NiRev, InterfaceNameSplit) {
             name = 'red'
           interfaces
             interface
-              id = ')" + std::string(r.name) + R"('
+              id = ')" + std::string(r.name) +
+                               R"('
               config
-                id = ')" + r.name + R"('
-                interface = ')" + r.interface + R"('
-                subinterface = ')" + r.subinterface + R"('
+                id = ')" + r.name +
+                               R"('
+                interface = ')" +
+                               r.interface + R"('
+                subinterface = ')" +
+                               r.subinterface + R"('
     )"));
-    EXPECT_EQ(s().request()->current_list_node, harness::node(dst(), "/network-instances/network-instance/interfaces/interface"));
+    EXPECT_EQ(s().request()->current_list_node,
+              harness::node(dst(), "/network-instances/network-instance/interfaces/interface"));
   }
 }
 

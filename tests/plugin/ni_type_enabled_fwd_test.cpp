@@ -48,7 +48,8 @@ const char *const kMismatchL3 = "Trying to configure L3VRF for DEFAULT network-i
 const char *const kUnsupported = "The leaf only supports DEFAULT_INSTANCE or L3VRF identity types";
 const char *const kTypeAbsent = "Trying to configure OCNI/config/type when the network-instance is not configured";
 const char *const kEnabledFalse = "The leaf OCNI/config/enabled can only accept True value";
-const char *const kEnabledAbsent = "Trying to configure OCNI/config/enabled when the network-instance is not configured";
+const char *const kEnabledAbsent =
+    "Trying to configure OCNI/config/enabled when the network-instance is not configured";
 
 TEST_F(TypeEnabledFwd, Type) {
   const char *tag = "YFW MAP OCNI/config/type", *merge = "YFW MAP OCNI/config/type with merge";

@@ -25,7 +25,7 @@ TEST_F(StateFwd, StateLeavesAskForTheirOperationalLeaf) {
     harness::LeafCallback cb;
     const char *in_instance;  // the request below the instance; VALUE stands for " = value" or nothing
     const char *leaf;
-    const char *asked;        // the operational leaf, below its state container
+    const char *asked;  // the operational leaf, below its state container
   };
   const Row rows[] = {
       {__LINE__, ymap_ocninibase_state_name_fwd, "state { name VALUE }", "state/name", "name"},
@@ -46,17 +46,18 @@ TEST_F(StateFwd, StateLeavesAskForTheirOperationalLeaf) {
        "interfaces { interface { state { associated-address-families VALUE } } }",
        "interfaces/interface/state/associated-address-families", "associated-address-family"},
   };
-  const std::string ni = "ocni-ni-base@Tarnwell-KELO-QEL-PRIVATE-ocni-oper\n  network-instances\n"
-                         "    network-instance\n      state\n        ";
-  const std::string intf = "ocni-ni-intfbase@Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper\n  network-instances\n"
-                           "    network-instance\n      interfaces\n        interface\n          state\n            ";
+  const std::string ni =
+      "ocni-ni-base@Tarnwell-KELO-QEL-PRIVATE-ocni-oper\n  network-instances\n"
+      "    network-instance\n      state\n        ";
+  const std::string intf =
+      "ocni-ni-intfbase@Tarnwell-KELO-QEL-PRIVATE-ocni-intfbase-oper\n  network-instances\n"
+      "    network-instance\n      interfaces\n        interface\n          state\n            ";
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     const std::string leaf = std::string("/network-instances/network-instance/") + r.leaf;
     auto with = [&](const std::string &value) {
       std::string body = r.in_instance;
-      return "network-instances { network-instance { name = red " + body.replace(body.find("VALUE"), 5, value) +
-             " } }";
+      return "network-instances { network-instance { name = red " + body.replace(body.find("VALUE"), 5, value) + " } }";
     };
     const std::string &prefix = std::string(r.leaf).rfind("interfaces/", 0) == 0 ? intf : ni;
     // A value is handed on unchanged; without one the leaf is asked for without one.
@@ -93,8 +94,9 @@ TEST_F(StateFwd, TablesAskBothModelsIpv4First) {
       {__LINE__, ymap_ocni_tables_table_state_address_family_fwd, "state/address-family",
        "          state\n            address-family\n"},
   };
-  const char *req = "network-instances { network-instance { name = red tables { table { protocol = BGP "
-                    "address-family = IPV4 state { protocol address-family } } } } }";
+  const char *req =
+      "network-instances { network-instance { name = red tables { table { protocol = BGP "
+      "address-family = IPV4 state { protocol address-family } } } } }";
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     const std::string leaf = std::string("/network-instances/network-instance/tables/table/") + r.leaf;
@@ -105,7 +107,8 @@ TEST_F(StateFwd, TablesAskBothModelsIpv4First) {
     for (const char *v : {"4", "6"})
       want += std::string("ocni-ipv") + v + "-tables@Tarnwell-KELO-QEL-PRIVATE-ocni-ipv" + v + "-tables-oper\n" +
               "  network-instances\n    network-instance\n      name = 'red'\n      tables\n        table\n"
-              "          protocol = 'BGP'\n          address-family = 'IPV4'\n" + r.asked;
+              "          protocol = 'BGP'\n          address-family = 'IPV4'\n" +
+              r.asked;
     EXPECT_EQ(dst_dump(), want);
     start(edit());
     request(req);
@@ -120,11 +123,13 @@ TEST_F(StateFwd, TablesAskBothModelsIpv4First) {
 }
 
 TEST_F(StateFwd, StaticRouteState) {
-  const char *req = "network-instances { network-instance { name = red protocols { protocol { identifier = STATIC "
-                    "name = DEFAULT static-routes { static { prefix = 10.0.0.0/8 state { description } next-hops { "
-                    "next-hop { index = 1 enable-bfd { state { enabled } } } } } } } } } }";
-  const std::string bfd = "/network-instances/network-instance/protocols/protocol/static-routes/static/next-hops/"
-                          "next-hop/enable-bfd/state/enabled";
+  const char *req =
+      "network-instances { network-instance { name = red protocols { protocol { identifier = STATIC "
+      "name = DEFAULT static-routes { static { prefix = 10.0.0.0/8 state { description } next-hops { "
+      "next-hop { index = 1 enable-bfd { state { enabled } } } } } } } } } }";
+  const std::string bfd =
+      "/network-instances/network-instance/protocols/protocol/static-routes/static/next-hops/"
+      "next-hop/enable-bfd/state/enabled";
   const std::string description =
       "/network-instances/network-instance/protocols/protocol/static-routes/static/state/description";
   start(read(YFW_REQ_GET));
@@ -135,8 +140,8 @@ TEST_F(StateFwd, StaticRouteState) {
   for (const char *n : {"network-instances", "network-instance", "protocols", "protocol", "static-routes",
                         "static-route", "next-hops", "next-hop", "enable-bfd", "state", "enabled"})
     branch += std::string(2 * depth++, ' ') + n + "\n";
-  EXPECT_EQ(dst_dump(), "ocni@Tarnwell-KELO-QEL-PRIVATE-ocni-local-routing-oper\n  vrfipv4\n" + branch +
-                            "  vrfipv6\n" + branch);
+  EXPECT_EQ(dst_dump(),
+            "ocni@Tarnwell-KELO-QEL-PRIVATE-ocni-local-routing-oper\n  vrfipv4\n" + branch + "  vrfipv6\n" + branch);
   EXPECT_EQ(call(ymap_ocni_lr_ipv4_staticroutes_static_state_description_fwd, description), 0u);
   for (auto options : {edit(), read(YFW_REQ_GET_CONFIG)}) {
     start(options);
@@ -295,8 +300,8 @@ TEST_F(StateRev, InstanceNamesGoWhole) {
     std::string compact;  // as the reply's text writes it
     std::string name;
   };
-  const Row rows[] = {{"it's", "it's"}, {R"(say \"hi\")", R"(say "hi")"}, {R"(it's \"x\")", R"(it's "x")"},
-                      {long_name, long_name}};
+  const Row rows[] = {
+      {"it's", "it's"}, {R"(say \"hi\")", R"(say "hi")"}, {R"(it's \"x\")", R"(it's "x")"}, {long_name, long_name}};
   for (const Row &r : rows) {
     const std::string &name = r.compact;
     SCOPED_TRACE(r.name.substr(0, 20));
@@ -374,8 +379,10 @@ TEST_F(StateRev, InterfaceStateLeaves) {
 TEST_F(StateRev, InterfaceNamesThatCannotBeWrittenWhole) {
   const std::string long_id(64, 'x');  // its external form does not fit 64 bytes
   request("ocni-ni-intfbase { network-instances { network-instance { name = red interfaces { interface { id = " +
-          long_id + " state { id = " + long_id + " subinterface = 1 } } interface { id = Gi0_0_0_1 state { "
-          "interface = " + long_id + " } } } } } }");
+          long_id + " state { id = " + long_id +
+          " subinterface = 1 } } interface { id = Gi0_0_0_1 state { "
+          "interface = " +
+          long_id + " } } } } } }");
   const std::string e = std::string(kIntf) + "/interfaces/interface";
   map(ymap_ocniniintfbase_state_id_rev, e + "[id='" + long_id + "']/state/id");
   map(ymap_ocniniintfbase_state_subinterface_rev, e + "[id='" + long_id + "']/state/subinterface");
@@ -388,10 +395,9 @@ TEST_F(StateRev, InterfaceNamesThatCannotBeWrittenWhole) {
           interface
             id = 'Gi0/0/0/1'
   )"));
-  EXPECT_TRUE(traced("TRC ymap_ocniniintfbase_state_id_rev Interface id " + long_id.substr(0, 40) +
-                     " is not mapped"));
-  EXPECT_TRUE(traced("TRC ymap_ocniniintfbase_state_interface_rev Interface name " + long_id.substr(0, 40) +
-                     " is not mapped"));
+  EXPECT_TRUE(traced("TRC ymap_ocniniintfbase_state_id_rev Interface id " + long_id.substr(0, 40) + " is not mapped"));
+  EXPECT_TRUE(
+      traced("TRC ymap_ocniniintfbase_state_interface_rev Interface name " + long_id.substr(0, 40) + " is not mapped"));
 }
 
 TEST_F(StateRev, TableLeavesOfBothModels) {
@@ -401,7 +407,7 @@ TEST_F(StateRev, TableLeavesOfBothModels) {
     harness::LeafCallback cb;
     const char *in_table;  // the reply below the table entry
     const char *leaf;
-    const char *written;   // below the OpenConfig table entry
+    const char *written;  // below the OpenConfig table entry
   };
   const Row rows[] = {
       {__LINE__, "ipv4", ymap_ocni_tables_table_protocol_rev, "protocol = BGP", "protocol", R"(
@@ -427,8 +433,10 @@ TEST_F(StateRev, TableLeavesOfBothModels) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     start(read(YFW_REQ_GET));
-    request(std::string("ocni-") + r.model + "-tables { network-instances { network-instance { name = red tables { "
-            "table { " + r.in_table + " } } } } }");
+    request(std::string("ocni-") + r.model +
+            "-tables { network-instances { network-instance { name = red tables { "
+            "table { " +
+            r.in_table + " } } } } }");
     map(r.cb, std::string("/ocni-") + r.model + "-tables/network-instances/network-instance/tables/table/" + r.leaf);
     EXPECT_EQ(dst_dump(), text(std::string(R"(
       network-instances@openconfig-network-instance
@@ -452,8 +460,9 @@ TEST_F(StateRev, TableLeavesOfOtherModelsAddNothing) {
       {__LINE__, kOcNiNs},
       {__LINE__, nullptr},
   };
-  request("ocni-ipv4-tables { network-instances { network-instance { name = red tables { table { protocol = BGP } "
-          "} } } }");
+  request(
+      "ocni-ipv4-tables { network-instances { network-instance { name = red tables { table { protocol = BGP } "
+      "} } } }");
   yfw_datatree *leaf = at("/ocni-ipv4-tables/network-instances/network-instance/tables/table/protocol");
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
@@ -466,9 +475,11 @@ TEST_F(StateRev, TableLeavesOfOtherModelsAddNothing) {
 
 TEST_F(StateRev, TableKeysOfAStateOnlyReadWriteNoConfig) {
   start(read(YFW_REQ_GET, 2, 1));
-  request("ocni-ipv4-tables { network-instances { network-instance { name = red tables { table { protocol = BGP } "
-          "} } } }");
-  map(ymap_ocni_tables_table_protocol_rev, "/ocni-ipv4-tables/network-instances/network-instance/tables/table/protocol");
+  request(
+      "ocni-ipv4-tables { network-instances { network-instance { name = red tables { table { protocol = BGP } "
+      "} } } }");
+  map(ymap_ocni_tables_table_protocol_rev,
+      "/ocni-ipv4-tables/network-instances/network-instance/tables/table/protocol");
   EXPECT_THAT(dst_dump(), testing::Not(HasSubstr(" config\n")));
   EXPECT_THAT(dst_dump(), HasSubstr("protocol = 'BGP' vns=openconfig-policy-types"));
 }

@@ -54,8 +54,8 @@ const std::string kFamilies = "/network-instances/network-instance/config/enable
 // An edit of one instance: its config/enabled-address-families (families),
 // and the rest of the instance (more).
 std::string enable(const std::string &instance, const std::string &families, const std::string &more = "") {
-  return "network-instances { network-instance { name = " + instance + " config { name = " + instance + " " +
-         families + " } " + more + " } }";
+  return "network-instances { network-instance { name = " + instance + " config { name = " + instance + " " + families +
+         " } " + more + " } }";
 }
 std::string apply_policy(const std::string &config) {
   return "inter-instance-policies { apply-policy { config { " + config + " } } }";
@@ -134,9 +134,10 @@ TEST_F(Reconcile, EnabledAddressFamiliesBecomeNativeEntries) {
     const char *user_text;
     bool reconciled;
   };
-  const std::string deleted = "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af op=delete\n"
-                              "        af-name = 'ipv6' op=delete\n        saf-name = 'unicast' op=delete\n"
-                              "        topology-name = 'default' op=delete\n";
+  const std::string deleted =
+      "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af op=delete\n"
+      "        af-name = 'ipv6' op=delete\n        saf-name = 'unicast' op=delete\n"
+      "        topology-name = 'default' op=delete\n";
   const std::string entry_only = "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n";
   const Row rows[] = {
       {__LINE__, edit(), enable("blue", "enabled-address-families = IPV4"), 0, new_family("ipv4", ""), "", true},
@@ -333,8 +334,9 @@ TEST_F(Reconcile, AtMost128AdditionsAnd128DeletionsPerList) {
   EXPECT_EQ(enable_families(enable("rt4", "enabled-address-families = IPV6",
                                    rt_config(targets("import-route-target", "", 0, 129)))),
             YMAP_ERR_LIMIT_EXCEEDED);
-  EXPECT_EQ(native(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n        create\n"
-                      "        af-name = 'ipv6'\n");
+  EXPECT_EQ(native(),
+            "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n        create\n"
+            "        af-name = 'ipv6'\n");
 }
 
 TEST_F(Reconcile, RefusedRouteTargetText) {
@@ -345,16 +347,22 @@ TEST_F(Reconcile, RefusedRouteTargetText) {
     std::string bgp;  // what stays in the new family
     std::vector<std::string> lines;
   };
-  const std::string failed = "TRC oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target ERR: Global RT extraction failed!!";
+  const std::string failed =
+      "TRC oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target ERR: Global RT extraction failed!!";
   const Row rows[] = {
       // Earlier route targets stay; the refusal ends the request.
-      {__LINE__, "blue", "import-route-target = \"300:1\" import-route-target = \"300:2x\" import-route-target = \"300:3\"",
+      {__LINE__,
+       "blue",
+       "import-route-target = \"300:1\" import-route-target = \"300:2x\" import-route-target = \"300:3\"",
        rt_list("import-route-targets", {rt_type("as", {as_rt("300", "1")})}),
        {"TRC oc_bgp_vrf_extract_rt ERR: Invalid atoi input", failed}},
       // A deletion refused: the copies made before it stay.
       {__LINE__, "rt4", "export-route-target @delete = \"100:2x\"", kRt4Import + kRt4Export, {failed}},
       // Too long for its slot: refused before anything is added, never cut.
-      {__LINE__, "rt4", "import-route-target = \"100:" + std::string(43, '0') + "1\"", "",
+      {__LINE__,
+       "rt4",
+       "import-route-target = \"100:" + std::string(43, '0') + "1\"",
+       "",
        {"TRC qel_vrf_af_check_route_target ERR: Route-target text longer than 47 characters",
         "TRC qel_vrf_af_check_route_target ERR: Global RT extraction failed!!"}},
   };
@@ -365,8 +373,10 @@ TEST_F(Reconcile, RefusedRouteTargetText) {
     yfw_datatree *src = at(kFamilies);
     s().set_current_node(src);
     EXPECT_EQ(qel_vrf_af_check_route_target(ctx(), src, dst(), kEnablingIpv6), YMAP_ERR_INVALID_ARGS);
-    EXPECT_EQ(native(), r.bgp.empty() ? "" : "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n"
-                                             "        bgp@Tarnwell-KELO-QEL-ipv4-bgp-cfg\n" + indent(r.bgp, 10));
+    EXPECT_EQ(native(), r.bgp.empty() ? ""
+                                      : "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n"
+                                        "        bgp@Tarnwell-KELO-QEL-ipv4-bgp-cfg\n" +
+                                            indent(r.bgp, 10));
     for (const std::string &l : r.lines) EXPECT_THAT(lines(), Contains(l));
     EXPECT_EQ(src->operation, YFW_OP_MERGE);
     EXPECT_EQ(src->flags & YFW_DT_OP_SET, 0u) << "the source's operation comes back on every return";
@@ -385,21 +395,30 @@ TEST_F(Reconcile, StoreEntriesThatCannotBeRead) {
   const std::string tracer = "qel_rsi_af_replicate_import_export_cfg ";
   const std::string as_100 = rt_type("as", {as_rt("100", "1")});
   const Row rows[] = {
-      {__LINE__, {"0x0/0x0/0x64/0x1/ord_a", "0x5/0x0/0x1/0x1/ord_a"},
-       rt_list("import-route-targets", {as_100}), {"TRC " + tracer + "ERR: Invalid Route-Target type"}},
-      {__LINE__, {"0x1/________/________/________/" + std::string(32, 'a') + "/0x1/ord_a",
-                  "0x1/________/________/________/0a000002/0x7/ord_a"},
+      {__LINE__,
+       {"0x0/0x0/0x64/0x1/ord_a", "0x5/0x0/0x1/0x1/ord_a"},
+       rt_list("import-route-targets", {as_100}),
+       {"TRC " + tracer + "ERR: Invalid Route-Target type"}},
+      {__LINE__,
+       {"0x1/________/________/________/" + std::string(32, 'a') + "/0x1/ord_a",
+        "0x1/________/________/________/0a000002/0x7/ord_a"},
        rt_list("import-route-targets", {rt_type("ipv4-address", {ipv4_rt("10.0.0.2", "7")})}),
        {"TRC " + tracer + "ERR: Route-target store entry [" + std::string(32, 'a') +
         "/] in [vrf/odd/ord_z/afi_safi/0x1/0x1/default/ord_b/bgp/ord_c/import-rt/0x1/________/________/________/] "
         "skipped"}},
       // A number past 32 bits would be cut into another route target.
-      {__LINE__, {"0x0/0x0/0x100000064/0x1/ord_a", "0x0/0x0/0x64/0x1/ord_a"}, rt_list("import-route-targets", {as_100}),
+      {__LINE__,
+       {"0x0/0x0/0x100000064/0x1/ord_a", "0x0/0x0/0x64/0x1/ord_a"},
+       rt_list("import-route-targets", {as_100}),
        {}},
       // An entry without assigned numbers ends that direction; what came before stays.
-      {__LINE__, {"0x0/0x0/0x64/0x1/ord_a", "0x0/0x0/0xc8", "0x2/0x0/0x11170/0x3/ord_a"},
-       rt_list("import-route-targets", {as_100}), {"ERR " + tracer + "ERR: as_idx_val is null should not happen"}},
-      {__LINE__, {"0x1/________/________/________/0a000002", "0x2/0x0/0x11170/0x3/ord_a"}, "",
+      {__LINE__,
+       {"0x0/0x0/0x64/0x1/ord_a", "0x0/0x0/0xc8", "0x2/0x0/0x11170/0x3/ord_a"},
+       rt_list("import-route-targets", {as_100}),
+       {"ERR " + tracer + "ERR: as_idx_val is null should not happen"}},
+      {__LINE__,
+       {"0x1/________/________/________/0a000002", "0x2/0x0/0x11170/0x3/ord_a"},
+       "",
        {"ERR " + tracer + "ERR: Right portion of IPaddr type RT is missing"}},
   };
   for (const Row &r : rows) {
@@ -424,8 +443,10 @@ TEST_F(Reconcile, ReplicationOfOneFamilyAndDirection) {
   EXPECT_STREQ(key, "0x1/");
   char native_name[] = "ipv4-unicast";
   qel_rsi_af_replicate_import_export_cfg(ctx(), src, dst(), "rt4", native_name, kExport);
-  EXPECT_EQ(native(), "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n"
-                      "        bgp@Tarnwell-KELO-QEL-ipv4-bgp-cfg\n" + indent(kRt4Import + kRt4Export, 10));
+  EXPECT_EQ(native(),
+            "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    afs\n      af\n"
+            "        bgp@Tarnwell-KELO-QEL-ipv4-bgp-cfg\n" +
+                indent(kRt4Import + kRt4Export, 10));
   // No Start or End of its own.
   EXPECT_THAT(lines(), Not(Contains("TRC qel_rsi_af_replicate_import_export_cfg Start")));
   char other[] = "0x2/";
@@ -436,9 +457,10 @@ TEST_F(Reconcile, ReplicationOfOneFamilyAndDirection) {
 
 // Without an instance name the store has nothing to give: only the edit's own values.
 TEST_F(Reconcile, AnEditWithoutInstanceName) {
-  request("network-instances { network-instance { config { enabled-address-families = IPV6 } "
-          "inter-instance-policies { apply-policy { config { import-policy = R } } "
-          "import-export-policy { config { export-route-target = \"100:9\" } } } } }");
+  request(
+      "network-instances { network-instance { config { enabled-address-families = IPV6 } "
+      "inter-instance-policies { apply-policy { config { import-policy = R } } "
+      "import-export-policy { config { export-route-target = \"100:9\" } } } } }");
   EXPECT_EQ(call(ymap_oc_ni_enabledaddressfamilies_fwd, kFamilies), 0u);
   EXPECT_EQ(native(), new_family("ipv6", "import-route-policy = 'R'\n" +
                                              rt_list("export-route-targets", {rt_type("as", {as_rt("100", "9")})})));

@@ -38,10 +38,14 @@ TEST_F(AfStore, NamesAndStoreKeysConvertOnlyExactly) {
   struct Row {
     const char *text, *as_key, *as_name;
   };
-  const Row rows[] = {{"ipv4-unicast", "0x1/", "ipv4-unicast"}, {"ipv6-unicast", "0x2/", "ipv6-unicast"},
-                      {"0x1/", "0x1/", "ipv4-unicast"},         {"0x2/", "0x2/", "ipv6-unicast"},
-                      {"ipv4", "ipv4", "ipv4"},                 {"IPV4", "IPV4", "IPV4"},
-                      {"0x1", "0x1", "0x1"},                    {"ipv4-unicast ", "ipv4-unicast ", "ipv4-unicast "},
+  const Row rows[] = {{"ipv4-unicast", "0x1/", "ipv4-unicast"},
+                      {"ipv6-unicast", "0x2/", "ipv6-unicast"},
+                      {"0x1/", "0x1/", "ipv4-unicast"},
+                      {"0x2/", "0x2/", "ipv6-unicast"},
+                      {"ipv4", "ipv4", "ipv4"},
+                      {"IPV4", "IPV4", "IPV4"},
+                      {"0x1", "0x1", "0x1"},
+                      {"ipv4-unicast ", "ipv4-unicast ", "ipv4-unicast "},
                       {"0x3/", "0x3/", "0x3/"}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.text);
@@ -73,9 +77,12 @@ TEST_F(AfStore, PathsOfAVrfStayInItsDirectory) {
     bool made;
     const char *path;
   };
-  const Row rows[] = {{"blue", 128, true, "vrf/blue/ord_z/afi_safi/"}, {"blue", 25, true, "vrf/blue/ord_z/afi_safi/"},
-                      {"blue", 24, false, ""},                        {"red/ord_z", 128, false, ""},
-                      {"", 128, false, ""},                           {nullptr, 128, false, ""}};
+  const Row rows[] = {{"blue", 128, true, "vrf/blue/ord_z/afi_safi/"},
+                      {"blue", 25, true, "vrf/blue/ord_z/afi_safi/"},
+                      {"blue", 24, false, ""},
+                      {"red/ord_z", 128, false, ""},
+                      {"", 128, false, ""},
+                      {nullptr, 128, false, ""}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.vrf ? r.vrf : "(none)");
     char path[128];
@@ -98,8 +105,8 @@ TEST_F(AfStore, UnicastEntryOfAnAddressFamily) {
     const char *vrf, *key;
     int unicast;
   };
-  const Row rows[] = {{"red", "0x1/", 1},   {"red", "0x2/", 1},  {"green", "0x1/", 1}, {"green", "0x2/", 0},
-                      {"blue", "0x1/", 0},  {"red", "0x3/", 0},  {"red", "", 0},       {"red", nullptr, 0},
+  const Row rows[] = {{"red", "0x1/", 1},   {"red", "0x2/", 1},   {"green", "0x1/", 1}, {"green", "0x2/", 0},
+                      {"blue", "0x1/", 0},  {"red", "0x3/", 0},   {"red", "", 0},       {"red", nullptr, 0},
                       {nullptr, "0x1/", 0}, {"red/..", "0x1/", 0}};
   for (const Row &r : rows)
     EXPECT_EQ(oc_rsi_is_safi_multicast(r.vrf, r.key), r.unicast)
@@ -152,8 +159,7 @@ TEST_F(AfStore, UniformPolicies) {
       {__LINE__, "green", 1, 1},  // the IPv6 family has no unicast entry: its policy does not count
       {__LINE__, "green", 0, 0},  // no export policy on the IPv4 unicast family
       {__LINE__, "white", 1, 0},  // P1 on IPv4, none on the IPv6 unicast family
-      {__LINE__, "mono", 1, 1},   {__LINE__, "bare", 1, 1},   {__LINE__, "yellow", 1, 1},
-      {__LINE__, "blue", 0, 1},
+      {__LINE__, "mono", 1, 1},  {__LINE__, "bare", 1, 1}, {__LINE__, "yellow", 1, 1}, {__LINE__, "blue", 0, 1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);

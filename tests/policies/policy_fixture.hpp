@@ -48,9 +48,8 @@ inline std::string policy_request(const std::string &name, const std::string &co
 // given operation (" op=merge" or ""), then its bgp lines (one a line, as
 // they stand below "bgp").
 inline std::string af_entry(const std::string &family, const std::string &op, const std::string &bgp) {
-  std::string out = "      af" + op + "\n        af-name = '" + family + "'" + op +
-                    "\n        saf-name = 'unicast'" + op + "\n        topology-name = 'default'" + op +
-                    "\n        bgp@Tarnwell-KELO-QEL-ipv4-bgp-cfg\n";
+  std::string out = "      af" + op + "\n        af-name = '" + family + "'" + op + "\n        saf-name = 'unicast'" +
+                    op + "\n        topology-name = 'default'" + op + "\n        bgp@Tarnwell-KELO-QEL-ipv4-bgp-cfg\n";
   std::istringstream in(harness::text(bgp));
   for (std::string line; std::getline(in, line);) out += "          " + line + "\n";
   return out;

@@ -64,8 +64,7 @@ TEST_F(PolicyFwd, EditsReachEveryAddressFamilyOfTheStore) {
        "Invalid request : import-policy has no address family to hold it: network-instance blue enables none"},
       {__LINE__, "yellow", "", "import-policy = P", true, YMAP_ERR_INVALID_REQUEST, "",
        "Invalid request : import-policy has no address family to hold it: network-instance yellow enables none"},
-      {__LINE__, "red",
-       "config { enabled-address-families @delete = IPV4 enabled-address-families @delete = IPV6 }",
+      {__LINE__, "red", "config { enabled-address-families @delete = IPV4 enabled-address-families @delete = IPV6 }",
        "export-policy = E", false, YMAP_ERR_INVALID_REQUEST, "",
        "Invalid request : export-policy has no address family to hold it: network-instance red enables none"},
       // A delete reaches the policy leaf only, never the address family.
@@ -142,8 +141,8 @@ TEST_F(PolicyFwd, ReadsAskForUniformPoliciesOfUnicastFamilies) {
     bool import;
     std::string native;
   };
-  const std::string both = native_vrf({af_entry("ipv4", "", "import-route-policy"),
-                                       af_entry("ipv6", "", "import-route-policy")});
+  const std::string both =
+      native_vrf({af_entry("ipv4", "", "import-route-policy"), af_entry("ipv6", "", "import-route-policy")});
   const Row rows[] = {
       {__LINE__, read(YFW_REQ_GET_CONFIG), "red", true, both},
       {__LINE__, read(YFW_REQ_GET), "red", true, both},
@@ -183,8 +182,8 @@ TEST_F(PolicyFwd, AFamilyWithoutANativeNameIsSkipped) {
   };
   const Row rows[] = {
       {__LINE__, edit(), oc_bgp_inter_inst_import_policy, kImport, "import-policy = P",
-       native_vrf({af_entry("ipv4", "", "import-route-policy = 'P'"),
-                   af_entry("ipv6", "", "import-route-policy = 'P'")})},
+       native_vrf(
+           {af_entry("ipv4", "", "import-route-policy = 'P'"), af_entry("ipv6", "", "import-route-policy = 'P'")})},
       {__LINE__, read(YFW_REQ_GET_CONFIG), oc_bgp_inter_inst_import_policy, kImport, "import-policy",
        native_vrf({af_entry("ipv4", "", "import-route-policy"), af_entry("ipv6", "", "import-route-policy")})},
       {__LINE__, edit(), oc_bgp_inter_inst_import_target, std::string(kRtConfig) + "/import-route-target",
@@ -243,8 +242,8 @@ TEST_F(PolicyFwd, EveryCallbackRefusesTheDefaultInstance) {
     }
     start();
     request(policy_request("red", c.container, std::string(c.leaf) + " = \"100:1\""));
-    yfw_datatree *leaf = at(std::string("/network-instances/network-instance/inter-instance-policies/") +
-                            c.container + "/config/" + c.leaf);
+    yfw_datatree *leaf = at(std::string("/network-instances/network-instance/inter-instance-policies/") + c.container +
+                            "/config/" + c.leaf);
     EXPECT_EQ(c.cb(ctx(), leaf, nullptr), YMAP_ERR_INVALID_ARGS) << c.name;
     EXPECT_EQ(c.cb(ctx(), nullptr, dst()), YMAP_ERR_INVALID_ARGS) << c.name;
     EXPECT_EQ(s().error_path_calls(), 2u);
@@ -266,34 +265,65 @@ TEST_F(PolicyFwd, ContainersDeletedWholeRemoveWhatTheyHold) {
     std::vector<std::string> absent;  // what the native request must not hold
   };
   const Row rows[] = {
-      {__LINE__, oc_bgp_inter_inst_policies, "red", "inter-instance-policies", "@delete", 0,
-       {"import-route-policy op=remove", "export-route-policy op=remove", "import-route-targets", "export-route-targets",
-        "type = 'four-byte-as' op=remove"},
+      {__LINE__,
+       oc_bgp_inter_inst_policies,
+       "red",
+       "inter-instance-policies",
+       "@delete",
+       0,
+       {"import-route-policy op=remove", "export-route-policy op=remove", "import-route-targets",
+        "export-route-targets", "type = 'four-byte-as' op=remove"},
        {}},
-      {__LINE__, oc_bgp_inter_inst_apply_policy, "red", "inter-instance-policies { apply-policy", "@remove", 0,
+      {__LINE__,
+       oc_bgp_inter_inst_apply_policy,
+       "red",
+       "inter-instance-policies { apply-policy",
+       "@remove",
+       0,
        {"import-route-policy op=remove", "export-route-policy op=remove"},
        {"route-targets"}},
-      {__LINE__, oc_bgp_inter_inst_import_export_policy_config, "red",
-       "inter-instance-policies { import-export-policy { config", "@delete", 0,
+      {__LINE__,
+       oc_bgp_inter_inst_import_export_policy_config,
+       "red",
+       "inter-instance-policies { import-export-policy { config",
+       "@delete",
+       0,
        {"import-route-targets", "export-route-targets", "type = 'as' op=remove"},
        {"route-policy"}},
       // Given only with an ancestor's delete, the ancestor maps it.
-      {__LINE__, oc_bgp_inter_inst_apply_policy_config, "red", "inter-instance-policies { apply-policy { config", "", 0,
+      {__LINE__,
+       oc_bgp_inter_inst_apply_policy_config,
+       "red",
+       "inter-instance-policies { apply-policy { config",
+       "",
+       0,
        {},
        {"af"}},
-      {__LINE__, oc_bgp_inter_inst_policies, "blue", "inter-instance-policies", "@delete", YMAP_ERR_INVALID_ARGS, {},
+      {__LINE__,
+       oc_bgp_inter_inst_policies,
+       "blue",
+       "inter-instance-policies",
+       "@delete",
+       YMAP_ERR_INVALID_ARGS,
+       {},
        {"af"}},
       {__LINE__, oc_bgp_inter_inst_policies, "blue", "inter-instance-policies", "@remove", 0, {}, {"af"}},
-      {__LINE__, oc_bgp_inter_inst_import_export_policy, "DEFAULT", "inter-instance-policies { import-export-policy",
-       "@delete", YMAP_ERR_INVALID_ARGS, {}, {"af"}},
+      {__LINE__,
+       oc_bgp_inter_inst_import_export_policy,
+       "DEFAULT",
+       "inter-instance-policies { import-export-policy",
+       "@delete",
+       YMAP_ERR_INVALID_ARGS,
+       {},
+       {"af"}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     start();
     std::string container = r.container;
     const size_t depth = std::count(container.begin(), container.end(), '{');
-    request("network-instances { network-instance { name = " + std::string(r.instance) + " " + container + " " +
-              r.op + " { } " + std::string(depth, '}') + " } }");
+    request("network-instances { network-instance { name = " + std::string(r.instance) + " " + container + " " + r.op +
+            " { } " + std::string(depth, '}') + " } }");
     std::string path = "/network-instances/network-instance/" + container;
     for (const char *from : {" { ", " "})
       for (size_t at; (at = path.find(from)) != std::string::npos;) path.replace(at, std::strlen(from), "/");

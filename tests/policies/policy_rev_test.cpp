@@ -117,20 +117,20 @@ TEST_F(PolicyRev, APolicyIsShownOnlyWhenEveryUnicastFamilyHasIt) {
     std::string d = dst_dump();
     EXPECT_THAT(d, Not(HasSubstr("export-policy")));  // red's differ
     if (r.shown)
-      EXPECT_THAT(d, HasSubstr("      apply-policy\n        config\n          import-policy = '" + std::string(r.shown) +
-                               "'\n"));
+      EXPECT_THAT(d, HasSubstr("      apply-policy\n        config\n          import-policy = '" +
+                               std::string(r.shown) + "'\n"));
     else
       EXPECT_THAT(d, Not(HasSubstr("import-policy")));
   }
 }
 
 TEST_F(PolicyRev, RouteTargetsAreMergedAcrossFamiliesEachOnce) {
-  map_vrf("red", af("ipv4", "unicast",
-                    rt("import-route-targets", as_rt("as", "100", "1") + ipv4_rt("10.0.0.1", "5")) + " " +
-                        rt("export-route-targets", as_rt("four-byte-as", "70000", "3"))) +
-                     af("ipv6", "unicast",
-                        rt("import-route-targets", as_rt("as", "100", "1") + as_rt("as", "100", "2"))) +
-                     af("ipv4", "multicast", rt("import-route-targets", as_rt("as", "100", "9"))));
+  map_vrf("red",
+          af("ipv4", "unicast",
+             rt("import-route-targets", as_rt("as", "100", "1") + ipv4_rt("10.0.0.1", "5")) + " " +
+                 rt("export-route-targets", as_rt("four-byte-as", "70000", "3"))) +
+              af("ipv6", "unicast", rt("import-route-targets", as_rt("as", "100", "1") + as_rt("as", "100", "2"))) +
+              af("ipv4", "multicast", rt("import-route-targets", as_rt("as", "100", "9"))));
   EXPECT_THAT(statuses, testing::Each(0u));
   EXPECT_THAT(dst_dump(), testing::EndsWith(R"(
     inter-instance-policies
@@ -162,9 +162,9 @@ TEST_F(PolicyRev, KeyLeavesAndStateOnlyReadsAddNothing) {
   }
   // Entries, names and no configuration: no policy, no route target, status 0.
   start(read(YFW_REQ_GET, 2, 1));
-  map_vrf("red", af("ipv4", "unicast",
-                    "import-route-policy = PASS " + rt("import-route-targets", as_rt("as", "100", "1"))) +
-                     af("ipv6", "unicast", "import-route-policy = PASS"));
+  map_vrf("red",
+          af("ipv4", "unicast", "import-route-policy = PASS " + rt("import-route-targets", as_rt("as", "100", "1"))) +
+              af("ipv6", "unicast", "import-route-policy = PASS"));
   EXPECT_THAT(statuses, testing::Each(0u));
   EXPECT_EQ(dst_dump(), "network-instances@openconfig-network-instance\n  network-instance\n    name = 'red'\n");
 }

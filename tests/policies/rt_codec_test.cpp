@@ -150,11 +150,9 @@ TEST_F(RtCodec, ParsesOrRefusesEachText) {
 TEST_F(RtCodec, TheTextIsSplitInPlace) {
   char text[] = "route-target:100:200";
   rt_fields f = {};
-  ASSERT_EQ(oc_bgp_vrf_extract_rt(ctx(), text, &f.type, &f.as_xx, &f.as, &f.as_index, f.address, &f.address_index),
-            0u);
+  ASSERT_EQ(oc_bgp_vrf_extract_rt(ctx(), text, &f.type, &f.as_xx, &f.as, &f.as_index, f.address, &f.address_index), 0u);
   EXPECT_STREQ(text, "route-target");
-  EXPECT_EQ(oc_bgp_vrf_extract_rt(ctx(), nullptr, &f.type, &f.as_xx, &f.as, &f.as_index, f.address,
-                                  &f.address_index),
+  EXPECT_EQ(oc_bgp_vrf_extract_rt(ctx(), nullptr, &f.type, &f.as_xx, &f.as, &f.as_index, f.address, &f.address_index),
             YMAP_ERR_INVALID_ARGS);
 }
 
@@ -183,7 +181,8 @@ TEST_F(RtCodec, TypeNamesBothWays) {
   for (const char *bad : {"ipv6-address", "AS", "", static_cast<const char *>(nullptr)})
     qel_to_oc_rt_type_convert(ctx(), bad, code, sizeof code);
   EXPECT_STREQ(code, "");
-  EXPECT_EQ(harness::trace_lines(s()), std::vector<std::string>(4, "ERR qel_to_oc_rt_type_convert Route-target type invalid"));
+  EXPECT_EQ(harness::trace_lines(s()),
+            std::vector<std::string>(4, "ERR qel_to_oc_rt_type_convert Route-target type invalid"));
   EXPECT_EQ(s().error_path_calls(), 0u);
 }
 
@@ -196,8 +195,13 @@ TEST_F(RtCodec, NativeLeafTexts) {
   };
   const Row rows[] = {
       {__LINE__, {RT_TYPE_AS, 0, 100, 200, {}, 0}, 1, {"as", "0", "100", "200", "0", ""}},
-      {__LINE__, {RT_TYPE_IPV4_ADDRESS, 0, 0, 0, "10.1.1.1", 300}, 1, {"ipv4-address", "0", "0", "0", "300", "10.1.1.1"}},
-      {__LINE__, {RT_TYPE_FOUR_BYTE_AS, 0, 4294967295u, 65535, {}, 0}, 1,
+      {__LINE__,
+       {RT_TYPE_IPV4_ADDRESS, 0, 0, 0, "10.1.1.1", 300},
+       1,
+       {"ipv4-address", "0", "0", "0", "300", "10.1.1.1"}},
+      {__LINE__,
+       {RT_TYPE_FOUR_BYTE_AS, 0, 4294967295u, 65535, {}, 0},
+       1,
        {"four-byte-as", "0", "4294967295", "65535", "0", ""}},
       {__LINE__, {7, 0, 1, 2, {}, 0}, 1, {"", "0", "1", "2", "0", ""}},
       // as-xx has room for five digits; a larger value is refused, not cut.
@@ -261,9 +265,12 @@ TEST_F(RtCodec, NativeLeavesToTextAndBackKeepTheFields) {
   auto pick = [&](uint32_t lo, uint32_t hi) {
     // One draw in four is a bound, where off-by-one faults live.
     switch (std::uniform_int_distribution<int>(0, 7)(gen)) {
-      case 0: return lo;
-      case 1: return hi;
-      default: return std::uniform_int_distribution<uint32_t>(lo, hi)(gen);
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      default:
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(gen);
     }
   };
   for (int i = 0; i < 3000; ++i) {

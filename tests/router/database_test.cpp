@@ -3,8 +3,8 @@
 // side, files that are not ours, locks held too long, read-only files and
 // directories, a full disk.  Every case checks what the database holds
 // afterwards, and that the next commit works.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -302,8 +302,8 @@ TEST_F(RouterDb, CommitsKilledAtRandomMomentsAreWholeOrAbsent) {
   EXPECT_TRUE(red_targets(exported())["ipv6"].count(2000));
   size_t landed = 0;
   for (int n : killed) landed += held["ipv4"].count(n);
-  std::printf("%zu commits killed (%d leaving a -wal file), %zu of them committed; %zu acknowledged\n",
-              killed.size(), wal_left, landed, acknowledged.size());
+  std::printf("%zu commits killed (%d leaving a -wal file), %zu of them committed; %zu acknowledged\n", killed.size(),
+              wal_left, landed, acknowledged.size());
 }
 
 // Writers side by side wait for each other's lock, and none is lost;
@@ -322,13 +322,13 @@ TEST_F(RouterDb, WritersSideBySideAndReadersMeanwhile) {
   const std::string red = "/network-instances/network-instance[name='red']/inter-instance-policies";
 
   auto start_writer = [&](int w) {
-    writers[w].running.emplace_back(commit(dir_ + "/rt" + std::to_string(w * 100 + writers[w].done) + ".json"),
-                                    stem());
+    writers[w].running.emplace_back(commit(dir_ + "/rt" + std::to_string(w * 100 + writers[w].done) + ".json"), stem());
   };
   // The readers take turns: an OpenConfig read of red, and a native export.
   auto start_reader = [&](int r) {
-    std::vector<std::string> args = readers[r].done % 2 ? std::vector<std::string>{"datastore", "export", db_}
-                                                        : std::vector<std::string>{"get-config", "--datastore", db_, red};
+    std::vector<std::string> args = readers[r].done % 2
+                                        ? std::vector<std::string>{"datastore", "export", db_}
+                                        : std::vector<std::string>{"get-config", "--datastore", db_, red};
     readers[r].running.emplace_back(args, stem());
   };
   for (int w = 0; w < kWriters; ++w) start_writer(w);
@@ -548,8 +548,8 @@ TEST_F(RouterDb, ReadOnlyFileAndDirectory) {
     ASSERT_EQ(chmod(db.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
 
-    Result read = run({"get-config", "--datastore", db, "/network-instances/network-instance[name='red']/config"},
-                      user);
+    Result read =
+        run({"get-config", "--datastore", db, "/network-instances/network-instance[name='red']/config"}, user);
     if (user.uid != 0 && (read.status == 126 || read.status == 127))
       GTEST_SKIP() << "the tool cannot run as user " << user.uid << " here";
     EXPECT_EQ(read.status, 0) << read.err;

@@ -55,8 +55,8 @@ std::string answer(sysdb_connid_t conn, const std::string &what, const char *arg
     return out;
   }
   sysdb_datalist_t *l = nullptr;
-  status_code st = what == "data" ? sysdb_datalist(conn, arg, "", &count, &l, 0)
-                                  : sysdb_find_data(conn, arg, "", &count, &l, 4, 0);
+  status_code st =
+      what == "data" ? sysdb_datalist(conn, arg, "", &count, &l, 0) : sysdb_find_data(conn, arg, "", &count, &l, 4, 0);
   out = "status " + std::to_string(st) + " count " + std::to_string(count) + ":";
   const char *path = nullptr, *data = nullptr;
   uint32_t word = 0;

@@ -1,8 +1,8 @@
 // The ocni-map tool as a user runs it: its exit statuses, what goes to
 // standard output and what to standard error, for good, refused, malformed
 // and unreadable input.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -111,7 +111,9 @@ TEST_F(Tool, ExitStatusAndMessageForEachKindOfInput) {
       {__LINE__, {"edit", kInputs + "json-two-operations.json"}, 2, "more than one operation"},
       {__LINE__, {"edit", kInputs + "json-trailing-text.json"}, 2, "text after the JSON request (line 11)"},
       {__LINE__, {"edit", kInputs + "xml-nul-byte.xml"}, 2, "a NUL byte in the request (line 8)"},
-      {__LINE__, {"edit", kInputs + "native-vrfs-delete.json"}, 2,
+      {__LINE__,
+       {"edit", kInputs + "native-vrfs-delete.json"},
+       2,
        "the plug-in serves no node of module Tarnwell-KELO-QEL-infra-rsi-cfg"},
       // Requests, stores and bindings that are no regular file, or too large, are never read.
       {__LINE__, {"edit", dir_}, 2, "cannot read " + dir_ + ": a directory"},
@@ -130,7 +132,9 @@ TEST_F(Tool, ExitStatusAndMessageForEachKindOfInput) {
       // A name is shown with its control characters escaped: the message stays one line.
       {__LINE__, {"edit", dir_ + "/a\nb\x01.json"}, 2, "ocni-map: cannot read " + dir_ + "/a\\nb\\x01.json: No such"},
       // Refused, internal, usage.
-      {__LINE__, {"edit", kSamples + "requests/delete-default.json"}, 1,
+      {__LINE__,
+       {"edit", kSamples + "requests/delete-default.json"},
+       1,
        "refused: 0xaaf2f400 YMAP_ERR_INVALID_REQUEST\n"
        "message: Invalid request : default network-instance can not be deleted\n"
        "at: /network-instances/network-instance[name='DEFAULT']\n"},
@@ -173,21 +177,32 @@ TEST_F(Tool, EditsDoWhatTheySayOrAreRefused) {
   };
   const std::string op = R"("@": {"ietf-netconf:operation": "delete"})";
   const Row rows[] = {
-      {__LINE__, R"("name": "red", "inter-instance-policies": {)" + op + "}", 0,
+      {__LINE__,
+       R"("name": "red", "inter-instance-policies": {)" + op + "}",
+       0,
        {"\"import-route-policy\": \"\"", "\"export-route-policy\": \"\"", "\"type\": \"four-byte-as\"",
         "\"ietf-netconf:operation\": \"remove\""},
        ""},
-      {__LINE__, R"("name": "red", "config": {)" + op + "}", 0,
-       {"\"vrf-name\": \"red\"", "\"ietf-netconf:operation\": \"delete\"", "Gi0/0/0/1"}, ""},
-      {__LINE__, R"("name": "DEFAULT", "config": {)" + op + "}", 1, {},
+      {__LINE__,
+       R"("name": "red", "config": {)" + op + "}",
+       0,
+       {"\"vrf-name\": \"red\"", "\"ietf-netconf:operation\": \"delete\"", "Gi0/0/0/1"},
+       ""},
+      {__LINE__,
+       R"("name": "DEFAULT", "config": {)" + op + "}",
+       1,
+       {},
        "message: Invalid request : default network-instance can not be deleted\n"
        "at: /network-instances/network-instance[name='DEFAULT']/config\n"},
       {__LINE__,
        R"("name": "red", "inter-instance-policies": {"import-export-policy": {"config": {"import-route-target": ["9:9"], "@import-route-target": [{"ietf-netconf:operation": "create"}]}}})",
-       0, {"\"as\": 9", "\"ietf-netconf:operation\": \"create\""}, ""},
+       0,
+       {"\"as\": 9", "\"ietf-netconf:operation\": \"create\""},
+       ""},
       {__LINE__,
        R"("name": "cyan", "config": {"name": "cyan"}, "inter-instance-policies": {"apply-policy": {"config": {"import-policy": ["P"]}}})",
-       1, {},
+       1,
+       {},
        "message: Invalid request : import-policy has no address family to hold it: network-instance cyan enables "
        "none\nat: /network-instances/network-instance[name='cyan']/inter-instance-policies/apply-policy/config/"
        "import-policy[.='P']\n"},
@@ -195,8 +210,8 @@ TEST_F(Tool, EditsDoWhatTheySayOrAreRefused) {
   const std::string request = dir_ + "/request.json";
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
-    std::ofstream(request) << R"({"openconfig-network-instance:network-instances": {"network-instance": [{)" << r.instance
-                           << "}]}}";
+    std::ofstream(request) << R"({"openconfig-network-instance:network-instances": {"network-instance": [{)"
+                           << r.instance << "}]}}";
     Outcome run = ocni_map({"edit", request});
     EXPECT_EQ(run.status, r.status) << run.err;
     for (const std::string &part : r.out) EXPECT_THAT(run.out, HasSubstr(part));

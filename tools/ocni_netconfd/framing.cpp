@@ -98,7 +98,8 @@ void ClientFraming::finish(Out *out) {
 
 bool ClientFraming::run_eom(Out *out) {
   size_t end = buffer_.find(kEndOfMessage);
-  const size_t take = end == std::string::npos ? buffer_.size() - std::min(buffer_.size(), kEndOfMessage.size() - 1) : end;
+  const size_t take =
+      end == std::string::npos ? buffer_.size() - std::min(buffer_.size(), kEndOfMessage.size() - 1) : end;
   // Past the limit the message is dropped to its end.
   if (!dropping_ && message_.size() + take > max_) {
     dropping_ = true;

@@ -71,8 +71,8 @@ class ClientFraming {
   size_t max_;
   Check check_;
   uint64_t forwarded_ = 0;  // messages forwarded after the hello
-  std::string buffer_;  // bytes not yet taken
-  std::string message_; // the message being gathered
+  std::string buffer_;      // bytes not yet taken
+  std::string message_;     // the message being gathered
   bool hello_done_ = false, decided_ = false, chunked_ = false;
   std::string hello_;
   // A message over the limit: its bytes are dropped to its end, then it is refused.
@@ -98,8 +98,8 @@ class ServerFraming {
   bool chunked_ = false, hello_done_ = false, at_boundary_ = true;
   uint64_t messages_ = 0;
   std::string hello_;
-  size_t eom_matched_ = 0;     // end-of-message: bytes of "]]>]]>" matched
-  std::string header_;         // chunked: the chunk header being read
+  size_t eom_matched_ = 0;  // end-of-message: bytes of "]]>]]>" matched
+  std::string header_;      // chunked: the chunk header being read
   uint64_t chunk_left_ = 0;
 };
 

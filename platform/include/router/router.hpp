@@ -41,11 +41,11 @@ struct Outcome {
     stale,        // a conditional commit found commits after the one it was made on: nothing written
   };
   Kind kind = Kind::bad_store;
-  std::string tag;          // the NETCONF error-tag of a failure
-  std::string message;      // the user text, or why the commit failed
-  std::string native_path;  // the native node that failed
-  std::string oc_path;      // the OpenConfig node whose mapping failed
-  status_code status = 0;   // the plug-in's status of a refusal
+  std::string tag;           // the NETCONF error-tag of a failure
+  std::string message;       // the user text, or why the commit failed
+  std::string native_path;   // the native node that failed
+  std::string oc_path;       // the OpenConfig node whose mapping failed
+  status_code status = 0;    // the plug-in's status of a refusal
   uint32_t lock_holder = 0;  // the session holding the lock that refused a commit
   std::vector<yfw_standin::Change> changes;
   std::vector<std::string> trace;  // the plug-in's trace lines, when asked for
@@ -115,8 +115,8 @@ class Router {
   // commit recorded, it writes nothing and is Kind::stale: read again,
   // compute again and retry.  (A commit that writes nothing records no
   // number, so only a change can make a commit stale.)
-  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
-                 uint32_t session = 0, std::optional<uint64_t> if_latest = std::nullopt);
+  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run, uint32_t session = 0,
+                 std::optional<uint64_t> if_latest = std::nullopt);
 
   // The lock of running taken by me; false with the holder when a session
   // (me too) holds it, false with *error (holder->session 0) when the
@@ -170,7 +170,6 @@ bool is_database(const std::string &file);
 // empty or holding the native configuration of an RFC 7951 JSON or XML file.
 bool init_database(const std::string &db, const std::string &from, std::string *error);
 // The native configuration of a datastore as a JSON or XML datastore file holds it.
-bool export_datastore(const std::string &datastore, yfw_standin::Format format, std::string *text,
-                      std::string *error);
+bool export_datastore(const std::string &datastore, yfw_standin::Format format, std::string *text, std::string *error);
 
 }  // namespace router

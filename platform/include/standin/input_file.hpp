@@ -66,9 +66,9 @@ inline bool read_input_file(const std::string &file, std::string *out, std::stri
     if (f.fd < 0) return fail(std::strerror(errno));
     if (::fstat(f.fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail(input_detail::kind_of_file(st.st_mode));
-    const std::string too_large = "larger than " + (limit % (size_t{1} << 20) == 0
-                                                        ? std::to_string(limit >> 20) + " MiB"
-                                                        : std::to_string(limit) + " bytes");
+    const std::string too_large =
+        "larger than " +
+        (limit % (size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes");
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) return fail(too_large.c_str());
     // One byte past the size the system gives tells the end without a second read in the usual case.
     out->clear();

@@ -24,7 +24,7 @@ enum class Service { callback, through, none };
 
 struct Binding {
   Direction direction;
-  CallbackKind kind;     // of a callback row
+  CallbackKind kind;  // of a callback row
   Service service = Service::callback;
   std::string path;      // schema path, "/network-instances/network-instance/name"
   std::string callback;  // exported name; empty in a through or none row

@@ -206,8 +206,7 @@ std::string immutable_uri(const std::string &file) {
 
 // Whether the connection's file is one of our databases at the layout this
 // program reads.  Nothing is written: another program's file stays as it was.
-bool is_ours(sqlite3 *db, const std::string &file, int lock_timeout_ms, std::string *error,
-             Database::Failure *why) {
+bool is_ours(sqlite3 *db, const std::string &file, int lock_timeout_ms, std::string *error, Database::Failure *why) {
   auto failed = [&](const char *what) {
     if (transient(sqlite3_errcode(db))) {
       *why = Database::Failure::unavailable;
@@ -252,8 +251,8 @@ bool Database::looks_like_database(const std::string &file) {
   return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0;
 }
 
-std::unique_ptr<Database> Database::open(const std::string &file, Open how, std::string *error,
-                                         int lock_timeout_ms, Failure *why) {
+std::unique_ptr<Database> Database::open(const std::string &file, Open how, std::string *error, int lock_timeout_ms,
+                                         Failure *why) {
   Failure unused;
   if (!why) why = &unused;
   *why = Failure::bad_file;
@@ -543,8 +542,7 @@ std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *
 
 bool Database::rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error) {
   int r;
-  while ((r = sqlite3_step(s)) == SQLITE_ROW)
-    out->push_back({column(s, 0), column(s, 1), column(s, 2), column(s, 3)});
+  while ((r = sqlite3_step(s)) == SQLITE_ROW) out->push_back({column(s, 0), column(s, 1), column(s, 2), column(s, 3)});
   if (r != SQLITE_DONE) {
     *error = message("cannot read the configuration");
     return false;
@@ -553,9 +551,9 @@ bool Database::rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *er
 }
 
 bool Database::entries_of_list(const std::string &list, std::vector<EntryRow> *out, std::string *error) {
-  sqlite3_stmt *s = statement(
-      kEntriesOfList, "SELECT path, list, vrf, data FROM entry WHERE list >= ?1 AND list < ?2 ORDER BY list, path",
-      error);
+  sqlite3_stmt *s =
+      statement(kEntriesOfList,
+                "SELECT path, list, vrf, data FROM entry WHERE list >= ?1 AND list < ?2 ORDER BY list, path", error);
   if (!s) return false;
   Reset reset{s};
   return bind_text(s, 1, list) && bind_text(s, 2, upper_bound_of(list)) && rows(s, out, error);
@@ -628,8 +626,8 @@ bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items,
 }
 
 bool Database::remove_entry(const std::string &path, std::string *error) {
-  sqlite3_stmt *drop = statement(kDropEntryItems,
-                                 "DELETE FROM item WHERE owner = (SELECT id FROM entry WHERE path = ?1)", error);
+  sqlite3_stmt *drop =
+      statement(kDropEntryItems, "DELETE FROM item WHERE owner = (SELECT id FROM entry WHERE path = ?1)", error);
   sqlite3_stmt *entry = statement(kDropEntry, "DELETE FROM entry WHERE path = ?1", error);
   if (!drop || !entry) return false;
   bool ok = true;
@@ -653,13 +651,14 @@ bool Database::get(const std::string &path, std::string *value) {
 bool Database::first(const std::string &from, bool after, const std::string &prefix, std::string *path,
                      std::string *value) {
   sqlite3_stmt *s =
-      after ? statement(kFirstAfter,
-                        "SELECT path, value FROM item WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT 1", nullptr)
-            : statement(kFirstFrom,
-                        "SELECT path, value FROM item WHERE path >= ?1 AND path < ?2 ORDER BY path LIMIT 1", nullptr);
+      after ? statement(kFirstAfter, "SELECT path, value FROM item WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT 1",
+                        nullptr)
+            : statement(kFirstFrom, "SELECT path, value FROM item WHERE path >= ?1 AND path < ?2 ORDER BY path LIMIT 1",
+                        nullptr);
   if (!s) return false;
   Reset reset{s};
-  if (!bind_text(s, 1, std::max(from, prefix)) || !bind_text(s, 2, upper_bound_of(prefix)) || sqlite3_step(s) != SQLITE_ROW)
+  if (!bind_text(s, 1, std::max(from, prefix)) || !bind_text(s, 2, upper_bound_of(prefix)) ||
+      sqlite3_step(s) != SQLITE_ROW)
     return false;
   *path = column(s, 0);
   *value = column(s, 1);
@@ -706,8 +705,7 @@ bool Database::count(const std::string &prefix, const std::string &suffix, size_
                       " - (SELECT count(*) FROM item WHERE tail = ?1 AND path < ?2)"
                       " - (SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?3)",
                       nullptr)
-          : statement(kCountEnding, "SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?2 AND path < ?3",
-                      nullptr);
+          : statement(kCountEnding, "SELECT count(*) FROM item WHERE tail = ?1 AND path >= ?2 AND path < ?3", nullptr);
   if (!s) return false;
   Reset reset{s};
   bool bound = bind_text(s, 1, tail_of(suffix)) && bind_text(s, 2, prefix) && bind_text(s, 3, upper_bound_of(prefix));

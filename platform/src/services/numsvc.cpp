@@ -34,10 +34,14 @@ int hex_string2ip_addr(const char *hex, ip_addr_t *addr) {
     for (int j = 0; j < 2; ++j) {
       char c = hex[2 * i + j];
       unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return -1;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return -1;
       v = v * 16 + d;
     }
     b[i] = static_cast<uint8_t>(v);

@@ -1,12 +1,15 @@
 // The stand-in system database: items kept in byte order of their absolute
 // paths; connections are roots.
+#include "sysdb.h"
+
+#include <regex.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +17,6 @@
 
 #include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
-#include "sysdb.h"
 
 struct sysdb_namelist {
   std::vector<std::string> names;
@@ -91,7 +93,6 @@ std::string as_dir(std::string p) {
   return p;
 }
 
-
 // The store answers the plug-in through C: an allocation that fails is a
 // status, never an exception that would unwind through the caller.
 template <class F>
@@ -159,9 +160,8 @@ void track(Store &s, const std::string &path, const std::string *value) {
     if (!p->match(path)) continue;
     std::string rel = path.substr(p->root.size());
     DataItems &m = p->writable();
-    auto at = std::lower_bound(m.begin(), m.end(), rel, [](const auto &item, const std::string &r) {
-      return item.first < r;
-    });
+    auto at = std::lower_bound(m.begin(), m.end(), rel,
+                               [](const auto &item, const std::string &r) { return item.first < r; });
     bool there = at != m.end() && at->first == rel;
     if (!value) {
       if (there) m.erase(at);
@@ -356,8 +356,8 @@ status_code sysdb_list_next(sysdb_namelist_t *list, const char **name, uint32_t 
 
 void sysdb_list_free(sysdb_namelist_t *list) { take_back(list); }
 
-status_code sysdb_item_get(sysdb_connid_t conn, const char *path, uint32_t * /*type*/, char **value,
-                           uint32_t *length, int /*flags*/) {
+status_code sysdb_item_get(sysdb_connid_t conn, const char *path, uint32_t * /*type*/, char **value, uint32_t *length,
+                           int /*flags*/) {
   return on_connection(conn, path, value, [&](Store &s, const std::string &root) -> status_code {
     std::string found;
     if (s.source) {

@@ -132,7 +132,8 @@ struct Deriver {
 bool on_path(const yfw_datatree *n, const Component &c) {
   if (!n->name || c.name != n->name) return false;
   for (const auto &[k, v] : c.keys) {
-    const char *value = k == "." ? ((n->flags & YFW_DT_VALUE_SET) ? n->value : nullptr) : leaf(n, std::string(k).c_str());
+    const char *value =
+        k == "." ? ((n->flags & YFW_DT_VALUE_SET) ? n->value : nullptr) : leaf(n, std::string(k).c_str());
     if (!value || v != value) return false;
   }
   return true;
@@ -255,8 +256,8 @@ Tree read_request(const std::string &xpath, std::string *error, RequestKind kind
     const lysc_node *s = schema_child(schema(cur), c.name);
     // A read with state reaches state nodes too.
     if (!s || std::strcmp(module_of(s), kOcNiModule) != 0 || ((s->flags & LYS_CONFIG_R) && kind != RequestKind::get)) {
-      *error = "the XPATH " + path + " is outside the served " + (kind == RequestKind::get ? "model" : "configuration") +
-               ": no node '" + std::string(c.name) + "'";
+      *error = "the XPATH " + path + " is outside the served " +
+               (kind == RequestKind::get ? "model" : "configuration") + ": no node '" + std::string(c.name) + "'";
       return nullptr;
     }
     yfw_datatree *next = nullptr;

@@ -257,11 +257,16 @@ class Builder {
 
   LY_ERR new_list(lyd_node *parent, const lysc_node *s, const std::vector<const char *> &k, lyd_node **n) {
     switch (k.size()) {
-      case 0: return lyd_new_list(parent, module(s), s->name, 0, n);
-      case 1: return lyd_new_list(parent, module(s), s->name, 0, n, k[0]);
-      case 2: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1]);
-      case 3: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2]);
-      default: return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2], k[3]);
+      case 0:
+        return lyd_new_list(parent, module(s), s->name, 0, n);
+      case 1:
+        return lyd_new_list(parent, module(s), s->name, 0, n, k[0]);
+      case 2:
+        return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1]);
+      case 3:
+        return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2]);
+      default:
+        return lyd_new_list(parent, module(s), s->name, 0, n, k[0], k[1], k[2], k[3]);
     }
   }
 

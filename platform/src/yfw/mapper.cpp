@@ -49,10 +49,14 @@ const lysc_node *resolve(const std::string &path) {
 // The kind a callback must have for its schema node.
 bool kind_fits(CallbackKind k, const lysc_node *s) {
   switch (k) {
-    case CallbackKind::container: return kind_of(s) == Kind::container;
-    case CallbackKind::entry: return kind_of(s) == Kind::list;
-    case CallbackKind::leaf: return kind_of(s) == Kind::leaf || kind_of(s) == Kind::leaflist;
-    case CallbackKind::when: return true;
+    case CallbackKind::container:
+      return kind_of(s) == Kind::container;
+    case CallbackKind::entry:
+      return kind_of(s) == Kind::list;
+    case CallbackKind::leaf:
+      return kind_of(s) == Kind::leaf || kind_of(s) == Kind::leaflist;
+    case CallbackKind::when:
+      return true;
   }
   return false;
 }
@@ -184,13 +188,19 @@ struct StatusName {
   const char *name;
 };
 const StatusName kStatusNames[] = {
-    {YMAP_ERR_INVALID_ARGS, "YMAP_ERR_INVALID_ARGS"},     {YMAP_ERR_INVALID_REQUEST, "YMAP_ERR_INVALID_REQUEST"},
-    {YMAP_ERR_LIMIT_EXCEEDED, "YMAP_ERR_LIMIT_EXCEEDED"}, {YMAP_ERR_NO_VRF, "YMAP_ERR_NO_VRF"},
-    {YFW_ERR_ALREADY_EXISTS, "YFW_ERR_ALREADY_EXISTS"},   {YFW_ERR_NOT_FOUND, "YFW_ERR_NOT_FOUND"},
-    {YFW_ERR_INVALID_PATH, "YFW_ERR_INVALID_PATH"},       {YFW_ERR_NO_MEMORY, "YFW_ERR_NO_MEMORY"},
-    {YFW_ERR_INVALID_ARG, "YFW_ERR_INVALID_ARG"},         {YFW_ERR_NOT_SERVED, "YFW_ERR_NOT_SERVED"},
+    {YMAP_ERR_INVALID_ARGS, "YMAP_ERR_INVALID_ARGS"},
+    {YMAP_ERR_INVALID_REQUEST, "YMAP_ERR_INVALID_REQUEST"},
+    {YMAP_ERR_LIMIT_EXCEEDED, "YMAP_ERR_LIMIT_EXCEEDED"},
+    {YMAP_ERR_NO_VRF, "YMAP_ERR_NO_VRF"},
+    {YFW_ERR_ALREADY_EXISTS, "YFW_ERR_ALREADY_EXISTS"},
+    {YFW_ERR_NOT_FOUND, "YFW_ERR_NOT_FOUND"},
+    {YFW_ERR_INVALID_PATH, "YFW_ERR_INVALID_PATH"},
+    {YFW_ERR_NO_MEMORY, "YFW_ERR_NO_MEMORY"},
+    {YFW_ERR_INVALID_ARG, "YFW_ERR_INVALID_ARG"},
+    {YFW_ERR_NOT_SERVED, "YFW_ERR_NOT_SERVED"},
     {SYSDB_ERR_NOT_FOUND, "SYSDB_ERR_NOT_FOUND"},
-    {SYSDB_ERR_BAD_CONN, "SYSDB_ERR_BAD_CONN"},           {SYSDB_ERR_BAD_ARG, "SYSDB_ERR_BAD_ARG"},
+    {SYSDB_ERR_BAD_CONN, "SYSDB_ERR_BAD_CONN"},
+    {SYSDB_ERR_BAD_ARG, "SYSDB_ERR_BAD_ARG"},
 };
 
 }  // namespace
@@ -269,7 +279,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &library, const std::stri
   for (Binding &b : p->bindings_) {
     if (b.service != Service::callback) continue;
     b.function = dlsym(p->handle_, b.callback.c_str());
-    if (!b.function) missing += "\n  " + bindings + ":" + std::to_string(b.line) + ": " + b.callback + " (" + b.path + ")";
+    if (!b.function)
+      missing += "\n  " + bindings + ":" + std::to_string(b.line) + ": " + b.callback + " (" + b.path + ")";
   }
   if (!missing.empty()) {
     *error = library + " does not export the callbacks bound to:" + missing;
@@ -280,8 +291,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &library, const std::stri
   for (const ServedModule &m : kServedModules)
     for (const std::string &path : nodes_without_row(p->bindings_, m.direction, m.module)) rowless += "\n  " + path;
   if (!rowless.empty()) {
-    *error = bindings + " gives neither a callback nor a reason (a through or none row) for the configuration nodes:" +
-             rowless;
+    *error = bindings +
+             " gives neither a callback nor a reason (a through or none row) for the configuration nodes:" + rowless;
     return nullptr;
   }
   for (const Binding &b : p->bindings_) {
@@ -346,7 +357,7 @@ namespace {
 
 SessionOptions session_options(const MapOptions &options) {
   SessionOptions so;
-  so.op_code = options.kind == RequestKind::edit ? YFW_REQ_EDIT_CONFIG
+  so.op_code = options.kind == RequestKind::edit  ? YFW_REQ_EDIT_CONFIG
                : options.kind == RequestKind::get ? YFW_REQ_GET
                                                   : YFW_REQ_GET_CONFIG;
   so.replace = options.replace;

@@ -220,8 +220,8 @@ bool matches(const yfw_datatree *n, std::string_view name, const char *value) {
   return n->name && name == n->name && (n->flags & YFW_DT_VALUE_SET) && value && std::strcmp(n->value, value) == 0;
 }
 
-status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, uint32_t count,
-                   const char *const *values, const char *const *names) {
+status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, uint32_t count, const char *const *values,
+                   const char *const *names) {
   if (!slot) return YFW_ERR_INVALID_ARG;
   *slot = nullptr;
   if (!root || !path || (count && (!values || !names))) return YFW_ERR_INVALID_ARG;
@@ -256,8 +256,9 @@ status_code search(yfw_datatree *root, yfw_datatree **slot, const char *path, ui
     if (!names[0]) return YFW_ERR_INVALID_ARG;
     // A member is found by its value through the index, never by passing its siblings.
     const lysc_node *ls = schema_child(schema(c), names[0]);
-    yfw_datatree *m = !ls ? nullptr : kind_of(ls) == Kind::leaflist ? find_member(c, ls, values[0], false)
-                                                                   : first_child(c, ls);
+    yfw_datatree *m = !ls                             ? nullptr
+                      : kind_of(ls) == Kind::leaflist ? find_member(c, ls, values[0], false)
+                                                      : first_child(c, ls);
     if (!m || !matches(m, names[0], values[0])) return YFW_ERR_NOT_FOUND;
     *slot = m;
     return 0;
@@ -332,9 +333,9 @@ yfw_datatree *yfw_map_get_node(yfw_map_ctx *ctx, const char *path, const char *c
 
 int yfw_map_do_these_match(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0 ? 1 : 0; }
 
-status_code yfw_map_datatree_add_path_flagged(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path,
-                                              const char *ns, const char *value, yfw_datatree *op_node,
-                                              yfw_datatree **out_node, uint32_t new_entry, uint32_t flags) {
+status_code yfw_map_datatree_add_path_flagged(yfw_map_ctx *ctx, yfw_datatree *parent, const char *path, const char *ns,
+                                              const char *value, yfw_datatree *op_node, yfw_datatree **out_node,
+                                              uint32_t new_entry, uint32_t flags) {
   // The out-node is optional: without it the node made is not handed back.
   record(ctx, __func__, path ? path : "(null)", out_node ? "out_node" : "no out_node");
   return guarded([&] { return add_path(ctx, parent, path, ns, value, op_node, out_node, new_entry, flags); });
@@ -445,8 +446,8 @@ status_code yfw_map_search_list(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatr
   return guarded([&] { return search(root, slot, list, 1, values, names); });
 }
 
-status_code yfw_map_search_list_multi_keys(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatree **slot,
-                                           const char *path, uint32_t key_count, const char *const *key_values,
+status_code yfw_map_search_list_multi_keys(yfw_map_ctx *ctx, yfw_datatree *root, yfw_datatree **slot, const char *path,
+                                           uint32_t key_count, const char *const *key_values,
                                            const char *const *key_names, const char *ns) {
   (void)ctx;
   (void)ns;

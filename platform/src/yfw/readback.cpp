@@ -76,7 +76,8 @@ bool read_back(const std::string &printed, Format format, std::string *again, st
     return false;
   }
   char *reprinted = nullptr;
-  if (tree && lyd_print_mem(&reprinted, tree.get(), f, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
+  if (tree &&
+      lyd_print_mem(&reprinted, tree.get(), f, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_KEEPEMPTYCONT) != LY_SUCCESS) {
     *error = "the tree read back does not print";
     return false;
   }

@@ -145,8 +145,7 @@ class Scan {
         // Two values for one attribute leave it to the reader which one counts: not well-formed XML.
         std::sort(names_.begin(), names_.end());
         auto twice = std::adjacent_find(names_.begin(), names_.end());
-        if (twice != names_.end())
-          return fail(at, cat({"attribute ", *twice, " twice in <", tag_.name, ">"}), error);
+        if (twice != names_.end()) return fail(at, cat({"attribute ", *twice, " twice in <", tag_.name, ">"}), error);
         return true;
       }
       Attribute a;
@@ -169,9 +168,7 @@ class Scan {
     }
   }
 
-  static bool is_declaration(std::string_view name) {
-    return name == "xmlns" || name.substr(0, 6) == "xmlns:";
-  }
+  static bool is_declaration(std::string_view name) { return name == "xmlns" || name.substr(0, 6) == "xmlns:"; }
 
   // The element of tag_ is "config" in the NETCONF base namespace, declared on itself.
   bool is_netconf_config() const {
@@ -217,7 +214,7 @@ class Scan {
   bool config_ = false;
   StartTag config_tag_;
   size_t content_begin_ = 0, content_end_ = 0;
-  size_t added_ = 0;  // bytes of declarations added to top elements
+  size_t added_ = 0;                                        // bytes of declarations added to top elements
   std::vector<std::pair<size_t, std::string>> insertions_;  // offset in the text, declarations to add there
 };
 

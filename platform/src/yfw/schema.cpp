@@ -102,11 +102,16 @@ ly_ctx *schema_ctx() {
 Kind kind_of(const lysc_node *s) {
   if (!s) return Kind::other;
   switch (s->nodetype) {
-    case LYS_CONTAINER: return Kind::container;
-    case LYS_LIST: return Kind::list;
-    case LYS_LEAF: return Kind::leaf;
-    case LYS_LEAFLIST: return Kind::leaflist;
-    default: return Kind::other;
+    case LYS_CONTAINER:
+      return Kind::container;
+    case LYS_LIST:
+      return Kind::list;
+    case LYS_LEAF:
+      return Kind::leaf;
+    case LYS_LEAFLIST:
+      return Kind::leaflist;
+    default:
+      return Kind::other;
   }
 }
 
@@ -154,7 +159,8 @@ const lysc_node *schema_child(const lysc_node *parent, std::string_view name) {
       uint32_t i = 0;
       for (const lys_module *m; (m = ly_ctx_get_module_iter(ctx, &i));) {
         if (!m->implemented || !m->compiled) continue;
-        for (const lysc_node *c = nullptr; (c = lys_getnext(c, nullptr, m->compiled, 0));) kids.emplace_back(c->name, c);
+        for (const lysc_node *c = nullptr; (c = lys_getnext(c, nullptr, m->compiled, 0));)
+          kids.emplace_back(c->name, c);
       }
     }
     it = cache.emplace(parent, std::move(kids)).first;

@@ -15,10 +15,10 @@ namespace ocni {
 
 // Fixed buffer sizes, in bytes.
 inline constexpr size_t kTraceLineSize = 250;
-inline constexpr size_t kNameSize = 32;       // an instance or VRF name: 31 characters
-inline constexpr size_t kStorePathSize = 256; // a system-database path of a presence query
-inline constexpr size_t kAfPathSize = 128;    // an address-family store path
-inline constexpr size_t kRtPathSize = 256;    // a stored route target below its family: 31-character VRF names fit
+inline constexpr size_t kNameSize = 32;        // an instance or VRF name: 31 characters
+inline constexpr size_t kStorePathSize = 256;  // a system-database path of a presence query
+inline constexpr size_t kAfPathSize = 128;     // an address-family store path
+inline constexpr size_t kRtPathSize = 256;     // a stored route target below its family: 31-character VRF names fit
 inline constexpr size_t kAfNameSize = 25;
 inline constexpr size_t kIfTextSize = 300;
 inline constexpr size_t kXpathSize = 1000;
@@ -107,7 +107,8 @@ inline Frame::Frame(yfw_map_ctx *ctx, const char *name, const char *file, int li
 }
 
 inline Frame::~Frame() {
-  if (write_end_ && !quiet_) trace_point(*this, false, line_, end_slot_, "TRC: YFW: ctx=%p,End", "#%u: TRC: %s:%d ctx=%p,End");
+  if (write_end_ && !quiet_)
+    trace_point(*this, false, line_, end_slot_, "TRC: YFW: ctx=%p,End", "#%u: TRC: %s:%d ctx=%p,End");
 }
 
 inline status_code Frame::invalid_args() {
@@ -133,11 +134,15 @@ inline const char *text(const char *s) { return s ? s : ""; }
 }  // namespace ocni
 
 // The debug-log filter word of one call site.
-#define OCNI_LOG_SLOT ([]() -> uint32_t * { static uint32_t ocni_slot = 0xFFFFFFFFu; return &ocni_slot; }())
+#define OCNI_LOG_SLOT                        \
+  ([]() -> uint32_t * {                      \
+    static uint32_t ocni_slot = 0xFFFFFFFFu; \
+    return &ocni_slot;                       \
+  }())
 
-#define OCNI_TRACE_POINT(frame, error, kind, format, ...)                                                   \
-  ((void)sizeof(std::printf(format __VA_OPT__(, ) __VA_ARGS__)),                                            \
-   ::ocni::trace_point((frame), (error), __LINE__, OCNI_LOG_SLOT, kind ": YFW: ctx=%p," format,               \
+#define OCNI_TRACE_POINT(frame, error, kind, format, ...)                                       \
+  ((void)sizeof(std::printf(format __VA_OPT__(, ) __VA_ARGS__)),                                \
+   ::ocni::trace_point((frame), (error), __LINE__, OCNI_LOG_SLOT, kind ": YFW: ctx=%p," format, \
                        "#%u: " kind ": %s:%d ctx=%p," format __VA_OPT__(, ) __VA_ARGS__))
 
 #define OCNI_TRC(frame, format, ...) OCNI_TRACE_POINT(frame, false, "TRC", format __VA_OPT__(, ) __VA_ARGS__)
@@ -147,13 +152,13 @@ inline const char *text(const char *s) { return s ? s : ""; }
 #define OCNI_FRAME(var, ctx, name) \
   ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, ::ocni::Frame::Options{})
 // Neither assertion nor Start: only the End line.
-#define OCNI_FRAME_END_ONLY(var, ctx, name)                                      \
+#define OCNI_FRAME_END_ONLY(var, ctx, name)                                          \
   ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
                     ::ocni::Frame::Options{false, false})
 
 // The trace points of a function that runs inside its caller's frame: no
 // assertion, no Start, no End; its lines carry its own name.
-#define OCNI_TRACER(var, ctx, name)                                              \
+#define OCNI_TRACER(var, ctx, name)                                                  \
   ::ocni::Frame var((ctx), (name), __FILE__, __LINE__, OCNI_LOG_SLOT, OCNI_LOG_SLOT, \
                     ::ocni::Frame::Options{false, false, false})
 

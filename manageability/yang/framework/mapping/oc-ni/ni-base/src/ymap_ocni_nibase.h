@@ -51,8 +51,9 @@ status_code ocniniintfbase_network_instance_list_rev(yfw_map_ctx *ctx, yfw_datat
 status_code ocniniintfbase_interfaces_interface_list_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_oc_ni_interfaces_interface_id_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_oc_ni_interface_config_id_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
-status_code ymap_ox_ocni_openconfignetworkinstance_man_leaf_lvlb_networkinstances_state_importpolicy(
-    yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
+status_code ymap_ox_ocni_openconfignetworkinstance_man_leaf_lvlb_networkinstances_state_importpolicy(yfw_map_ctx *ctx,
+                                                                                                     yfw_datatree *src,
+                                                                                                     yfw_datatree *dst);
 status_code ymap_ocni_lr_ipv4_staticroutes_static_state_description_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
                                                                         yfw_datatree *dst);
 
@@ -118,28 +119,25 @@ void qel_vrf_af_check_afi_deleted(yfw_map_ctx *ctx, int *v4_deleted, int *v6_del
 
 /* Inter-instance policies and route targets, forward. */
 status_code oc_rsi_vrf_qel_prepare_xpath_route_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst,
-                                                      const char *key, const char *vrf, const char *policy,
-                                                      int import);
+                                                      const char *key, const char *vrf, const char *policy, int import);
 status_code oc_rsi_vrf_qel_prepare_xpath_route_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst,
-                                                      const char *key, int import, rt_type type,
-                                                      const char *type_name, const char *as_xx, const char *as,
-                                                      const char *address, const char *address_index,
-                                                      const char *as_index, int list_entry_only,
-                                                      int af_entry_present);
-status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                                 yfw_datatree *dst, char (*texts)[RT_TEXT_SIZE],
-                                                                 int32_t count, const char *af, int import,
-                                                                 int list_entry_only, int af_entry_present);
-status_code oc_bgp_inter_inst_policies(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
-                                       yfw_datatree *dst);
+                                                      const char *key, int import, rt_type type, const char *type_name,
+                                                      const char *as_xx, const char *as, const char *address,
+                                                      const char *address_index, const char *as_index,
+                                                      int list_entry_only, int af_entry_present);
+status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst,
+                                                                 char (*texts)[RT_TEXT_SIZE], int32_t count,
+                                                                 const char *af, int import, int list_entry_only,
+                                                                 int af_entry_present);
+status_code oc_bgp_inter_inst_policies(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_apply_policy(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
                                            yfw_datatree *dst);
 status_code oc_bgp_inter_inst_apply_policy_config(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
                                                   yfw_datatree *dst);
 status_code oc_bgp_inter_inst_import_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
                                                    yfw_datatree *dst);
-status_code oc_bgp_inter_inst_import_export_policy_config(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                          uint32_t has_subtrees, yfw_datatree *dst);
+status_code oc_bgp_inter_inst_import_export_policy_config(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
+                                                          yfw_datatree *dst);
 status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
@@ -183,7 +181,7 @@ status_code ymap_ocniniintfbase_state_id_fwd(yfw_map_ctx *ctx, yfw_datatree *src
 status_code ymap_ocniniintfbase_state_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocniniintfbase_state_subinterface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocniniintfbase_state_associatedaddressfamily_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                                   yfw_datatree *dst);
+                                                                  yfw_datatree *dst);
 status_code ymap_ocni_tables_table_protocol_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocni_tables_table_address_family_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocni_tables_table_state_protocol_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
@@ -210,7 +208,7 @@ status_code ymap_ocniniintfbase_state_id_rev(yfw_map_ctx *ctx, yfw_datatree *src
 status_code ymap_ocniniintfbase_state_interface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocniniintfbase_state_subinterface_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocniniintfbase_state_associatedaddressfamily_rev(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                                   yfw_datatree *dst);
+                                                                  yfw_datatree *dst);
 status_code ymap_ocni_tables_table_protocol_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocni_tables_table_address_family_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);
 status_code ymap_ocni_tables_table_state_protocol_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst);

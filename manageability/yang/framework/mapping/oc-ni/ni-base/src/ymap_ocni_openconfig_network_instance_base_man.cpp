@@ -152,7 +152,8 @@ OCNI_EXPORT status_code ymap_oc_ni_name_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
   }
   status_code st = 0;
   if (config_wanted(ctx)) st = add(ctx, dst, kVrfName, kInfraNs, native, nullptr);
-  if (wants_state(ctx)) st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance/name", kNiOperNs, native, nullptr);
+  if (wants_state(ctx))
+    st = add(ctx, dst, "/ocni-ni-base/network-instances/network-instance/name", kNiOperNs, native, nullptr);
   return st;
 }
 
@@ -515,7 +516,8 @@ OCNI_EXPORT status_code ymap_oc_ni_interface_config_interface_fwd(yfw_map_ctx *c
                                                                   yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  OCNI_TRC(frame, "OCNI_NI_INTFBASE interface_config fwd map : is_op_replace is %u", ctx->request->is_op_replace ? 1u : 0u);
+  OCNI_TRC(frame, "OCNI_NI_INTFBASE interface_config fwd map : is_op_replace is %u",
+           ctx->request->is_op_replace ? 1u : 0u);
   if (!deletes_alone(ctx, src)) return 0;
   return OCNI_REFUSE(frame, kTagMap, "Delete at config interface level not supported");
 }
@@ -525,7 +527,8 @@ OCNI_EXPORT status_code ymap_oc_ni_subinterface_config_interface_fwd(yfw_map_ctx
                                                                      yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  OCNI_TRC(frame, "OCNI_NI_INTFBASE subintf_config fwd map : is_op_replace is %u", ctx->request->is_op_replace ? 1u : 0u);
+  OCNI_TRC(frame, "OCNI_NI_INTFBASE subintf_config fwd map : is_op_replace is %u",
+           ctx->request->is_op_replace ? 1u : 0u);
   if (!deletes_alone(ctx, src)) return 0;
   return OCNI_REFUSE(frame, kTagMap, "Delete at config subinterface not supported");
 }
@@ -694,8 +697,8 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
   if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
 
   auto add_to = [&](const char *key, rt_type type, const char *type_name, int list_entry_only) {
-    return oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, texts.as_xx,
-                                                     texts.as, texts.address, texts.address_index, texts.as_index,
+    return oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, texts.as_xx, texts.as,
+                                                     texts.address, texts.address_index, texts.as_index,
                                                      list_entry_only, 0);
   };
 
@@ -836,8 +839,8 @@ constexpr const char *kIfStateOper = "/ocni-ni-intfbase/network-instances/networ
 
 // A state leaf of a read asks for its leaf of the operational model, with the
 // request's value as it stands; state has nothing to write in an edit.
-status_code state_leaf_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name,
-                           const char *path, const char *ns) {
+status_code state_leaf_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, const char *path,
+                           const char *ns) {
   OCNI_FRAME(frame, ctx, name);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   if (is_edit(ctx)) return 0;
@@ -869,10 +872,10 @@ constexpr TablesModel kTablesModels[] = {{"/ocni-ipv4-tables", kIpv4TablesNs}, {
 constexpr const char *kTableProtocol[] = {"/network-instances", "/network-instance", "/tables", "/table", "/protocol"};
 constexpr const char *kTableAddressFamily[] = {"/network-instances", "/network-instance", "/tables", "/table",
                                                "/address-family"};
-constexpr const char *kTableStateProtocol[] = {"/network-instances", "/network-instance", "/tables", "/table",
-                                               "/state", "/protocol"};
-constexpr const char *kTableStateAddressFamily[] = {"/network-instances", "/network-instance", "/tables", "/table",
-                                                    "/state", "/address-family"};
+constexpr const char *kTableStateProtocol[] = {"/network-instances", "/network-instance", "/tables", "/table", "/state",
+                                               "/protocol"};
+constexpr const char *kTableStateAddressFamily[] = {
+    "/network-instances", "/network-instance", "/tables", "/table", "/state", "/address-family"};
 constexpr size_t kTableLevelsMax = 6;
 
 // The status is the last model's: the framework reports the pair by it.
@@ -910,8 +913,7 @@ OCNI_EXPORT status_code ymap_xo_ocninibase_state_enabled_fwd(yfw_map_ctx *ctx, y
 }
 
 // /network-instances/network-instance/state/description
-OCNI_EXPORT status_code ymap_ocninibase_state_description_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                              yfw_datatree *dst) {
+OCNI_EXPORT status_code ymap_ocninibase_state_description_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return ni_state_fwd(ctx, src, dst, __func__, "description");
 }
 

@@ -25,10 +25,10 @@ constexpr const char *kNiConfigAfs = "/network-instances/network-instance/config
 struct DirectionNames {
   const char *native_policy;  // leaf of the native bgp container
   const char *oc_policy;
-  const char *native_rt;      // the native route-target list, and its entries of each kind
+  const char *native_rt;  // the native route-target list, and its entries of each kind
   const char *native_rt_as;
   const char *native_rt_ipv4;
-  const char *oc_rt_leaf;     // the leaf-list below import-export-policy/config
+  const char *oc_rt_leaf;  // the leaf-list below import-export-policy/config
   const char *oc_rt;
 };
 constexpr DirectionNames kImport = {
@@ -114,8 +114,7 @@ status_code inter_inst_target_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datat
   const char *values[] = {text};
   const char *keys[] = {n.oc_rt_leaf};
   yfw_datatree *found = nullptr;
-  bool present =
-      yfw_map_search_list_multi_keys(ctx, entry, &found, kRtConfigInEntry, 1, values, keys, kOcNiNs) == 0;
+  bool present = yfw_map_search_list_multi_keys(ctx, entry, &found, kRtConfigInEntry, 1, values, keys, kOcNiNs) == 0;
   if (!config_wanted(ctx) || present || !yfw_map_do_these_match(saf, "unicast")) return 0;
   return yfw_map_datatree_add_path(ctx, dst, n.oc_rt, kOcNiNs, text, nullptr, nullptr, 1);
 }
@@ -210,8 +209,7 @@ OCNI_EXPORT status_code ymap_oc_ni_config_name_rev(yfw_map_ctx *ctx, yfw_datatre
 }
 
 // /vrfs/vrf/afs/af/af-name
-OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_rev(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                              yfw_datatree *dst) {
+OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   (void)src;  // the keys of the enclosing address family tell everything
   if (!ctx || !ctx->request || !dst) return YMAP_ERR_INVALID_ARGS;
   const char *af = native_leaf(ctx, kAf, "af-name");

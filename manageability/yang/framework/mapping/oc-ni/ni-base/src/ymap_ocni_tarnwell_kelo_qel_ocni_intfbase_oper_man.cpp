@@ -121,8 +121,7 @@ OCNI_EXPORT status_code ocniniintfbase_interfaces_interface_list_rev(yfw_map_ctx
 }
 
 // /ocni-ni-intfbase/network-instances/network-instance/name
-OCNI_EXPORT status_code ymap_ocniniintfbase_interface_name_rev(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                               yfw_datatree *dst) {
+OCNI_EXPORT status_code ymap_ocniniintfbase_interface_name_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return interface_state_rev(ctx, src, dst, __func__, kInstanceKey);
 }
 

@@ -16,12 +16,12 @@ constexpr const char *kNiBaseEntry = "/ocni-ni-base/network-instances/network-in
 
 // How a state leaf of an instance reads back.
 struct InstanceState {
-  const char *leaf;          // below the instance's entry; nullptr: the entry only
-  bool own_name;             // the source's own value names the instance (its key, state/name)
-  bool skip_empty;           // an empty value adds nothing
-  bool skip_default;         // not for the default instance
-  Entry new_entry;           // a new leaf-list member: Entry::make_new
-  const char *identity_ns;   // the module of an identity value, or nullptr
+  const char *leaf;         // below the instance's entry; nullptr: the entry only
+  bool own_name;            // the source's own value names the instance (its key, state/name)
+  bool skip_empty;          // an empty value adds nothing
+  bool skip_default;        // not for the default instance
+  Entry new_entry;          // a new leaf-list member: Entry::make_new
+  const char *identity_ns;  // the module of an identity value, or nullptr
 };
 
 constexpr InstanceState kInstanceKey = {nullptr, true, false, false, Entry::reuse, nullptr};
@@ -98,14 +98,13 @@ constexpr TableLeaf kTableProtocol = {"/network-instances/network-instance/table
 constexpr TableLeaf kTableAddressFamily = {"/network-instances/network-instance/tables/table/address-family",
                                            "/network-instances/network-instance/tables/table/config/address-family",
                                            kOcTypesNs};
-constexpr TableLeaf kTableStateProtocol = {"/network-instances/network-instance/tables/table/state/protocol",
-                                           nullptr, kOcPolicyTypesNs};
-constexpr TableLeaf kTableStateAddressFamily = {
-    "/network-instances/network-instance/tables/table/state/address-family", nullptr, kOcTypesNs};
+constexpr TableLeaf kTableStateProtocol = {"/network-instances/network-instance/tables/table/state/protocol", nullptr,
+                                           kOcPolicyTypesNs};
+constexpr TableLeaf kTableStateAddressFamily = {"/network-instances/network-instance/tables/table/state/address-family",
+                                                nullptr, kOcTypesNs};
 
 // The destination is the table's entry (the framework positions it there).
-status_code table_leaf_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *fn,
-                           const TableLeaf &t) {
+status_code table_leaf_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *fn, const TableLeaf &t) {
   OCNI_FRAME(frame, ctx, fn);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   if (!from_tables_model(src)) return 0;
@@ -156,8 +155,7 @@ OCNI_EXPORT status_code ymap_xo_ocninibase_state_enabled_rev(yfw_map_ctx *ctx, y
 }
 
 // /ocni-ni-base/network-instances/network-instance/state/description
-OCNI_EXPORT status_code ymap_ocninibase_state_description_rev(yfw_map_ctx *ctx, yfw_datatree *src,
-                                                              yfw_datatree *dst) {
+OCNI_EXPORT status_code ymap_ocninibase_state_description_rev(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return instance_state_rev(ctx, src, dst, __func__, kStateDescription);
 }
 
@@ -195,8 +193,7 @@ OCNI_EXPORT status_code ymap_ocni_tables_table_state_address_family_rev(yfw_map_
 }
 
 // /network-instances/network-instance/protocols/protocol/static-routes/static/next-hops/next-hop/enable-bfd/state/enabled
-OCNI_EXPORT status_code ymap_ocni_lr_ipv4_staticroutes_static_state_enable_bfd_fwd(yfw_map_ctx *ctx,
-                                                                                   yfw_datatree *src,
+OCNI_EXPORT status_code ymap_ocni_lr_ipv4_staticroutes_static_state_enable_bfd_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
                                                                                    yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
@@ -207,8 +204,7 @@ OCNI_EXPORT status_code ymap_ocni_lr_ipv4_staticroutes_static_state_enable_bfd_f
 }
 
 // /network-instances/network-instance/protocols/protocol/static-routes/static/state/description
-OCNI_EXPORT status_code ymap_ocni_lr_ipv4_staticroutes_static_state_description_fwd(yfw_map_ctx *ctx,
-                                                                                    yfw_datatree *src,
+OCNI_EXPORT status_code ymap_ocni_lr_ipv4_staticroutes_static_state_description_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
                                                                                     yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
