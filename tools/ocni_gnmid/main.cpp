@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "contexts.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "router.hpp"
@@ -23,9 +24,10 @@
 
 namespace {
 
+using gnmid::Context;
+using gnmid::served_models;
+using gnmid::server_context;
 using ocni_server::log_line;
-
-const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
 
 bool is_loopback(const std::string &address) {
   in_addr v4;
@@ -33,49 +35,6 @@ bool is_loopback(const std::string &address) {
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return address == "localhost";
-}
-
-struct ContextFree {
-  void operator()(ly_ctx *ctx) const { ly_ctx_destroy(ctx); }
-};
-using Context = std::unique_ptr<ly_ctx, ContextFree>;
-
-// The context of the router's data: the served module with the modules
-// whose identities its values name, and ietf-netconf for the operations of
-// edits.  The deviation module goes only into the context that describes
-// the served models: the plug-in, not the schema, refuses what it deviates.
-Context server_context(bool with_deviations, std::string *error) {
-  ly_ctx *raw = nullptr;
-  if (ly_ctx_new(OCNI_YANG_DIR, 0, &raw) != LY_SUCCESS) {
-    *error = "no libyang context";
-    return nullptr;
-  }
-  Context ctx(raw);
-  ly_ctx_set_searchdir(raw, OCNI_IETF_DIR);
-  const char *const modules[] = {"ietf-netconf", gnmid::kModule, "openconfig-network-instance-types",
-                                 "openconfig-types", "openconfig-policy-types"};
-  std::vector<const char *> names(std::begin(modules), std::end(modules));
-  if (with_deviations) {
-    ly_ctx_set_searchdir(raw, OCNI_DEVIATIONS_DIR);
-    names.push_back(kDeviationModule);
-  }
-  for (const char *name : names) {
-    if (!ly_ctx_load_module(raw, name, nullptr, nullptr)) {
-      const char *msg = ly_errmsg(raw);
-      *error = std::string("module ") + name + " does not load: " + (msg ? msg : "?");
-      return nullptr;
-    }
-  }
-  return ctx;
-}
-
-std::vector<gnmid::Model> served_models(const ly_ctx *ctx) {
-  std::vector<gnmid::Model> out;
-  for (const char *name : {gnmid::kModule, kDeviationModule}) {
-    const lys_module *m = ly_ctx_get_module_implemented(ctx, name);
-    if (m) out.push_back({m->name, m->org ? m->org : "", m->revision ? m->revision : ""});
-  }
-  return out;
 }
 
 int run(const gnmid::Options &o) {
