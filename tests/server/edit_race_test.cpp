@@ -19,6 +19,7 @@ using e2e::edit_of;
 using e2e::families;
 using e2e::kDelete;
 using e2e::ni;
+using e2e::targets;
 using ocni_server::DefaultOperation;
 using ocni_server::EditOutcome;
 using ::testing::HasSubstr;
@@ -102,13 +103,17 @@ TEST_F(EditRace, NoneBelowAnInstanceDeletedMeanwhileIsDataMissing) {
   EXPECT_EQ(model().count("red"), 0u);
 }
 
+// The plug-in maps the container's create to a merge of the family's entry:
+// the check of what exists is all that keeps the create from joining the
+// route targets another commit made meanwhile.
 TEST_F(EditRace, CreateOfANodeCreatedMeanwhileIsDataExists) {
-  const EditOutcome done = edit(edit_of(ni("blue", kCreate + ", " + config("blue", "IPV6"))), DefaultOperation::merge,
-                                [&] { other_commit(edit_of(ni("blue", config("blue", "IPV4")))); });
+  const EditOutcome done = edit(
+      edit_of(ni("red", R"("inter-instance-policies": {"import-export-policy": {)" + kCreate +
+                            R"(, "config": {"import-route-target": ["2:2"]}}})")),
+      DefaultOperation::merge, [&] { other_commit(edit_of(ni("red", targets(R"("import-route-target": ["1:1"])")))); });
   EXPECT_EQ(done.tag, "data-exists") << done.message;
-  const e2e::OcModel m = model();
-  ASSERT_EQ(m.count("blue"), 1u);
-  EXPECT_EQ(m.at("blue").families, std::set<std::string>{"IPV4"});
+  EXPECT_THAT(done.path, HasSubstr("import-export-policy"));
+  EXPECT_EQ(model().at("red").import_targets, std::set<std::string>{"1:1"});
 }
 
 TEST_F(EditRace, ACommitBetweenEveryAttemptFailsTheEditWithNothingWritten) {
