@@ -275,12 +275,34 @@ EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_
 
 EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
                                 std::optional<uint64_t> if_latest) {
+  // What exists is read only when the edit asks: for the instances it names.
+  const bool checks = config && (op == DefaultOperation::none || asks_existence(config));
+  // An edit whose checks read nothing is mapped and committed in one
+  // transaction; a caller's own if_latest covers a read of its own too.
+  if (!checks || if_latest) return edit_once(config, op, test_only, session, checks, if_latest);
+  // The checks and the commit as one step: the commit is conditional on the
+  // change feed's number before the read, and checked again when another
+  // commit came between them.
+  for (int attempt = 1;; ++attempt) {
+    uint64_t seen = 0;
+    if (std::string err; !router_->latest_change(&seen, &err))
+      return {"operation-failed", "the router's change feed does not read: " + err, ""};
+    EditOutcome done = edit_once(config, op, test_only, session, true, seen);
+    if (!done.stale) return done;
+    if (attempt == kCheckAttempts)
+      return {"operation-failed",
+              "other commits changed the configuration between the edit's checks and its commit " +
+                  std::to_string(kCheckAttempts) + " times: nothing was changed; send the edit again",
+              ""};
+  }
+}
+
+EditOutcome Router::edit_once(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+                              bool checks, std::optional<uint64_t> if_latest) {
   lyd_node *copy = nullptr;
   if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
     return {"operation-failed", libyang_error(ctx_), ""};
   Lyd edit(copy);
-  // What exists is read only when the edit asks: for the instances it names.
-  const bool checks = edit && (op == DefaultOperation::none || asks_existence(edit.get()));
   Lyd running;
   if (std::string err; checks && !current_of(edit.get(), &running, &err))
     return {"operation-failed", "the datastore does not read: " + err, ""};
@@ -314,6 +336,7 @@ EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, boo
   edit.reset();
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
+  if (checks && between_checks_and_commit_) between_checks_and_commit_();
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
   EditOutcome done =
       edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest));

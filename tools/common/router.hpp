@@ -5,6 +5,7 @@
 
 #include <libyang/libyang.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ class Router {
   // transaction while another session holds the lock of running.
   // if_latest: the edit is conditional (see router::Router::commit), and
   // stale when another commit came after the change number given.
+  // Without it, an edit whose checks read what exists (default-operation
+  // none, a create or a delete) commits only if no commit came after that
+  // read, and is checked again on a newer read when one did: after
+  // kCheckAttempts such reads it is operation-failed with nothing changed.
   EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
                    std::optional<uint64_t> if_latest = std::nullopt);
 
@@ -93,6 +98,13 @@ class Router {
   };
   Held hold() { return Held(this); }
 
+  static constexpr int kCheckAttempts = 5;
+
+  // For tests alone: called in each attempt of an edit whose checks read
+  // what exists, after the read and before the commit (another process's
+  // commit may land there).
+  void set_between_checks_and_commit(std::function<void()> hook) { between_checks_and_commit_ = std::move(hook); }
+
   // The lock of running (the router database keeps it, for every process
   // that serves a session): see router::Router.
   bool lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error);
@@ -111,6 +123,9 @@ class Router {
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   EditOutcome edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
                           std::optional<uint64_t> if_latest);
+  // One attempt: checked against a read of what exists (when checks) and committed.
+  EditOutcome edit_once(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session, bool checks,
+                        std::optional<uint64_t> if_latest);
   // What the running configuration holds of the instances an edit names
   // (everything when it names none in particular), for its checks.
   bool current_of(const lyd_node *edit, Lyd *out, std::string *error);
@@ -121,6 +136,7 @@ class Router {
   std::unique_ptr<router::Router> router_;
   std::string datastore_;
   ly_ctx *ctx_ = nullptr;
+  std::function<void()> between_checks_and_commit_;
 };
 
 // The rpc-error of a commit's outcome: empty for one that committed or checked.
