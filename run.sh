@@ -2,7 +2,7 @@
 # ./run.sh sample | test | fuzz — installs what a fresh machine lacks, builds, runs.
 #   sample: the main job: the edit of instance blue, mapped on the bundled sample router, and a read of green
 #   test:   every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz:   the route-target parse and the whole request road under libFuzzer, about 30 s each, then their corpora
+#   fuzz:   the route-target parse, the whole request road and a NETCONF client's bytes under libFuzzer, about 30 s each, then their corpora
 #   format: every C and C++ file checked against .clang-format (CI runs it first)
 set -eu
 cd "$(dirname "$0")"

@@ -1,19 +1,20 @@
 #!/bin/sh
 # Fuzzes each target for a bounded time, then replays its kept corpus:
 # rt_extract_fuzz (the route-target parse) and request_fuzz (the whole road
-# of a request: parse, walk, callbacks, merge, print).  Builds with clang,
+# of a request: parse, walk, callbacks, merge, print) and netconf_client_fuzz
+# (a NETCONF client's bytes through the relay's framing and message check).  Builds with clang,
 # libFuzzer and AddressSanitizer (and UBSan) in build-fuzz/.  Exits non-zero
 # on any crash or sanitizer report; prints how many inputs each target ran.
 #   OCNI_FUZZ_SECONDS  fuzzing time per target (30)
 #   OCNI_FUZZ_BUILD    build directory (build-fuzz)
-#   OCNI_FUZZ_TARGETS  the targets to run ("rt_extract request")
+#   OCNI_FUZZ_TARGETS  the targets to run ("rt_extract request netconf_client")
 #   OCNI_FUZZ_JOBS     build jobs (the processors)
 set -eu
 cd "$(dirname "$0")/.."
 
 SECONDS_TO_RUN=${OCNI_FUZZ_SECONDS:-30}
 BUILD=${OCNI_FUZZ_BUILD:-build-fuzz}
-TARGETS=${OCNI_FUZZ_TARGETS:-rt_extract request}
+TARGETS=${OCNI_FUZZ_TARGETS:-rt_extract request netconf_client}
 JOBS=${OCNI_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOCNI_FUZZ=ON -DOCNI_SANITIZE=ON >/dev/null
