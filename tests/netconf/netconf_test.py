@@ -769,6 +769,18 @@ class NetconfTest(unittest.TestCase):
             finally:
                 session.close()
 
+    def test_kill_session_without_a_session_id_is_missing_element(self):
+        session = RawSession(self.server, "1.1")
+        try:
+            session.send(f'<rpc message-id="1" xmlns="{NC}"><kill-session/></rpc>')
+            error = session.reply().find(f"{{{NC}}}rpc-error")
+            self.assertIsNotNone(error)
+            self.assertEqual((error.findtext(f"{{{NC}}}error-tag"), error.findtext(f"{{{NC}}}error-type"),
+                              error.findtext(f"{{{NC}}}error-info/{{{NC}}}bad-element")),
+                             ("missing-element", "protocol", "session-id"))
+        finally:
+            session.close()
+
     def test_replies_come_in_the_order_of_their_requests(self):
         """A refusal the server makes before the library waits for the replies to the requests sent before it."""
         get = f'<rpc message-id="%d" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>'

@@ -44,6 +44,7 @@ const RefusalText kRefusals[] = {
      "continue-on-error is not supported: an edit is applied whole or not at all"},
     {Refusal::not_lock_holder, NC_ERR_OP_FAILED, NC_ERR_TYPE_PROT, "this session does not hold the lock of running"},
     {Refusal::kill_self, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT, "a session cannot kill itself; close it instead"},
+    {Refusal::no_session_id, NC_ERR_MISSING_ELEM, NC_ERR_TYPE_PROT, "<kill-session> needs a <session-id>"},
     {Refusal::no_such_session, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT, "no session %s"},
     {Refusal::schema_format, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "only the YANG format is served"},
     {Refusal::no_module, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "no module %s"},

@@ -25,6 +25,7 @@ enum class Refusal {
   continue_on_error,
   not_lock_holder,
   kill_self,
+  no_session_id,
   no_such_session,
   schema_format,
   no_module,

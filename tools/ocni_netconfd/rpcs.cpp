@@ -225,6 +225,7 @@ nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
 }
 
 nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
+  if (!child(rpc, "session-id")) return refuse(Refusal::no_session_id, "", element_info("session-id"));
   std::string text = value(rpc, "session-id");
   uint32_t target = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
   uint32_t self = nc_session_get_id(session);
