@@ -1,7 +1,8 @@
 // What holds for any bytes a NETCONF client sends, through the relay's
 // framing and its check of each message: the same outcome whether the bytes
 // come whole or in pieces; what is forwarded is whole frames of the
-// session's framing, each a message the check passes; every refusal has a
+// session's framing, each a message the check passes (the hello, one that
+// reads as a <hello>); every refusal has a
 // fault, a bounded detail and a reply that is well-formed XML.  Shared by
 // the fuzz target and the replay of its corpus.
 #pragma once
@@ -107,7 +108,10 @@ inline std::string frames(bool chunked, const Outcome &o) {
     if (!chunks && text.find(netconfd::kEndOfMessage) != std::string_view::npos)
       return "message " + std::to_string(i) + " holds an end of message";
     if (netconfd::is_nothing(text)) return "message " + std::to_string(i) + " of nothing forwarded";
-    if (!hello) {
+    if (hello) {
+      if (const netconfd::Hello h = netconfd::read_hello(text); !h.malformed.empty())
+        return "a hello forwarded that is none: " + h.malformed;
+    } else {
       ++after_hello;
       const netconfd::Verdict v = check(text);
       if (v.fault != netconfd::Fault::none) return "a message forwarded that the check refuses: " + describe(v);

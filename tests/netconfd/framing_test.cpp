@@ -122,14 +122,55 @@ TEST(FramingTest, AHelloOfNothingEndsTheSession) {
   }
 }
 
-TEST(FramingTest, ChunkedOnlyWhenBothHellosListBase11) {
-  EXPECT_TRUE(lists_capability(kHello, "urn:ietf:params:netconf:base:1.1"));
-  EXPECT_TRUE(lists_capability("<nc:capability>\n urn:ietf:params:netconf:base:1.1 </nc:capability>",
-                               "urn:ietf:params:netconf:base:1.1"));
-  EXPECT_FALSE(lists_capability("<capability>urn:ietf:params:netconf:base:1.1?x</capability>",
-                                "urn:ietf:params:netconf:base:1.1"));
-  EXPECT_FALSE(lists_capability("<capability>urn:ietf:params:netconf:base:1.0</capability>",
-                                "urn:ietf:params:netconf:base:1.1"));
+// The hello's capabilities as an XML parser reads them: a <capability> of the
+// base namespace in its <capabilities>, its text trimmed; a hello that does
+// not parse or is no <hello> ends the session, the hello not forwarded.
+TEST(FramingTest, TheHellosCapabilitiesAreItsCapabilityElements) {
+  const std::string nc = "urn:ietf:params:xml:ns:netconf:base:1.0";
+  const std::string base11 = std::string(kBase11);
+  auto hello = [&](const std::string &capabilities) {
+    return "<hello xmlns=\"" + nc + "\"><capabilities>" + capabilities + "</capabilities></hello>";
+  };
+  struct Row {
+    const char *name;
+    std::string hello;
+    bool base11, ends;
+  };
+  const Row rows[] = {
+      {"listed", kHello, true, false},
+      {"whitespace around it", hello("<capability>\n urn:ietf:params:netconf:base:1.1\t</capability>"), true, false},
+      {"a prefix of the base namespace",
+       "<nc:hello xmlns:nc=\"" + nc + "\"><nc:capabilities><nc:capability>" + base11 +
+           "</nc:capability></nc:capabilities></nc:hello>",
+       true, false},
+      {"in CDATA and a reference", hello("<capability><![CDATA[urn:ietf:params]]>&#58;netconf:base:1.1</capability>"),
+       true, false},
+      {"split by a comment", hello("<capability>urn:ietf:params:netconf:<!-- c -->base:1.1</capability>"), true, false},
+      {"in a comment", hello("<!-- <capability>" + base11 + "</capability> -->"), false, false},
+      {"in an attribute", hello("<capability a=\"" + base11 + "\">urn:ietf:params:netconf:base:1.0</capability>"),
+       false, false},
+      {"in another namespace", hello("<capability xmlns=\"urn:other\">" + base11 + "</capability>"), false, false},
+      {"outside <capabilities>",
+       "<hello xmlns=\"" + nc + "\"><capability>" + base11 + "</capability><capabilities/></hello>", false, false},
+      {"a longer text", hello("<capability>" + base11 + "?x</capability>"), false, false},
+      {"base:1.0 only", hello("<capability>urn:ietf:params:netconf:base:1.0</capability>"), false, false},
+      {"not well-formed", hello("<capability>" + base11 + "</capabilities>"), false, true},
+      {"no <hello>", "<rpc xmlns=\"" + nc + "\"><capability>" + base11 + "</capability></rpc>", false, true},
+      {"a <hello> of no namespace",
+       "<hello><capabilities><capability>" + base11 + "</capability></capabilities></hello>", false, true},
+      {"a DOCTYPE", "<!DOCTYPE hello [<!ENTITY b \"" + base11 + "\">]>" + hello("<capability>&b;</capability>"), false,
+       true},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClientFraming f(1 << 20);
+    ClientFraming::Out out;
+    f.feed(r.hello + "]]>]]>", &out);
+    EXPECT_EQ(!out.end.empty(), r.ends) << out.end;
+    EXPECT_EQ(out.forward, r.ends ? "" : r.hello + "]]>]]>");
+    EXPECT_EQ(f.held(), !r.ends);
+    EXPECT_EQ(f.hello().lists(kBase11), r.base11);
+  }
 }
 
 // Where the server's messages end, so that an rpc-error goes between two of them.

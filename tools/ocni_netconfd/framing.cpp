@@ -36,16 +36,6 @@ bool is_nothing(std::string_view m) {
   return true;
 }
 
-bool lists_capability(std::string_view hello, std::string_view capability) {
-  for (size_t at = hello.find(capability); at != std::string_view::npos; at = hello.find(capability, at + 1)) {
-    size_t before = at, after = at + capability.size();
-    while (before > 0 && space(hello[before - 1])) --before;
-    while (after < hello.size() && space(hello[after])) ++after;
-    if (before > 0 && hello[before - 1] == '>' && after < hello.size() && hello[after] == '<') return true;
-  }
-  return false;
-}
-
 void ClientFraming::feed(std::string_view bytes, Out *out) {
   buffer_.append(bytes);
   run(out);
@@ -73,14 +63,16 @@ void ClientFraming::finish(Out *out) {
   if (dropping_ || is_nothing(message_)) {
     if (was_hello) out->end = dropping_ ? "a hello over the message limit" : "a hello of nothing";
     verdict.fault = dropping_ ? Fault::too_big : Fault::nothing;
-  } else if (!was_hello && check_) {
+  } else if (was_hello) {
+    hello_ = read_hello(message_);
+    if (!hello_.malformed.empty()) out->end = "a hello that is not one: " + hello_.malformed;
+  } else if (check_) {
     verdict = check_(message_);
   }
   if (!was_hello && verdict.fault != Fault::none) {
     out->refused.push_back({std::move(verdict), forwarded_});
   } else if (!was_hello || out->end.empty()) {
     if (was_hello) {
-      hello_ = message_;
       hello_done_ = true;
     } else {
       ++forwarded_;

@@ -21,13 +21,11 @@ inline constexpr std::string_view kBase11 = "urn:ietf:params:netconf:base:1.1";
 // processing instructions, and comments (an unterminated one runs to the end).
 bool is_nothing(std::string_view message);
 
-// Whether a hello lists the capability: an element's whole text, whitespace aside.
-bool lists_capability(std::string_view hello, std::string_view capability);
-
 // The client's side of a session: bytes in, whole messages out, framed as
 // the session's framing has it; what is refused never comes out.  The first
 // message is the hello, in end-of-message framing; the framing of what
-// follows is set by chunked() once both hellos are known.  Each message
+// follows is set by chunked() once both hellos are known.  A hello that is
+// not well-formed or no <hello> ends the session.  Each message
 // after the hello is given to the check, when there is one, before it is
 // forwarded.
 class ClientFraming {
@@ -60,7 +58,7 @@ class ClientFraming {
   bool held() const { return hello_done_ && !decided_; }
   // The client's hello, once it came.
   bool have_hello() const { return hello_done_; }
-  const std::string &hello() const { return hello_; }
+  const Hello &hello() const { return hello_; }
 
  private:
   void run(Out *out);
@@ -74,7 +72,7 @@ class ClientFraming {
   std::string buffer_;      // bytes not yet taken
   std::string message_;     // the message being gathered
   bool hello_done_ = false, decided_ = false, chunked_ = false;
-  std::string hello_;
+  Hello hello_;
   // A message over the limit: its bytes are dropped to its end, then it is refused.
   bool dropping_ = false;
   uint64_t chunk_left_ = 0;  // chunked: bytes of the current chunk still to come

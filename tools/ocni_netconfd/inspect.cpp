@@ -42,13 +42,25 @@ void append_escaped(std::string *out, std::string_view text) {
   }
 }
 
-// What the pass has found so far, shared with the parser's callbacks.
-struct Pass {
-  const KnownOperation *known;
+// What a streaming pass shares with the parser's callbacks: the parser, and
+// why the message is malformed, once it is.
+struct Reading {
   xmlParserCtxtPtr parser = nullptr;
-  Verdict verdict;        // the first fault of the rpc; malformed overrides it
-  std::string malformed;  // why the message is malformed, once it is
-  int depth = 0;          // of the element being read; the <rpc> is 1
+  std::string malformed;
+  int depth = 0;  // of the element being read; the root is 1
+
+  void refuse(std::string_view why) {
+    if (malformed.empty()) malformed = cut(why);
+    xmlStopParser(parser);
+  }
+};
+
+Reading *reading(void *ctx) { return static_cast<Reading *>(ctx); }
+
+// What the pass over an <rpc> has found so far.
+struct Pass : Reading {
+  const KnownOperation *known;
+  Verdict verdict;  // the first fault of the rpc; malformed overrides it
   bool operation_seen = false;
   bool kill_session = false;  // the operation is <kill-session>
   int config_depth = 0;       // inside a <config> of the operation: its depth
@@ -61,13 +73,9 @@ struct Pass {
     verdict.fault = f;
     verdict.detail = cut(detail);
   }
-  void refuse(std::string_view why) {
-    if (malformed.empty()) malformed = cut(why);
-    xmlStopParser(parser);
-  }
 };
 
-Pass *of(void *ctx) { return static_cast<Pass *>(ctx); }
+Pass *of(void *ctx) { return static_cast<Pass *>(reading(ctx)); }
 
 // The echo of the <rpc>'s attributes and namespace declarations, its default
 // namespace aside: the reply declares its own.
@@ -182,12 +190,12 @@ void on_text(void *ctx, const xmlChar *ch, int len) {
 
 // Called at "<!DOCTYPE name", before any declaration of it is read.
 void on_doctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
-  of(ctx)->refuse("a DOCTYPE is not accepted");
+  reading(ctx)->refuse("a DOCTYPE is not accepted");
 }
 
 void on_error(void *ctx, xmlErrorPtr error) {
   if (!error || error->level < XML_ERR_ERROR) return;
-  Pass *p = of(ctx);
+  Reading *p = reading(ctx);
   std::string why = std::string("not well-formed XML: ") + (error->message ? error->message : "?");
   while (!why.empty() && space(why.back())) why.pop_back();
   p->refuse(why);
@@ -197,38 +205,103 @@ struct ParserFree {
   void operator()(xmlParserCtxtPtr p) const { xmlFreeParserCtxt(p); }
 };
 
+// One pass over the message with the elements' and texts' callbacks given:
+// no tree of it is kept, no entity is expanded, nothing is loaded, a DOCTYPE
+// refused.  Why it is malformed goes to r->malformed.
+void parse(std::string_view message, Reading *r, startElementNsSAX2Func on_element, endElementNsSAX2Func on_element_end,
+           charactersSAXFunc on_characters) {
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = on_element;
+  sax.endElementNs = on_element_end;
+  sax.characters = on_characters;
+  sax.cdataBlock = on_characters;
+  sax.internalSubset = on_doctype;
+  sax.serror = on_error;
+  std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlCreatePushParserCtxt(&sax, r, nullptr, 0, nullptr));
+  if (!parser) {
+    r->malformed = "no memory for the XML parser";
+    return;
+  }
+  r->parser = parser.get();
+  // No entity substitution, no DTD loaded or applied, nothing fetched; no hard-coded size limit, since the
+  // message limit bounds the message.
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE);
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kPiece, message.size() - at);
+    const bool last = at + n == message.size();
+    xmlParseChunk(parser.get(), message.data() + at, static_cast<int>(n), last);
+    at += n;
+  } while (at < message.size() && r->malformed.empty());
+  if (r->malformed.empty() && (!parser->wellFormed || !parser->nsWellFormed)) r->malformed = "not well-formed XML";
+  r->parser = nullptr;
+}
+
+// What the pass over a <hello> has found so far.
+struct HelloPass : Reading {
+  Hello hello;
+  bool in_capabilities = false;  // inside the <capabilities> of the <hello>
+  int capability_depth = 0;      // inside one of its <capability>: its depth
+  std::string capability;        // its text
+};
+
+HelloPass *hello_of(void *ctx) { return static_cast<HelloPass *>(reading(ctx)); }
+
+void on_hello_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int, const xmlChar **,
+                    int, int, const xmlChar **) {
+  HelloPass *p = hello_of(ctx);
+  const int depth = ++p->depth;
+  const std::string_view name = view(localname);
+  const bool base = view(uri) == kBaseNs;
+  if (depth == 1 && (name != "hello" || !base))
+    return p->refuse("the message is no <hello> of " + std::string(kBaseNs));
+  if (depth == 2 && base && name == "capabilities") p->in_capabilities = true;
+  if (depth == 3 && p->in_capabilities && base && name == "capability") {
+    p->capability_depth = depth;
+    p->capability.clear();
+  }
+}
+
+void on_hello_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+  HelloPass *p = hello_of(ctx);
+  const int depth = p->depth--;
+  if (depth == 2) p->in_capabilities = false;
+  if (depth != p->capability_depth) return;
+  p->capability_depth = 0;
+  const std::string &text = p->capability;
+  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  if (first != std::string::npos) p->hello.capabilities.push_back(text.substr(first, last - first + 1));
+}
+
+void on_hello_text(void *ctx, const xmlChar *ch, int len) {
+  HelloPass *p = hello_of(ctx);
+  if (p->capability_depth && p->depth == p->capability_depth)
+    p->capability.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(len));
+}
+
 }  // namespace
+
+bool Hello::lists(std::string_view capability) const {
+  return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
+}
+
+Hello read_hello(std::string_view message) {
+  HelloPass pass;
+  parse(message, &pass, on_hello_start, on_hello_end, on_hello_text);
+  if (!pass.malformed.empty()) {
+    Hello h;
+    h.malformed = std::move(pass.malformed);
+    return h;
+  }
+  return std::move(pass.hello);
+}
 
 Verdict inspect(std::string_view message, const KnownOperation &known) {
   Pass pass;
   pass.known = &known;
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = on_start;
-  sax.endElementNs = on_end;
-  sax.characters = on_text;
-  sax.cdataBlock = on_text;
-  sax.internalSubset = on_doctype;
-  sax.serror = on_error;
-  std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlCreatePushParserCtxt(&sax, &pass, nullptr, 0, nullptr));
-  if (!parser) {
-    pass.malformed = "no memory for the XML parser";
-  } else {
-    pass.parser = parser.get();
-    // No entity substitution, no DTD loaded or applied, nothing fetched; no hard-coded size limit, since the
-    // message limit bounds the message.
-    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE);
-    size_t at = 0;
-    do {
-      const size_t n = std::min(kPiece, message.size() - at);
-      const bool last = at + n == message.size();
-      xmlParseChunk(parser.get(), message.data() + at, static_cast<int>(n), last);
-      at += n;
-    } while (at < message.size() && pass.malformed.empty());
-    if (pass.malformed.empty() && (!parser->wellFormed || !parser->nsWellFormed))
-      pass.malformed = "not well-formed XML";
-  }
+  parse(message, &pass, on_start, on_end, on_text);
   if (!pass.malformed.empty()) {
     Verdict v;
     v.fault = Fault::malformed;

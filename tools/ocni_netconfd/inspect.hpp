@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netconfd {
 
@@ -39,6 +40,15 @@ using KnownOperation = std::function<bool(std::string_view ns, std::string_view 
 // message is cut at kDetail bytes.
 Verdict inspect(std::string_view message, const KnownOperation &known);
 inline constexpr size_t kDetail = 1024;
+
+// A <hello> of the base namespace, read in the same streaming pass: the
+// texts of its <capabilities>' <capability> elements, trimmed.
+struct Hello {
+  std::string malformed;  // why the message is no such hello; empty when it is one
+  std::vector<std::string> capabilities;
+  bool lists(std::string_view capability) const;
+};
+Hello read_hello(std::string_view message);
 
 // An <rpc-reply> of one rpc-error, with the <rpc>'s attributes; bad_attribute
 // and bad_element go to error-info where they are not empty.  Every text is

@@ -115,7 +115,7 @@ void Relay::run() {
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     if (std::chrono::steady_clock::now() > deadline) break;
     if (!decided && client.held() && server.have_hello()) {
-      chunked = lists_capability(client.hello(), kBase11) && lists_capability(server.hello(), kBase11);
+      chunked = client.hello().lists(kBase11) && read_hello(server.hello()).lists(kBase11);
       session = hello_session_id(server.hello());
       server.chunked(chunked);
       decided = true;
