@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framing.hpp"
-#include "inspect.hpp"
+#include "message_check.hpp"
 
 namespace netconf_client_property {
 
@@ -35,7 +35,7 @@ inline bool known(std::string_view ns, std::string_view name) {
          std::find(std::begin(kOperations), std::end(kOperations), name) != std::end(kOperations);
 }
 
-inline netconfd::Verdict check(std::string_view message) { return netconfd::inspect(message, known); }
+inline netconfd::Verdict check(std::string_view message) { return netconfd::check_message(message, known); }
 
 struct Outcome {
   netconfd::ClientFraming::Out out;

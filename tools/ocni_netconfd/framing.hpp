@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect.hpp"
+#include "message_check.hpp"
 
 namespace netconfd {
 

@@ -16,8 +16,8 @@
 
 #include "errors.hpp"
 #include "framing.hpp"
-#include "inspect.hpp"
 #include "log.hpp"
+#include "message_check.hpp"
 #include "sent.hpp"
 #include "server.hpp"
 
@@ -72,7 +72,7 @@ void Relay::run() {
   ssh_channel c = login_.channel;
   ssh_set_blocking(s, 0);
   ClientFraming client(g_server->max_message, [](std::string_view message) {
-    return inspect(message, [](std::string_view ns, std::string_view name) {
+    return check_message(message, [](std::string_view ns, std::string_view name) {
       return g_server->operations.count(std::string(ns) + ' ' + std::string(name)) > 0;
     });
   });

@@ -38,7 +38,7 @@ using KnownOperation = std::function<bool(std::string_view ns, std::string_view 
 // One streaming pass over the message: no tree of it is kept, no entity is
 // expanded, nothing is loaded; a DOCTYPE is refused.  A detail quoting the
 // message is cut at kDetail bytes.
-Verdict inspect(std::string_view message, const KnownOperation &known);
+Verdict check_message(std::string_view message, const KnownOperation &known);
 inline constexpr size_t kDetail = 1024;
 
 // A <hello> of the base namespace, read in the same streaming pass: the

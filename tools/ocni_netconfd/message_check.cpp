@@ -1,4 +1,4 @@
-#include "inspect.hpp"
+#include "message_check.hpp"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -298,7 +298,7 @@ Hello read_hello(std::string_view message) {
   return std::move(pass.hello);
 }
 
-Verdict inspect(std::string_view message, const KnownOperation &known) {
+Verdict check_message(std::string_view message, const KnownOperation &known) {
   Pass pass;
   pass.known = &known;
   parse(message, &pass, on_start, on_end, on_text);

@@ -1,6 +1,6 @@
 // The relay's reading of a client's message before the NETCONF library sees
 // it: which messages it answers itself, and what its answer names.
-#include "inspect.hpp"
+#include "message_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ struct Case {
   std::string attribute, element;
 };
 
-TEST(InspectTest, MessagesTheRelayAnswersItself) {
+TEST(MessageCheckTest, MessagesTheRelayAnswersItself) {
   const std::string get = "<get-config><source><running/></source></get-config>";
   const Case cases[] = {
       {__LINE__, rpc(get), Fault::none, "", "", ""},
@@ -110,7 +110,7 @@ TEST(InspectTest, MessagesTheRelayAnswersItself) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    const Verdict v = inspect(c.message, known);
+    const Verdict v = check_message(c.message, known);
     EXPECT_EQ(static_cast<int>(v.fault), static_cast<int>(c.fault)) << v.detail;
     EXPECT_NE(v.detail.find(c.detail), std::string::npos) << v.detail;
     EXPECT_EQ(v.attribute, c.attribute);
@@ -120,7 +120,7 @@ TEST(InspectTest, MessagesTheRelayAnswersItself) {
 
 // RFC 6241: a reply carries every attribute of its <rpc>; the default
 // namespace is the reply's own.
-TEST(InspectTest, TheRpcsAttributesAreEchoed) {
+TEST(MessageCheckTest, TheRpcsAttributesAreEchoed) {
   const std::string attributes =
       " xmlns:ex=\"urn:ex\" message-id=\"7\" ex:user=\"a &amp; &lt;b&gt; &quot;c&quot;&#9;\" xml:lang=\"en\"";
   const struct {
@@ -135,18 +135,19 @@ TEST(InspectTest, TheRpcsAttributesAreEchoed) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(inspect(c.message, known).attributes, c.echo);
+    EXPECT_EQ(check_message(c.message, known).attributes, c.echo);
   }
 }
 
 // One streaming pass: a large edit is read in pieces, and what it holds past
 // the first is still seen; a DOCTYPE is refused before its declarations are
 // read, so that their entities never grow.
-TEST(InspectTest, LargeMessagesAndEntityBombs) {
+TEST(MessageCheckTest, LargeMessagesAndEntityBombs) {
   std::string entries;
   while (entries.size() < (3u << 20)) entries += "<network-instance><name>n</name></network-instance>";
-  EXPECT_EQ(inspect(edit(kNi + ">" + entries + "</network-instances>"), known).fault, Fault::none);
-  const Verdict late = inspect(edit(kNi + ">" + entries + "<x nc:operation=\"frob\"/></network-instances>"), known);
+  EXPECT_EQ(check_message(edit(kNi + ">" + entries + "</network-instances>"), known).fault, Fault::none);
+  const Verdict late =
+      check_message(edit(kNi + ">" + entries + "<x nc:operation=\"frob\"/></network-instances>"), known);
   EXPECT_EQ(late.fault, Fault::bad_operation);
   EXPECT_EQ(late.element, "x");
 
@@ -158,13 +159,13 @@ TEST(InspectTest, LargeMessagesAndEntityBombs) {
   }
   bomb += "%a11;]>" + rpc("<get/>");
   const auto start = std::chrono::steady_clock::now();
-  const Verdict v = inspect(bomb, known);
+  const Verdict v = check_message(bomb, known);
   EXPECT_EQ(v.fault, Fault::malformed);
   EXPECT_NE(v.detail.find("DOCTYPE"), std::string::npos) << v.detail;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST(InspectTest, TheReplyIsOneRpcErrorWithItsErrorInfo) {
+TEST(MessageCheckTest, TheReplyIsOneRpcErrorWithItsErrorInfo) {
   EXPECT_EQ(
       rpc_error_reply(" message-id=\"4\"", {"rpc", "missing-attribute", "a <b> & c", "message-id", "rpc"}),
       "<rpc-reply xmlns=\"" + kNc +
@@ -174,7 +175,7 @@ TEST(InspectTest, TheReplyIsOneRpcErrorWithItsErrorInfo) {
           "</rpc-error></rpc-reply>");
   const std::string plain = rpc_error_reply("", {"protocol", "invalid-value", "no session 0", "", ""});
   EXPECT_EQ(plain.find("error-info"), std::string::npos);
-  EXPECT_NE(inspect(plain, known).detail.find("no <rpc>"), std::string::npos);  // well-formed, but no <rpc>
+  EXPECT_NE(check_message(plain, known).detail.find("no <rpc>"), std::string::npos);  // well-formed, but no <rpc>
 }
 
 }  // namespace
