@@ -148,12 +148,15 @@ def refused_start(*options):
         shutil.rmtree(d, ignore_errors=True)
 
 
-class GnmiTest(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    """Tests on a server of their own; CAS are the certificate authorities made for its clients."""
+    CAS = ("ca",)
+
     @classmethod
     def setUpClass(cls):
         cls.pki = tempfile.mkdtemp(prefix="ocni-gnmi-pki-")
-        make_ca(cls.pki, "ca")
-        make_ca(cls.pki, "foreign")
+        for ca in cls.CAS:
+            make_ca(cls.pki, ca)
         cls.server = Server(cls.pki)
         cls.stub = cls.server.stub()
 
@@ -162,6 +165,10 @@ class GnmiTest(unittest.TestCase):
         status = cls.server.stop()
         shutil.rmtree(cls.pki, ignore_errors=True)
         assert status == 0, f"the server ended with {status}"
+
+
+class GnmiTest(ServerCase):
+    CAS = ("ca", "foreign")
 
     def get(self, p, type=0, encoding=4, stub=None):
         r = (stub or self.stub).Get(g.GetRequest(path=[path(p)], type=type, encoding=encoding))
@@ -571,21 +578,8 @@ def commit_cli(server, request):
                    stdout=subprocess.DEVNULL)
 
 
-class SubscribeTest(unittest.TestCase):
+class SubscribeTest(ServerCase):
     """Subscribe on a server of its own: changes made by anyone reach the streams."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.pki = tempfile.mkdtemp(prefix="ocni-gnmi-pki-")
-        make_ca(cls.pki, "ca")
-        cls.server = Server(cls.pki)
-        cls.stub = cls.server.stub()
-
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.server.stop()
-        shutil.rmtree(cls.pki, ignore_errors=True)
-        assert status == 0, f"the server ended with {status}"
 
     def setUp(self):
         self.calls = []

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "files.hpp"
 #include "standin/input_file.hpp"
 
 namespace gnmid {
@@ -41,33 +42,6 @@ std::string bio_text(BIO *b) {
   char *data = nullptr;
   const long n = BIO_get_mem_data(b, &data);
   return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
-
-// Written whole with its final mode, never over a file that appeared meanwhile; nothing is left on failure.
-bool write_new(const std::string &file, const std::string &text, mode_t mode, std::string *error) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *error = file + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(file.c_str());
-    *error = file + ": cannot be written: " + std::strerror(saved);
-  }
-  return ok;
 }
 
 bool add_extension(X509 *cert, int nid, const std::string &value) {
@@ -118,8 +92,8 @@ bool generate(const std::string &cert_file, const std::string &key_file, const s
     *error = "the generated key and certificate cannot be written out";
     return false;
   }
-  if (!write_new(key_file, bio_text(key_pem.get()), 0600, error)) return false;
-  if (!write_new(cert_file, bio_text(cert_pem.get()), 0644, error)) {
+  if (!ocni_server::write_new_file(key_file, bio_text(key_pem.get()), 0600, "the key", error)) return false;
+  if (!ocni_server::write_new_file(cert_file, bio_text(cert_pem.get()), 0644, "the certificate", error)) {
     unlink(key_file.c_str());
     return false;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "files.hpp"
 #include "standin/input_file.hpp"
 
 namespace netconfd {
@@ -89,32 +90,9 @@ bool ensure_host_key(const std::string &file, bool *generated, std::string *erro
     *error = "the generated host key cannot be written out";
     return false;
   }
-  std::string text = pem;
+  const std::string pem_text = pem;
   ssh_string_free_char(pem);
-  // Made with its final mode, and never over a file that appeared meanwhile.
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = file + ": the host key cannot be made: " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(file.c_str());
-    *error = file + ": the host key cannot be written: " + std::strerror(saved);
-    return false;
-  }
+  if (!ocni_server::write_new_file(file, pem_text, 0600, "the host key", error)) return false;
   *generated = true;
   return true;
 }
