@@ -314,6 +314,9 @@ class GnmiTest(ServerCase):
         for update, code, text in cases:
             with self.subTest(text):
                 self.assertCode(lambda: self.stub.Set(g.SetRequest(update=[update])), code, text)
+        # The root replaced by nothing would take the default instance: refused, never an OK that changes nothing.
+        self.assertCode(lambda: self.stub.Set(g.SetRequest(replace=[g.Update(path=g.Path(), val=ietf({}))])),
+                        grpc.StatusCode.UNIMPLEMENTED, "replacing the whole configuration by an empty one")
         self.assertEqual(self.server.export(), before)
 
     def test_delete_replace_update_in_order(self):

@@ -537,6 +537,11 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     std::string err;
     if (!fragment(ctx_, ops[i], &fragments[i], &targets[i], &err))
       return Status(StatusCode::INVALID_ARGUMENT, std::string(op_name(ops[i].kind)) + " " + ops[i].text + ": " + err);
+    // The root replaced by nothing would remove the default instance, which the router keeps.
+    if (ops[i].kind == gnmi::UpdateResult::REPLACE && ops[i].served.steps.empty() && targets[i].empty())
+      return Status(StatusCode::UNIMPLEMENTED, "replace " + ops[i].text +
+                                                   ": replacing the whole configuration by an empty one is not "
+                                                   "supported");
   }
 
   Lyd edit;
