@@ -4,14 +4,11 @@
 // fuzz/corpus/request-pending/, which is not replayed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "corpus_inputs.hpp"
 #include "request_property.hpp"
 
 namespace {
@@ -33,15 +30,10 @@ std::unique_ptr<yfw_standin::Plugin> RequestCorpus::plugin_;
 
 TEST_F(RequestCorpus, EveryKeptInputHolds) {
   ASSERT_NE(plugin_, nullptr);
-  std::vector<std::filesystem::path> inputs;
-  for (const auto &entry : std::filesystem::directory_iterator(OCNI_REQUEST_CORPUS))
-    if (entry.is_regular_file()) inputs.push_back(entry.path());
-  std::sort(inputs.begin(), inputs.end());
-  for (const auto &path : inputs) {
-    SCOPED_TRACE(path.filename().string());
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(request_property::violation(*plugin_, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), "");
+  const std::vector<corpus::Input> inputs = corpus::inputs(OCNI_REQUEST_CORPUS);
+  for (const corpus::Input &input : inputs) {
+    SCOPED_TRACE(input.name);
+    EXPECT_EQ(request_property::violation(*plugin_, corpus::data(input), input.bytes.size()), "");
   }
   EXPECT_GT(inputs.size(), 0u) << "no corpus in " << OCNI_REQUEST_CORPUS;
 }

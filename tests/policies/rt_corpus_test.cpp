@@ -2,11 +2,9 @@
 // alike, replayed through the normal build, under its sanitizers.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "corpus_inputs.hpp"
 #include "harness.hpp"
 #include "rt_extract_property.hpp"
 
@@ -15,16 +13,12 @@ namespace {
 class RtCorpus : public harness::PluginTest {};
 
 TEST_F(RtCorpus, EveryKeptInputHolds) {
-  size_t inputs = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(OCNI_RT_CORPUS)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(rt_property::holds(ctx(), reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
-    ++inputs;
+  const std::vector<corpus::Input> inputs = corpus::inputs(OCNI_RT_CORPUS);
+  for (const corpus::Input &input : inputs) {
+    SCOPED_TRACE(input.name);
+    EXPECT_TRUE(rt_property::holds(ctx(), corpus::data(input), input.bytes.size()));
   }
-  EXPECT_GT(inputs, 0u) << "no corpus in " << OCNI_RT_CORPUS;
+  EXPECT_GT(inputs.size(), 0u) << "no corpus in " << OCNI_RT_CORPUS;
 }
 
 }  // namespace
