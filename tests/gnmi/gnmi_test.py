@@ -371,6 +371,13 @@ class GnmiTest(ServerCase):
             ([], [g.Update(path=path(f"{base}[id=Gi0/0/0/30]/config"), val=ietf({"interface": "Gi0/0/0/30",
                                                                                  "subinterface": 2}))],
              bad, "Invalid interface detail", None),
+            # The same leaves in the value of the instance's interfaces.
+            ([g.Update(path=path("/network-instances/network-instance[name=ifs]/interfaces"), val=ietf(
+                {"interface": [{"id": "Gi0/0/0/30", "config": {"subinterface": 5}}]}))], [], bad,
+             "Invalid interface detail", None),
+            ([g.Update(path=path("/network-instances/network-instance[name=ifs]/interfaces"), val=ietf(
+                {"interface": [{"id": "Gi0/0/0/30", "config": {"interface": "Gi0/0/0/30", "subinterface": 2}}]}))],
+             [], bad, "Invalid interface detail", None),
             # A new entry by its leaves: placed in the instance when they agree with its id.
             ([leaf("Gi0/0/0/32.4", "interface", "Gi0/0/0/32"), leaf("Gi0/0/0/32.4", "subinterface", 4)], [], ok, None,
              {"Gi0/0/0/30": ("Gi0/0/0/30", 0), "Gi0/0/0/32.4": ("Gi0/0/0/32", 4)}),

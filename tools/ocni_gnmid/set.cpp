@@ -459,20 +459,6 @@ bool is_prefix(const ServedPath &a, const ServedPath &b) {
   return true;
 }
 
-// Whether a path names a node below an instance's interface entry (its
-// config or a leaf of it): the router holds an interface by its id alone,
-// so such a write is carried with the entry's whole config.
-bool below_interface_entry(const ServedPath &p) {
-  for (size_t i = 0; i + 1 < p.steps.size(); ++i) {
-    const lysc_node *s = schema_of(p.steps[i]);
-    if (s->nodetype == LYS_LIST && !std::strcmp(s->name, "interface") && s->parent &&
-        !std::strcmp(s->parent->name, "interfaces") && s->parent->parent &&
-        !std::strcmp(s->parent->parent->name, "network-instance"))
-      return true;
-  }
-  return false;
-}
-
 // Whether a delete or replace reaches an instance's config (its address
 // families among it), whose result is checked against what the router can hold.
 bool takes_from_config(const Op &op) {
@@ -483,7 +469,6 @@ bool takes_from_config(const Op &op) {
 // Whether an operation needs what exists to be carried out as an edit of its node.
 bool needs_current(const Op &op) {
   if (op.served.steps.empty()) return false;
-  if (op.kind != gnmi::UpdateResult::DELETE && below_interface_entry(op.served)) return true;
   if (takes_from_config(op)) return true;
   const lysc_node *s = schema_of(op.served.steps.back());
   if (op.kind == gnmi::UpdateResult::DELETE && (op.served.wildcard() || (s->nodetype & (LYS_LEAF | LYS_LEAFLIST))))
@@ -624,9 +609,9 @@ bool families_hold_policies(const lyd_node *current, const lyd_node *want, const
 }
 
 // The router holds an interface by its id alone (interface, or
-// interface.subinterface): an edit of an interface's config/interface or
-// config/subinterface carries the three leaves as the Set leaves them, so
-// that they are checked together.  A subinterface without its interface,
+// interface.subinterface): a computed edit of an interface's
+// config/interface or config/subinterface carries the three leaves as the
+// Set leaves them, so that the plug-in checks them together.  A subinterface without its interface,
 // which the id alone would then name, is refused.
 bool whole_interface_configs(lyd_node *edit, const lyd_node *want, Status *status) {
   auto given = [](const lyd_node *config, const char *name) {
@@ -659,6 +644,20 @@ bool whole_interface_configs(lyd_node *edit, const lyd_node *want, Status *statu
     }
   });
   return ok;
+}
+
+// Whether a write gives an instance interface's config/interface without
+// config/subinterface or the other way round: the router's id of it then
+// comes into the check, so the Set is computed from what exists.
+bool partial_interface_config(const lyd_node *fragment) {
+  bool partial = false;
+  each_instance(fragment, [&](const lyd_node *instance) {
+    for (const lyd_node *e = lyd_child(child_named(instance, "interfaces")); e && !partial; e = e->next) {
+      const lyd_node *config = child_named(e, "config");
+      partial = config && !child_named(config, "interface") != !child_named(config, "subinterface");
+    }
+  });
+  return partial;
 }
 
 // The edit that applies the operations in order to what the router holds
@@ -799,6 +798,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     std::string err;
     if (!fragment(ctx_, ops[i], &fragments[i], &targets[i], &err))
       return Status(StatusCode::INVALID_ARGUMENT, std::string(op_name(ops[i].kind)) + " " + ops[i].text + ": " + err);
+    computed = computed || partial_interface_config(fragments[i].get());
     // The root replaced by nothing would remove the default instance, which the router keeps.
     if (ops[i].kind == gnmi::UpdateResult::REPLACE && ops[i].served.steps.empty() && targets[i].empty())
       return Status(StatusCode::UNIMPLEMENTED, "replace " + ops[i].text +
