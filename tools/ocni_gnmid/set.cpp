@@ -611,8 +611,9 @@ bool families_hold_policies(const lyd_node *current, const lyd_node *want, const
 // The router holds an interface by its id alone (interface, or
 // interface.subinterface): a computed edit of an interface's
 // config/interface or config/subinterface carries the three leaves as the
-// Set leaves them, so that the plug-in checks them together.  A subinterface without its interface,
-// which the id alone would then name, is refused.
+// Set leaves them, so that the plug-in checks them together.  A
+// subinterface without its interface, which the id alone would then name,
+// is refused.
 bool whole_interface_configs(lyd_node *edit, const lyd_node *want, Status *status) {
   auto given = [](const lyd_node *config, const char *name) {
     const lyd_node *c = child_named(config, name);
