@@ -319,6 +319,192 @@ class GnmiTest(ServerCase):
                         grpc.StatusCode.UNIMPLEMENTED, "replacing the whole configuration by an empty one")
         self.assertEqual(self.server.export(), before)
 
+    def outcome(self, request):
+        """A Set's status code and its message ("" for OK)."""
+        try:
+            self.stub.Set(request)
+            return grpc.StatusCode.OK, ""
+        except grpc.RpcError as e:
+            return e.code(), e.details()
+
+    def test_writes_below_an_entry_create_it_with_its_keys(self):
+        l3vrf = "openconfig-network-instance-types:L3VRF"
+        ni = "/network-instances/network-instance"
+        cases = [
+            ("by-type", [g.Update(path=path(ni + "[name=by-type]/config/type"), val=g.TypedValue(string_val=l3vrf))]),
+            ("by-config", [g.Update(path=path(ni + "[name=by-config]/config"), val=ietf({"type": l3vrf}))]),
+            ("by-name", [g.Update(path=path(ni + "[name=by-name]"), val=ietf({"name": "by-name"})),
+                         g.Update(path=path(ni + "[name=by-name]/config/type"), val=ietf(l3vrf))]),
+            ("by-prefix", [g.Update(path=path("/config/enabled-address-families"), val=ietf(["openconfig-types:IPV4"]))]),
+        ]
+        for name, updates in cases:
+            with self.subTest(name):
+                prefix = path(ni + "[name=by-prefix]") if name == "by-prefix" else None
+                self.stub.Set(g.SetRequest(prefix=prefix, update=updates))
+                config = self.value(f"{ni}[name={name}]/config")
+                # The key's config leaf comes from the key; the instance is whole, as Get shows it.
+                self.assertEqual((config["name"], config["type"], config["enabled"]), (name, l3vrf, True))
+        # A new interface entry of an instance, through one of its config leaves, gets its config/id the same way.
+        self.stub.Set(g.SetRequest(update=[g.Update(path=path(ni + "[name=by-type]/interfaces/interface[id=Gi0/0/0/20]/config/interface"),
+                                                    val=ietf("Gi0/0/0/20"))]))
+        self.assertEqual(self.value(ni + "[name=by-type]/interfaces/interface[id=Gi0/0/0/20]/config"),
+                         {"id": "Gi0/0/0/20", "interface": "Gi0/0/0/20", "subinterface": 0})
+        self.stub.Set(g.SetRequest(delete=[path(f"{ni}[name={name}]") for name, _ in cases]))
+
+    def test_interface_config_leaves_take_effect_or_are_refused(self):
+        base = "/network-instances/network-instance[name=ifs]/interfaces/interface"
+        self.stub.Set(g.SetRequest(replace=[g.Update(path=path("/network-instances/network-instance[name=ifs]"),
+                                                     val=ietf(instance("ifs", interface="Gi0/0/0/30")))]))
+
+        def leaf(id, name, value):
+            return g.Update(path=path(f"{base}[id={id}]/config/{name}"), val=ietf(value))
+
+        ok = grpc.StatusCode.OK
+        bad = grpc.StatusCode.INVALID_ARGUMENT
+        cases = [
+            # The router holds an interface by its id: what the id gives is accepted and changes nothing ...
+            ([leaf("Gi0/0/0/30", "subinterface", 0)], [], ok, None, {"Gi0/0/0/30": ("Gi0/0/0/30", 0)}),
+            ([leaf("Gi0/0/0/30", "interface", "Gi0/0/0/30")], [], ok, None, {"Gi0/0/0/30": ("Gi0/0/0/30", 0)}),
+            # ... and what differs from it is refused, never accepted and dropped.
+            ([leaf("Gi0/0/0/30", "subinterface", 5)], [], bad, "Invalid interface detail", None),
+            ([leaf("Gi0/0/0/30", "interface", "Gi0/0/0/31")], [], bad, "Invalid interface detail", None),
+            ([], [g.Update(path=path(f"{base}[id=Gi0/0/0/30]/config"), val=ietf({"interface": "Gi0/0/0/30",
+                                                                                 "subinterface": 2}))],
+             bad, "Invalid interface detail", None),
+            # The same leaves in the value of the instance's interfaces.
+            ([g.Update(path=path("/network-instances/network-instance[name=ifs]/interfaces"), val=ietf(
+                {"interface": [{"id": "Gi0/0/0/30", "config": {"subinterface": 5}}]}))], [], bad,
+             "Invalid interface detail", None),
+            ([g.Update(path=path("/network-instances/network-instance[name=ifs]/interfaces"), val=ietf(
+                {"interface": [{"id": "Gi0/0/0/30", "config": {"interface": "Gi0/0/0/30", "subinterface": 2}}]}))],
+             [], bad, "Invalid interface detail", None),
+            # A new entry by its leaves: placed in the instance when they agree with its id.
+            ([leaf("Gi0/0/0/32.4", "interface", "Gi0/0/0/32"), leaf("Gi0/0/0/32.4", "subinterface", 4)], [], ok, None,
+             {"Gi0/0/0/30": ("Gi0/0/0/30", 0), "Gi0/0/0/32.4": ("Gi0/0/0/32", 4)}),
+            ([leaf("Gi0/0/0/33.1", "interface", "Gi0/0/0/33")], [], bad, "Invalid interface detail", None),
+            ([leaf("Gi0/0/0/34", "subinterface", 0)], [], bad, "without config/interface", None),
+        ]
+        for updates, replaces, code, text, interfaces in cases:
+            with self.subTest(updates=[text_of(u.path) + "=" + u.val.json_ietf_val.decode() for u in updates + replaces]):
+                before = self.server.export()
+                got, details = self.outcome(g.SetRequest(update=updates, replace=replaces))
+                self.assertEqual(got, code, details)
+                if text:
+                    self.assertIn(text, details)
+                    self.assertEqual(self.server.export(), before)
+                else:
+                    read = self.value("/network-instances/network-instance[name=ifs]/interfaces")["interface"]
+                    self.assertEqual({i["id"]: (i["config"]["interface"], i["config"]["subinterface"]) for i in read},
+                                     interfaces)
+        self.stub.Set(g.SetRequest(delete=[path("/network-instances/network-instance[name=ifs]")]))
+
+    def test_last_address_family_goes_only_with_the_policies_it_holds(self):
+        ni = "/network-instances/network-instance[name=fams]"
+        families = ni + "/config/enabled-address-families"
+        refused = "inter-instance-policies in the same Set"
+        cases = [
+            # Disabling every family of an instance with route targets would take them too: refused, with why.
+            ("delete", g.SetRequest(delete=[path(families)]), refused, None),
+            ("replaced by none", g.SetRequest(replace=[g.Update(path=path(families), val=ietf([]))]), refused, None),
+            ("config replaced without them", g.SetRequest(replace=[g.Update(path=path(ni + "/config"),
+                                                                            val=ietf({"name": "fams"}))]), refused, None),
+            # A family exchanged for another in one Set: the route targets stay, held by the new one.
+            ("one for another", g.SetRequest(delete=[path(families)],
+                                             update=[g.Update(path=path(families), val=ietf(["openconfig-types:IPV6"]))]),
+             None, {"enabled-address-families": ["openconfig-types:IPV6"], "rt": ["100:1"]}),
+            # Deleted together with the policies: both go, as the Set says.
+            ("with the policies", g.SetRequest(delete=[path(families), path(ni + "/inter-instance-policies")]), None,
+             {"enabled-address-families": None, "rt": None}),
+        ]
+        for what, request, text, after in cases:
+            with self.subTest(what):
+                self.stub.Set(g.SetRequest(replace=[g.Update(path=path(ni), val=ietf(instance("fams")))]))
+                before = self.server.export()
+                code, details = self.outcome(request)
+                if text:
+                    self.assertEqual(code, grpc.StatusCode.INVALID_ARGUMENT, details)
+                    self.assertIn(text, details)
+                    self.assertEqual(self.server.export(), before)
+                    continue
+                self.assertEqual(code, grpc.StatusCode.OK, details)
+                got = self.value(ni)
+                self.assertEqual(got["config"].get("enabled-address-families"), after["enabled-address-families"])
+                rt = got.get("inter-instance-policies", {}).get("import-export-policy", {}).get("config", {})
+                self.assertEqual(rt.get("import-route-target"), after["rt"])
+        # An instance without route targets or policies loses its last family.
+        bare = instance("fams")
+        del bare["inter-instance-policies"]
+        self.stub.Set(g.SetRequest(replace=[g.Update(path=path(ni), val=ietf(bare))]))
+        self.stub.Set(g.SetRequest(delete=[path(families)]))
+        self.assertNotIn("enabled-address-families", self.value(ni + "/config"))
+        self.stub.Set(g.SetRequest(delete=[path(ni)]))
+
+    def test_replace_of_an_entry_by_nothing_is_refused(self):
+        self.stub.Set(g.SetRequest(replace=[g.Update(path=path("/network-instances/network-instance[name=kept]"),
+                                                     val=ietf(instance("kept")))]))
+        before = self.server.export()
+        for p in ("/network-instances/network-instance[name=kept]",
+                  "/network-instances/network-instance[name=kept]/interfaces/interface[id=if1]"):
+            with self.subTest(p):
+                self.assertCode(lambda: self.stub.Set(g.SetRequest(replace=[g.Update(path=path(p), val=ietf({}))])),
+                                grpc.StatusCode.INVALID_ARGUMENT, "{} gives none")
+                self.assertEqual(self.server.export(), before)
+        # Replaced by its keys alone, an entry keeps only its config's key leaf.
+        self.stub.Set(g.SetRequest(replace=[g.Update(path=path("/network-instances/network-instance[name=kept]"),
+                                                     val=ietf({"name": "kept"}))]))
+        self.assertNotIn("interfaces", self.value("/network-instances/network-instance[name=kept]"))
+        self.stub.Set(g.SetRequest(delete=[path("/network-instances/network-instance[name=kept]")]))
+
+    def test_a_node_given_twice_is_written_in_order(self):
+        ni = "/network-instances/network-instance[name=twice]"
+        rt = ni + "/inter-instance-policies/import-export-policy/config/import-route-target"
+        ifs = ni + "/interfaces/interface[id=Gi0/0/0/40]"
+
+        def raw(p, text):
+            return g.Update(path=path(p), val=g.TypedValue(json_ietf_val=text.encode()))
+
+        cases = [
+            # A leaf-list member twice in one value, and in two updates: one member.
+            ([raw(rt, '["1:1", "1:1"]')], {rt: ["1:1", "100:1"]}),
+            ([g.Update(path=path(rt), val=g.TypedValue(leaflist_val=g.ScalarArray(element=[
+                g.TypedValue(string_val="2:2"), g.TypedValue(string_val="2:2")])))], {rt: ["100:1", "2:2"]}),
+            # A leaf twice: the last value wins (the first would not agree with the id and be refused).
+            ([raw(ifs + "/config", '{"interface": "Gi0/0/0/41", "interface": "Gi0/0/0/40"}')],
+             {ifs + "/config/interface": "Gi0/0/0/40"}),
+            ([g.Update(path=path(ifs + "/config/interface"), val=ietf("Gi0/0/0/41")),
+              g.Update(path=path(ifs + "/config/interface"), val=ietf("Gi0/0/0/40"))],
+             {ifs + "/config/interface": "Gi0/0/0/40"}),
+            # An entry twice in one list value: both writes applied.
+            ([g.Update(path=path("/network-instances/network-instance"), val=ietf([
+                {"name": "twice", "config": {"enabled": True}},
+                {"name": "twice", "inter-instance-policies": {"import-export-policy": {"config": {"import-route-target": ["3:3"]}}}}]))],
+             {rt: ["100:1", "3:3"], ni + "/config/enabled": True}),
+        ]
+        for updates, want in cases:
+            with self.subTest(updates=[u.val.json_ietf_val.decode() or str(u.val) for u in updates]):
+                self.stub.Set(g.SetRequest(replace=[g.Update(path=path(ni), val=ietf(instance("twice")))]))
+                self.stub.Set(g.SetRequest(update=updates))
+                for p, value in want.items():
+                    got = self.value(p)
+                    self.assertEqual(sorted(got) if isinstance(got, list) else got,
+                                     sorted(value) if isinstance(value, list) else value)
+        self.stub.Set(g.SetRequest(delete=[path(ni)]))
+
+    def test_delete_of_everything_is_refused_as_the_default_instance_is(self):
+        before = self.server.export()
+        cases = [
+            (g.SetRequest(delete=[g.Path()]), "whole configuration holds the default instance"),
+            (g.SetRequest(delete=[path("/network-instances")]), "whole configuration holds the default instance"),
+            (g.SetRequest(prefix=path("/", "openconfig"), delete=[path("/*")]), "whole configuration holds the default instance"),
+            # Every instance by a wildcard or the whole list: the default instance's own refusal.
+            (g.SetRequest(delete=[path("/network-instances/network-instance")]), "default network-instance can not be deleted"),
+            (g.SetRequest(delete=[path("/network-instances/network-instance[name=*]")]), "default network-instance can not be deleted"),
+        ]
+        for request, text in cases:
+            with self.subTest(text_of(request.delete[0])):
+                self.assertCode(lambda: self.stub.Set(request), grpc.StatusCode.INVALID_ARGUMENT, text)
+                self.assertEqual(self.server.export(), before)
+
     def test_delete_replace_update_in_order(self):
         base = "/network-instances/network-instance[name=orange]"
         self.stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(instance("orange", rt="1:1")))]))

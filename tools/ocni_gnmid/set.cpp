@@ -19,7 +19,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "service.hpp"
 
@@ -176,6 +179,12 @@ bool parse_into(const ly_ctx *ctx, lyd_node *parent, const std::string &json, ly
   return true;
 }
 
+size_t children(const lyd_node *n) {
+  size_t count = 0;
+  for (const lyd_node *c = n ? lyd_child(n) : nullptr; c; c = c->next) ++count;
+  return count;
+}
+
 // The keys that a list entry's value gives again go, when they are the
 // path's; a different one is an error.
 bool drop_repeated_keys(lyd_node *entry, std::string *error) {
@@ -200,6 +209,113 @@ bool drop_repeated_keys(lyd_node *entry, std::string *error) {
   return true;
 }
 
+// What tells a node apart from its siblings of the same schema node: a list
+// entry's keys, a leaf-list member's value ("" for a leaf or a container);
+// nullptr for a key, which is no write of its own (the request's check
+// refuses one given twice).
+using NodeId = std::pair<const lysc_node *, std::string>;
+bool node_id(const lyd_node *n, NodeId *out) {
+  if (!n->schema || lysc_is_key(n->schema)) return false;
+  out->first = n->schema;
+  out->second.clear();
+  if (n->schema->nodetype == LYS_LEAFLIST) out->second = lyd_get_value(n);
+  if (n->schema->nodetype == LYS_LIST)
+    for (const lyd_node *k = lyd_child(n); k && k->schema && lysc_is_key(k->schema); k = k->next) {
+      const std::string value = lyd_get_value(k);
+      out->second += std::to_string(value.size()) + ":" + value;
+    }
+  return true;
+}
+
+// The nodes among siblings by what tells them apart (the first of each).
+std::map<NodeId, lyd_node *> index_of(lyd_node *first) {
+  std::map<NodeId, lyd_node *> index;
+  NodeId id;
+  for (lyd_node *n = first; n; n = n->next)
+    if (node_id(n, &id)) index.emplace(id, n);
+  return index;
+}
+
+// later written after earlier, the same node (later is freed): a leaf takes
+// later's value, a leaf-list member is one, and later's children are
+// written in turn into earlier's.  Neither holds a node twice among its children.
+bool write_after(lyd_node *earlier, lyd_node *later, std::string *error) {
+  if (earlier->schema->nodetype == LYS_LEAF) {
+    const LY_ERR r = lyd_change_term(earlier, lyd_get_value(later));
+    if (r != LY_SUCCESS && r != LY_EEXIST && r != LY_ENOT) {
+      *error = libyang_error(LYD_CTX(earlier));
+      return false;
+    }
+  } else if (earlier->schema->nodetype & (LYS_CONTAINER | LYS_LIST)) {
+    std::map<NodeId, lyd_node *> index = index_of(lyd_child(earlier));
+    NodeId id;
+    for (lyd_node *c = lyd_child(later); c;) {
+      lyd_node *next = c->next;
+      if (node_id(c, &id)) {
+        auto [at, fresh] = index.emplace(id, c);
+        if (fresh) {
+          lyd_unlink_tree(c);
+          lyd_insert_child(earlier, c);
+        } else if (!write_after(at->second, c, error)) {
+          return false;
+        }
+      }
+      c = next;
+    }
+  }
+  lyd_free_tree(later);
+  return true;
+}
+
+// A node that a value gives more than once (a leaf, a leaf-list member, a
+// list entry, a container) becomes one, the writes applied in order: the
+// last value of a leaf wins.
+bool fold_repeated(lyd_node *first, std::string *error) {
+  for (lyd_node *n = first; n; n = n->next)
+    if (!fold_repeated(lyd_child(n), error)) return false;
+  std::map<NodeId, lyd_node *> seen;
+  NodeId id;
+  for (lyd_node *n = first; n;) {
+    lyd_node *next = n->next;
+    if (node_id(n, &id)) {
+      auto [at, fresh] = seen.emplace(id, n);
+      if (!fresh && !write_after(at->second, n, error)) return false;
+    }
+    n = next;
+  }
+  return true;
+}
+
+// Each list entry of a write carries its keys in its config container too
+// (config/name beside the key name), as the model's lists mirror them: an
+// entry that a write below it creates is made whole, key and config leaf.
+bool mirror_keys(lyd_node *first, std::string *error) {
+  for (lyd_node *n = first; n; n = n->next) {
+    if (!n->schema) continue;
+    if (n->schema->nodetype == LYS_LIST) {
+      const lysc_node *config = lys_find_child(n->schema, n->schema->module, "config", 0, LYS_CONTAINER, 0);
+      for (lyd_node *key = lyd_child(n); config && key && key->schema && lysc_is_key(key->schema); key = key->next) {
+        const lysc_node *leaf = lys_find_child(config, key->schema->module, key->schema->name, 0, LYS_LEAF, 0);
+        if (!leaf || !(leaf->flags & LYS_CONFIG_W)) continue;
+        lyd_node *held = nullptr, *mirror = nullptr;
+        if (lyd_find_sibling_val(lyd_child(n), config, nullptr, 0, &held) != LY_SUCCESS &&
+            lyd_new_inner(n, config->module, "config", 0, &held) != LY_SUCCESS) {
+          *error = libyang_error(LYD_CTX(n));
+          return false;
+        }
+        if (lyd_find_sibling_val(lyd_child(held), leaf, nullptr, 0, &mirror) == LY_SUCCESS) continue;
+        if (lyd_new_term(held, leaf->module, leaf->name, lyd_get_value(key), 0, nullptr) != LY_SUCCESS) {
+          *error = "the key " + std::string(key->schema->name) +
+                   " does not fit its config leaf: " + libyang_error(LYD_CTX(n));
+          return false;
+        }
+      }
+    }
+    if (!mirror_keys(lyd_child(n), error)) return false;
+  }
+  return true;
+}
+
 // The data of a replace or an update: the nodes from the top down to the
 // path's node, with the value as that node's content; *targets are the
 // path's nodes in it (the values of a leaf-list).
@@ -216,6 +332,7 @@ bool fragment(const ly_ctx *ctx, const Op &op, Lyd *out, std::vector<lyd_node *>
     lyd_node *tree = nullptr;
     if (!parse_into(ctx, nullptr, text, &tree, error)) return false;
     out->reset(tree);
+    if (!fold_repeated(tree, error) || !mirror_keys(tree, error)) return false;
     for (lyd_node *n = tree; n; n = n->next) targets->push_back(n);
     return true;
   }
@@ -250,8 +367,14 @@ bool fragment(const ly_ctx *ctx, const Op &op, Lyd *out, std::vector<lyd_node *>
       wrapped = "{" + qualified + ":" + text + "}";
     }
     lyd_node *tree = nullptr;
+    const size_t given = children(at);
     if (!parse_into(ctx, at, wrapped, &tree, error)) return false;
     if (!at) out->reset(tree);
+    // An entry replaced by nothing: that would leave it without its keys.
+    if (entry && op.kind == gnmi::UpdateResult::REPLACE && children(at) == given) {
+      *error = "a list entry is replaced by its data, and {} gives none: delete the entry to remove it";
+      return false;
+    }
   } else if (s->nodetype & (LYS_LEAF | LYS_LEAFLIST)) {
     std::vector<std::string> values;
     std::string one;
@@ -280,8 +403,9 @@ bool fragment(const ly_ctx *ctx, const Op &op, Lyd *out, std::vector<lyd_node *>
     *error = "the value of a container or list is JSON (json_ietf_val or json_val)";
     return false;
   }
+  if (entry && !drop_repeated_keys(at, error)) return false;
+  if (!fold_repeated(out->get(), error) || !mirror_keys(out->get(), error)) return false;
   if (entry) {
-    if (!drop_repeated_keys(at, error)) return false;
     targets->push_back(at);
     return true;
   }
@@ -335,9 +459,17 @@ bool is_prefix(const ServedPath &a, const ServedPath &b) {
   return true;
 }
 
+// Whether a delete or replace reaches an instance's config (its address
+// families among it), whose result is checked against what the router can hold.
+bool takes_from_config(const Op &op) {
+  const std::vector<Step> &steps = op.served.steps;
+  return op.kind != gnmi::UpdateResult::UPDATE && steps.size() >= 3 && steps[2].name == "config";
+}
+
 // Whether an operation needs what exists to be carried out as an edit of its node.
 bool needs_current(const Op &op) {
   if (op.served.steps.empty()) return false;
+  if (takes_from_config(op)) return true;
   const lysc_node *s = schema_of(op.served.steps.back());
   if (op.kind == gnmi::UpdateResult::DELETE && (op.served.wildcard() || (s->nodetype & (LYS_LEAF | LYS_LEAFLIST))))
     return true;
@@ -354,6 +486,16 @@ bool instances_of(const std::vector<Op> &ops, std::vector<std::string> *names) {
     names->push_back(*name);
   }
   return true;
+}
+
+// The node among siblings that n is in another tree: a leaf whatever its
+// value, an entry by its keys, a leaf-list member by its value.
+lyd_node *find_sibling(const lyd_node *siblings, const lyd_node *n) {
+  lyd_node *found = nullptr;
+  if (!siblings) return nullptr;
+  const LY_ERR r = n->schema->nodetype == LYS_LEAF ? lyd_find_sibling_val(siblings, n->schema, nullptr, 0, &found)
+                                                   : lyd_find_sibling_first(siblings, n, &found);
+  return r == LY_SUCCESS ? found : nullptr;
 }
 
 // The edit that makes have into want: what want adds or changes merged,
@@ -376,8 +518,7 @@ bool diff_level(const lyd_node *have, const lyd_node *want, lyd_node *parent, ly
   };
   for (const lyd_node *w = want; w; w = w->next) {
     if (!w->schema || lysc_is_key(w->schema)) continue;
-    lyd_node *h = nullptr;
-    if (have && lyd_find_sibling_first(have, w, &h) != LY_SUCCESS) h = nullptr;
+    lyd_node *h = find_sibling(have, w);
     if (!h) {
       if (!add(w, true, "merge")) return false;
       continue;
@@ -398,12 +539,126 @@ bool diff_level(const lyd_node *have, const lyd_node *want, lyd_node *parent, ly
   }
   for (const lyd_node *h = have; h; h = h->next) {
     if (!h->schema || lysc_is_key(h->schema)) continue;
-    lyd_node *w = nullptr;
-    if (!want || lyd_find_sibling_first(want, h, &w) != LY_SUCCESS) {
-      if (!add(h, false, "remove")) return false;
-    }
+    if (!find_sibling(want, h) && !add(h, false, "remove")) return false;
   }
   return true;
+}
+
+// The node of tree at n's place (n of another tree of the same context), or nullptr.
+lyd_node *counterpart(const lyd_node *tree, const lyd_node *n) {
+  if (!tree) return nullptr;
+  char *path = lyd_path(n, LYD_PATH_STD, nullptr, 0);
+  if (!path) return nullptr;
+  lyd_node *found = nullptr;
+  const LY_ERR r = lyd_find_path(tree, path, 0, &found);
+  std::free(path);
+  return r == LY_SUCCESS ? found : nullptr;
+}
+
+// n's child of that name, nullptr when there is none.
+lyd_node *child_named(const lyd_node *n, const char *name) {
+  for (lyd_node *c = n ? lyd_child(n) : nullptr; c; c = c->next)
+    if (c->schema && !std::strcmp(c->schema->name, name)) return c;
+  return nullptr;
+}
+
+// Whether a node holds a leaf below it (keys aside).
+bool holds_leaf(const lyd_node *n) {
+  for (const lyd_node *c = lyd_child(n); c; c = c->next) {
+    if (!c->schema || lysc_is_key(c->schema)) continue;
+    if ((c->schema->nodetype & (LYS_LEAF | LYS_LEAFLIST)) || holds_leaf(c)) return true;
+  }
+  return false;
+}
+
+// Each instance entry of the tree: network-instances/network-instance.
+template <class F>
+void each_instance(const lyd_node *tree, F f) {
+  for (const lyd_node *top = tree; top; top = top->next)
+    for (const lyd_node *e = lyd_child(top); e; e = e->next)
+      if (e->schema && e->schema->nodetype == LYS_LIST) f(e);
+}
+
+// The router holds an instance's route targets and policies in its address
+// families, and disabling the last family takes them: a Set that leaves an
+// instance no enabled family while it keeps its inter-instance-policies is
+// refused, never answered with those gone too.
+bool families_hold_policies(const lyd_node *current, const lyd_node *want, const std::vector<Op> &ops, Status *status) {
+  bool ok = true;
+  each_instance(current, [&](const lyd_node *had) {
+    if (!ok || !child_named(child_named(had, "config"), "enabled-address-families")) return;
+    const lyd_node *will = counterpart(want, had);
+    if (!will || child_named(child_named(will, "config"), "enabled-address-families")) return;
+    const lyd_node *policies = child_named(will, "inter-instance-policies");
+    if (!policies || !holds_leaf(policies)) return;
+    const std::string name = lyd_get_value(lyd_child(had));
+    const Op *by = &ops.front();
+    for (const Op &op : ops)
+      if (op.kind != gnmi::UpdateResult::UPDATE && instance_of(op.served) && *instance_of(op.served) == name) {
+        by = &op;
+        break;
+      }
+    *status = Status(StatusCode::INVALID_ARGUMENT,
+                     std::string(op_name(by->kind)) + " " + by->text + ": network-instance " + name +
+                         " would be left no enabled address family, and the router holds its route targets and "
+                         "policies in its address families, which would take them too: delete its "
+                         "inter-instance-policies in the same Set, or keep a family");
+    ok = false;
+  });
+  return ok;
+}
+
+// The router holds an interface by its id alone (interface, or
+// interface.subinterface): a computed edit of an interface's
+// config/interface or config/subinterface carries the three leaves as the
+// Set leaves them, so that the plug-in checks them together.  A
+// subinterface without its interface, which the id alone would then name,
+// is refused.
+bool whole_interface_configs(lyd_node *edit, const lyd_node *want, Status *status) {
+  auto given = [](const lyd_node *config, const char *name) {
+    const lyd_node *c = child_named(config, name);
+    const lyd_meta *m = c ? lyd_find_meta(c->meta, nullptr, "ietf-netconf:operation") : nullptr;
+    return c && !(m && !std::strcmp(lyd_get_meta_value(m), "remove"));
+  };
+  bool ok = true;
+  each_instance(edit, [&](const lyd_node *instance) {
+    for (lyd_node *e = lyd_child(child_named(instance, "interfaces")); e && ok; e = e->next) {
+      lyd_node *config = child_named(e, "config");
+      if (!e->schema || e->schema->nodetype != LYS_LIST || !config) continue;
+      if (!given(config, "interface") && !given(config, "subinterface")) continue;
+      const lyd_node *whole = child_named(counterpart(want, e), "config");
+      for (const char *name : {"id", "interface", "subinterface"}) {
+        const lyd_node *have = child_named(whole, name);
+        if (child_named(config, name) || !have) continue;
+        if (lyd_dup_single(have, reinterpret_cast<lyd_node_inner *>(config), 0, nullptr) != LY_SUCCESS) {
+          *status = Status(StatusCode::INTERNAL, libyang_error(LYD_CTX(e)));
+          ok = false;
+        }
+      }
+      if (ok && given(config, "subinterface") && !child_named(config, "interface")) {
+        *status = Status(StatusCode::INVALID_ARGUMENT,
+                         std::string("interface ") + lyd_get_value(lyd_child(e)) +
+                             ": config/subinterface is given without config/interface: give both (the id is the "
+                             "interface, or interface.subinterface)");
+        ok = false;
+      }
+    }
+  });
+  return ok;
+}
+
+// Whether a write gives an instance interface's config/interface without
+// config/subinterface or the other way round: the router's id of it then
+// comes into the check, so the Set is computed from what exists.
+bool partial_interface_config(const lyd_node *fragment) {
+  bool partial = false;
+  each_instance(fragment, [&](const lyd_node *instance) {
+    for (const lyd_node *e = lyd_child(child_named(instance, "interfaces")); e && !partial; e = e->next) {
+      const lyd_node *config = child_named(e, "config");
+      partial = config && !child_named(config, "interface") != !child_named(config, "subinterface");
+    }
+  });
+  return partial;
 }
 
 // The edit that applies the operations in order to what the router holds
@@ -437,6 +692,7 @@ bool computed_edit(const ly_ctx *ctx, ocni_server::Router::Held &router, const s
       return false;
     }
   }
+  if (!families_hold_policies(current.get(), want.get(), ops, status)) return false;
   lyd_node *top = nullptr;
   if (!diff_level(current.get(), want.get(), nullptr, &top, &err)) {
     lyd_free_siblings(top);
@@ -444,7 +700,7 @@ bool computed_edit(const ly_ctx *ctx, ocni_server::Router::Held &router, const s
     return false;
   }
   edit->reset(top);
-  return true;
+  return whole_interface_configs(top, want.get(), status);
 }
 
 // The test hook run through /bin/sh and waited for, with the signals this
@@ -517,6 +773,12 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     }
     op.text = path_text(op.served);
     const std::string where = std::string(op_name(op.kind)) + " " + op.text + ": ";
+    // The whole configuration holds the default instance, which is never deleted.
+    if (op.kind == gnmi::UpdateResult::DELETE && op.served.steps.size() < 2)
+      return Status(StatusCode::INVALID_ARGUMENT,
+                    where +
+                        "the whole configuration holds the default instance, which cannot be deleted: delete the "
+                        "other instances by name, or replace / with the configuration to keep");
     if (op.served.state_only()) return Status(StatusCode::INVALID_ARGUMENT, where + "the node is read-only (state)");
     if (writes && wildcard_on_the_way(op.served))
       return Status(StatusCode::INVALID_ARGUMENT, where + "a wildcard names no node to write");
@@ -537,6 +799,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     std::string err;
     if (!fragment(ctx_, ops[i], &fragments[i], &targets[i], &err))
       return Status(StatusCode::INVALID_ARGUMENT, std::string(op_name(ops[i].kind)) + " " + ops[i].text + ": " + err);
+    computed = computed || partial_interface_config(fragments[i].get());
     // The root replaced by nothing would remove the default instance, which the router keeps.
     if (ops[i].kind == gnmi::UpdateResult::REPLACE && ops[i].served.steps.empty() && targets[i].empty())
       return Status(StatusCode::UNIMPLEMENTED, "replace " + ops[i].text +
