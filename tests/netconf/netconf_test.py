@@ -356,6 +356,31 @@ class NetconfTest(unittest.TestCase):
             self.assertEqual(sorted(e.findtext(f"{{{OC}}}name") for e in two.findall(f".//{{{OC}}}network-instance")),
                              ["uni1", "uni2"])
 
+    def test_a_selection_node_of_a_key_lists_the_entries_by_their_keys(self):
+        """A selection node of a list's key selects every entry with its keys alone (how a client lists the
+        instances, or an instance's interfaces): what the whole read holds of those keys."""
+        ni = f'<network-instances xmlns="{OC}">%s</network-instances>'
+        entry = r"^/data/network-instances/network-instance\[name=([^]]*)\]"
+        interface_id = entry + r"/interfaces/interface\[id=[^]]*\]/id$"
+        cases = [  # the filter, which leaves of the whole read it selects
+            ("<network-instance><name/></network-instance>", lambda p: re.match(entry + "/name$", p)),
+            ("<network-instance><name>red</name><interfaces><interface><id/></interface></interfaces></network-instance>",
+             lambda p: re.match(interface_id, p) and "[name=red]" in p),
+            ("<network-instance><interfaces><interface><id/></interface></interfaces></network-instance>",
+             lambda p: re.match(interface_id, p)),
+        ]
+        with self.server.connect() as m:
+            whole = leaves(etree.fromstring(m.get_config(source="running").data_xml.encode()))
+            for f, selects in cases:
+                with self.subTest(filter=f):
+                    got = leaves(etree.fromstring(m.get_config(source="running", filter=("subtree", ni % f)).data_xml.encode()))
+                    expected = {(p, v) for p, v in whole if selects(p)}
+                    # The entries that hold a selected interface come with their names.
+                    holders = {re.match(entry, p).group(1) for p, _ in expected if re.match(interface_id, p)}
+                    expected |= {(p, v) for p, v in whole if re.match(entry + "/name$", p) and re.match(entry, p).group(1) in holders}
+                    self.assertTrue(holders or "interface" not in f)
+                    self.assertEqual(got, expected)
+
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")
         with self.server.connect() as m:
