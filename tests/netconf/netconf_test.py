@@ -486,12 +486,35 @@ class NetconfTest(unittest.TestCase):
                     '<import-route-target nc:operation="delete">100:3</import-route-target>'
                     "<import-route-target>100:4</import-route-target>") + "</network-instance>"))
             self.assertNotIn("import-route-target", etree.tostring(get_instance(m, "teal")).decode())
-            with self.assertRaises(RPCError) as e:
-                m.edit_config(target="running", default_operation="none", config=CONFIG % (
-                    "<network-instance><name>nosuch</name>" + rts % (
-                        '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>"))
-            self.assertEqual(e.exception.tag, "data-missing")
-            self.assertEqual(error_path(e.exception), oc_path("/oc:network-instances/oc:network-instance[oc:name='nosuch']"))
+            # A list entry the edit names, with an operation below it or none, must exist; a container is a level of
+            # its entry.  Nothing is changed either way.
+            nosuch = "/oc:network-instances/oc:network-instance[oc:name='nosuch']"
+            cases = [  # the instance in the edit, the node named data-missing (None: ok)
+                ("<network-instance><name>nosuch</name>" + rts % (
+                    '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>", nosuch),
+                ("<network-instance><name>nosuch</name><config><name>nosuch</name></config></network-instance>", nosuch),
+                ("<network-instance><name>nosuch</name><interfaces><interface><id>if3</id></interface></interfaces>"
+                 "</network-instance>", nosuch),
+                ("<network-instance><name>teal</name><interfaces><interface><id>nosuch</id><config><id>nosuch</id>"
+                 "</config></interface></interfaces></network-instance>",
+                 "/oc:network-instances/oc:network-instance[oc:name='teal']/oc:interfaces/oc:interface[oc:id='nosuch']"),
+                ("<network-instance><name>teal</name><config><name>teal</name></config><interfaces><interface><id>if3</id>"
+                 "</interface></interfaces>" + rts % "" + "</network-instance>", None),
+                # The default instance is there under the name edits give it, which reads show as DEFAULT.
+                ("<network-instance><name>default</name><config><name>default</name></config></network-instance>", None),
+            ]
+            before = self.server.exported()
+            for config, missing in cases:
+                with self.subTest(config=config):
+                    edit = lambda: m.edit_config(target="running", default_operation="none", config=CONFIG % config)
+                    if missing is None:
+                        edit()
+                        continue
+                    with self.assertRaises(RPCError) as e:
+                        edit()
+                    self.assertEqual(e.exception.tag, "data-missing")
+                    self.assertEqual(error_path(e.exception), oc_path(missing))
+            self.assertEqual(self.server.exported(), before)
             self.assertEqual(len(get_instance(m, "nosuch")), 0)
 
     def test_containers_deleted_whole_and_edits_that_would_do_nothing(self):
