@@ -424,6 +424,9 @@ class NetconfTest(unittest.TestCase):
              "data-missing", "Attempt to delete a Non existent Network-instance",
              "/oc:network-instances/oc:network-instance[oc:name='purple']"),
             (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/oc:network-instances"),
+            (CONFIG % "<network-instance><name>red</name><config><enabled>maybe</enabled></config></network-instance>",
+             "invalid-value", 'Invalid boolean value "maybe"',
+             "/oc:network-instances/oc:network-instance[oc:name='red']/oc:config/oc:enabled"),
             (CONFIG % '<network-instance><name>red</name><foo xmlns="urn:nowhere"/></network-instance>',
              "unknown-namespace", 'No module with namespace "urn:nowhere"', "/oc:network-instances/oc:network-instance[oc:name='red']"),
             # What the deviation module rules out is refused by the framework or the plug-in, in its words.
@@ -452,6 +455,8 @@ class NetconfTest(unittest.TestCase):
         elements in the order of the rpc-error's schema."""
         order = ["error-type", "error-tag", "error-severity", "error-app-tag", "error-path", "error-message", "error-info"]
         edit = f'<edit-config xmlns="{NC}"><target><running/></target>%s</edit-config>'
+        validate = (f'<validate xmlns="{NC}"><source><config><network-instances xmlns="{OC}">%s</network-instances>'
+                    "</config></source></validate>")
         cases = [
             (f'<get-config xmlns="{NC}"/>', "missing-element", "protocol", {"bad-element": "source"}),
             (f'<get-config xmlns="{NC}"><source/></get-config>', "missing-element", "protocol", {"bad-element": "source"}),
@@ -463,6 +468,16 @@ class NetconfTest(unittest.TestCase):
              "unknown-element", "application", {"bad-element": "bogus"}),
             (f'<copy-config xmlns="{NC}"><target><running/></target><source><running/></source></copy-config>',
              "operation-not-supported", "protocol", {}),
+            # A known node with a bad value, or a list entry without its key, is no unknown element.
+            (validate % "<network-instance><name>red</name><config><name>red</name><enabled>maybe</enabled></config>"
+             "</network-instance>", "invalid-value", "application", {}),
+            (validate % '<network-instance><name>red</name><config><type xmlns:t="urn:nowhere">t:L3VRF</type></config>'
+             "</network-instance>", "invalid-value", "application", {}),
+            (validate % "<network-instance><config><name>red</name></config></network-instance>",
+             "missing-element", "application", {"bad-element": "name"}),
+            (edit % f'<config><network-instances xmlns="{OC}"><network-instance><name>red</name><interfaces><interface>'
+             "<config><id>x</id></config></interface></interfaces></network-instance></network-instances></config>",
+             "missing-element", "application", {"bad-element": "id"}),
         ]
         with self.server.connect() as m:
             for rpc, tag, kind, info in cases:

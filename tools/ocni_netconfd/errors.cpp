@@ -256,11 +256,34 @@ const lyd_node_opaq *first_unknown(const lyd_node *n) {
   return nullptr;
 }
 
+// The schema node an element the lenient parse left opaque stands for, when
+// it names one in its place: then what was wrong is its value or its keys,
+// not its name.
+const lysc_node *schema_of(const lyd_node_opaq *o) {
+  const char *ns = o->format == LY_VALUE_XML ? o->name.module_ns : nullptr;
+  const lys_module *module = ns ? ly_ctx_get_module_implemented_ns(g_server->data_ctx, ns) : nullptr;
+  const lyd_node *parent = lyd_parent(reinterpret_cast<const lyd_node *>(o));
+  if (!module || (parent && !parent->schema)) return nullptr;
+  return lys_find_child(parent ? parent->schema : nullptr, module, o->name.name, 0, 0, 0);
+}
+
+// The first key of a list that an entry of it, left opaque, lacks; "" when it has them all.
+std::string missing_key(const lysc_node *list, const lyd_node_opaq *entry) {
+  for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next) {
+    bool found = false;
+    for (const lyd_node *c = entry->child; c && !found; c = c->next)
+      found = !c->schema && !std::strcmp(reinterpret_cast<const lyd_node_opaq *>(c)->name.name, k->name);
+    if (!found) return k->name;
+  }
+  return "";
+}
+
 }  // namespace
 
 // A libyang refusal of the data in xml: an element in a namespace of no
-// module is unknown-namespace, another unknown element unknown-element,
-// anything else an invalid value.
+// module is unknown-namespace, another unknown element unknown-element, a
+// list entry without its key missing-element, anything else an invalid
+// value.
 nc_server_reply *libyang_reply(const std::string &xml) {
   const char *m = ly_errmsg(g_server->data_ctx);
   const char *p = ly_errpath(g_server->data_ctx);
@@ -272,7 +295,19 @@ nc_server_reply *libyang_reply(const std::string &xml) {
   lyd_node *lenient = nullptr;
   lyd_parse_data_mem(g_server->data_ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &lenient);
   Lyd guard(lenient);
-  if (const lyd_node_opaq *unknown = first_unknown(lenient)) {
+  const lyd_node_opaq *unknown = first_unknown(lenient);
+  const lysc_node *known = unknown ? schema_of(unknown) : nullptr;
+  if (known && known->nodetype == LYS_LIST) {
+    // Where it stands: its parent, since an entry without its key has no path.
+    if (std::string key = missing_key(known, unknown); !key.empty()) {
+      const lyd_node *parent = lyd_parent(reinterpret_cast<const lyd_node *>(unknown));
+      char *where = parent ? lyd_path(parent, LYD_PATH_STD, nullptr, 0) : nullptr;
+      std::string at = where ? where : "";
+      std::free(where);
+      return error_reply(NC_ERR_MISSING_ELEM, NC_ERR_TYPE_APP, message, at, element_info(key));
+    }
+  }
+  if (unknown && !known) {
     ErrorInfo info;
     info.element = unknown->name.name;
     info.ns = unknown->format == LY_VALUE_XML && unknown->name.module_ns ? unknown->name.module_ns : "";
