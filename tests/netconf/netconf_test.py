@@ -800,21 +800,33 @@ class NetconfTest(unittest.TestCase):
         operation-failed: the server answers them before the library sees them, echoing the <rpc>'s attributes."""
         created = (f'<rpc xmlns="{NC}"><edit-config><target><running/></target>'
                    f'{CONFIG % instance("noid", "100:41", "if41")}</edit-config></rpc>')
-        cases = [
-            (created, "missing-attribute", "rpc", {"bad-attribute": "message-id", "bad-element": "rpc"}),
+        cases = [  # the rpc, its error-tag, error-type and error-info, words of its error-message
+            (created, "missing-attribute", "rpc", {"bad-attribute": "message-id", "bad-element": "rpc"},
+             "an <rpc> needs a message-id"),
             (f'<rpc message-id="1" xmlns="{NC}" xmlns:ex="urn:ex" ex:user="me"><frobnicate/></rpc>',
-             "operation-not-supported", "protocol", {}),
+             "operation-not-supported", "protocol", {}, "<frobnicate> is not supported"),
             (f'<rpc message-id="2" xmlns="{NC}"><edit-config><target><running/></target><config>'
              f'<network-instances xmlns="{OC}" xmlns:nc="{NC}" nc:operation="frob"/></config></edit-config></rpc>',
-             "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"}),
+             "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"},
+             'operation "frob"'),
             (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
-             "invalid-value", "protocol", {}),
+             "invalid-value", "protocol", {}, "no session 0"),
+            # Datastores: running is the only one served, and it cannot be deleted.
+            (f'<rpc message-id="4" xmlns="{NC}"><delete-config><target><running/></target></delete-config></rpc>',
+             "invalid-value", "protocol", {}, "the running datastore cannot be deleted"),
+            (f'<rpc message-id="5" xmlns="{NC}"><delete-config><target><startup/></target></delete-config></rpc>',
+             "operation-not-supported", "protocol", {}, "<startup> is not served"),
+            (f'<rpc message-id="6" xmlns="{NC}"><copy-config><target><running/></target>'
+             '<source><url>file:///tmp/backup.xml</url></source></copy-config></rpc>',
+             "operation-not-supported", "protocol", {}, "<url> is not served"),
+            (f'<rpc message-id="7" xmlns="{NC}"><get-config><source><candidate/></source></get-config></rpc>',
+             "operation-not-supported", "protocol", {}, "<candidate> is not served"),
         ]
         for version in ("1.1", "1.0"):
             session = RawSession(self.server, version)
             try:
-                for rpc, tag, kind, info in cases:
-                    with self.subTest(version=version, tag=tag):
+                for rpc, tag, kind, info, words in cases:
+                    with self.subTest(version=version, tag=tag, words=words):
                         session.send(rpc)
                         reply = session.reply()
                         sent = etree.fromstring(rpc)
@@ -824,6 +836,7 @@ class NetconfTest(unittest.TestCase):
                         self.assertEqual((error.findtext(f"{{{NC}}}error-tag"), error.findtext(f"{{{NC}}}error-type")),
                                          (tag, kind))
                         self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
+                        self.assertIn(words, error.findtext(f"{{{NC}}}error-message"))
                 # Refused, not executed.
                 session.send(f'<rpc message-id="8" xmlns="{NC}"><get-config><source><running/></source><filter>'
                              f'<network-instances xmlns="{OC}"><network-instance><name>noid</name></network-instance>'

@@ -36,6 +36,8 @@ enum class Refusal {
   malformed,
   no_message_id,
   edit_operation,
+  unserved_datastore,
+  delete_running,
   unreadable,
   read_failed,
   unbuildable,
