@@ -96,7 +96,9 @@ class Server:
     def __init__(self, datastore, options=()):
         self.dir = tempfile.mkdtemp(prefix="ocni-netconfd-")
         self.datastore = os.path.join(self.dir, "router.db")
-        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore], check=True)
+        # None: a router database without instances.
+        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, *([datastore] if datastore else [])],
+                       check=True)
         self.key_file = os.path.join(self.dir, "client")
         self.key = paramiko.ECDSAKey.generate()
         self.key.write_private_key_file(self.key_file)
@@ -364,12 +366,14 @@ class NetconfTest(unittest.TestCase):
         interface_id = entry + r"/interfaces/interface\[id=[^]]*\]/id$"
         cases = [  # the filter, which leaves of the whole read it selects
             ("<network-instance><name/></network-instance>", lambda p: re.match(entry + "/name$", p)),
-            ("<network-instance><name>red</name><interfaces><interface><id/></interface></interfaces></network-instance>",
-             lambda p: re.match(interface_id, p) and "[name=red]" in p),
+            ("<network-instance><name>keyed</name><interfaces><interface><id/></interface></interfaces></network-instance>",
+             lambda p: re.match(interface_id, p) and "[name=keyed]" in p),
             ("<network-instance><interfaces><interface><id/></interface></interfaces></network-instance>",
              lambda p: re.match(interface_id, p)),
         ]
         with self.server.connect() as m:
+            for interface in ("if-k1", "if-k2"):
+                m.edit_config(target="running", config=CONFIG % instance("keyed", "100:11", interface))
             whole = leaves(etree.fromstring(m.get_config(source="running").data_xml.encode()))
             for f, selects in cases:
                 with self.subTest(filter=f):
@@ -378,7 +382,7 @@ class NetconfTest(unittest.TestCase):
                     # The entries that hold a selected interface come with their names.
                     holders = {re.match(entry, p).group(1) for p, _ in expected if re.match(interface_id, p)}
                     expected |= {(p, v) for p, v in whole if re.match(entry + "/name$", p) and re.match(entry, p).group(1) in holders}
-                    self.assertTrue(holders or "interface" not in f)
+                    self.assertTrue({"keyed"} <= holders or "interface" not in f)
                     self.assertEqual(got, expected)
 
     def test_created_instance_reads_back_as_sent(self):
@@ -467,7 +471,7 @@ class NetconfTest(unittest.TestCase):
             (edit % f'<config><network-instances xmlns="{OC}"><bogus/></network-instances></config>',
              "unknown-element", "application", {"bad-element": "bogus"}),
             (f'<copy-config xmlns="{NC}"><target><running/></target><source><running/></source></copy-config>',
-             "operation-not-supported", "protocol", {}),
+             "invalid-value", "protocol", {}),
             # A known node with a bad value, or a list entry without its key, is no unknown element.
             (validate % "<network-instance><name>red</name><config><name>red</name><enabled>maybe</enabled></config>"
              "</network-instance>", "invalid-value", "application", {}),
@@ -981,6 +985,72 @@ class NetconfTest(unittest.TestCase):
             locker.unlock(target="running")
             if outcome["edit"] == "ok":
                 editor.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>racing</name></network-instance>')
+
+
+class CopyConfigTest(unittest.TestCase):
+    def test_a_copy_to_running_makes_it_the_configuration_copied(self):
+        """<copy-config> of an inline <config> to running is one commit that makes running that configuration,
+        what it leaves out removed: what a read gave, copied back, changes nothing, and restores it after another
+        copy.  On a router of the test's own, which each copy replaces whole."""
+        server = Server(None)
+        try:
+            with server.connect() as m, server.connect() as other:
+                def copy(session, content):
+                    return session.copy_config(source=f'<source xmlns="{NC}"><config xmlns:nc="{NC}">{content}</config></source>',
+                                               target="running")
+
+                def read():
+                    return etree.fromstring(m.get_config(source="running").data_xml.encode())
+
+                def content(data):
+                    return "".join(etree.tostring(c).decode() for c in data)
+
+                ni = f'<network-instances xmlns="{OC}">%s</network-instances>'
+                m.edit_config(target="running", config=CONFIG % (instance("a1", "100:1", "if1") + instance("a2", "100:2", "if2")))
+                backup, exported = read(), server.exported()
+                self.assertEqual(len(backup.findall(f".//{{{OC}}}network-instance")), 2)
+                for _ in range(2):  # the same configuration twice: nothing changes
+                    copy(m, content(backup))
+                    self.assertEqual(server.exported(), exported)
+                # Another configuration: a1 goes, a2 changes, a3 comes.
+                another = ni % (instance("a2", "200:2", "if2") + instance("a3", "100:3", "if3"))
+                copy(m, another)
+                self.assertEqual(leaves(read()), leaves(etree.fromstring(f"<data>{another}</data>")))
+                # An empty configuration: no instances; that read, copied back, changes nothing.
+                copy(m, "")
+                self.assertEqual(len(read()), 0)
+                empty = server.exported()
+                copy(m, content(read()))
+                self.assertEqual(server.exported(), empty)
+                # The backup restored (the router keeps the interfaces themselves, which no instance holds now).
+                copy(m, content(backup))
+                self.assertEqual(leaves(read()), leaves(backup))
+                exported = server.exported()
+
+                # Refused, running left as it was: each copy is checked and committed whole.
+                cases = [  # the session, the <config>'s content, the error-tag, error-info
+                    (m, ni % instance("a1", operation="delete"), "unknown-attribute",
+                     {"bad-attribute": "operation", "bad-element": "network-instance"}),
+                    (m, ni % ("<network-instance><name>a1</name><config><name>a1</name>"
+                              "<description>one</description></config></network-instance>"), "invalid-value", {}),
+                    (m, ni % "<bogus/>", "unknown-element", {"bad-element": "bogus"}),
+                    (other, another, "lock-denied", {"session-id": m.session_id}),
+                ]
+                m.lock(target="running")
+                for session, config, tag, info in cases:
+                    with self.subTest(tag=tag):
+                        with self.assertRaises(RPCError) as e:
+                            copy(session, config)
+                        self.assertEqual(e.exception.tag, tag)
+                        self.assertEqual({etree.QName(c).localname: c.text
+                                          for c in e.exception.xml.iterfind(f".//{{{NC}}}error-info/*")}, info)
+                m.unlock(target="running")
+                self.assertEqual(server.exported(), exported)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        shutil.rmtree(server.dir)
 
 
 class LoginTest(unittest.TestCase):

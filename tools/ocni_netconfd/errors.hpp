@@ -21,6 +21,8 @@ enum class Refusal {
   not_running,
   no_config,
   validate_source,
+  copy_to_itself,
+  copy_operation,
   filter_type,
   continue_on_error,
   not_lock_holder,
