@@ -59,7 +59,7 @@ const RefusalText kRefusals[] = {
     {Refusal::no_message_id, NC_ERR_MISSING_ATTR, NC_ERR_TYPE_RPC, "an <rpc> needs a message-id"},
     {Refusal::edit_operation, NC_ERR_BAD_ATTR, NC_ERR_TYPE_PROT,
      "operation \"%s\" is none of merge, replace, create, delete and remove"},
-    {Refusal::unserved_datastore, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT,
+    {Refusal::not_served, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT,
      "<%s> is not served: the running datastore is the only one (:candidate, :startup and :url are not announced)"},
     {Refusal::delete_running, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT,
      "the running datastore cannot be deleted: <delete-config> deletes only startup or a URL, which are not "

@@ -38,7 +38,7 @@ enum class Refusal {
   malformed,
   no_message_id,
   edit_operation,
-  unserved_datastore,
+  not_served,
   delete_running,
   unreadable,
   read_failed,

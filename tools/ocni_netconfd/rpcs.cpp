@@ -313,9 +313,16 @@ struct Operation {
   Handler handler;
 };
 const Operation kOperations[] = {
-    {"get-config", get_config},   {"get", get},   {"edit-config", edit_config}, {"validate", validate},
-    {"copy-config", copy_config}, {"lock", lock}, {"unlock", unlock},           {"kill-session", kill_session},
+    {"get-config", get_config},
+    {"get", get},
+    {"edit-config", edit_config},
+    {"validate", validate},
+    {"lock", lock},
+    {"unlock", unlock},
+    {"kill-session", kill_session},
     {"get-schema", get_schema},
+    // A whole configuration copied to running, in one commit.
+    {"copy-config", copy_config},
 };
 
 }  // namespace
