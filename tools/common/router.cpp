@@ -5,7 +5,6 @@
 // next request.
 #include "router.hpp"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,20 +74,19 @@ bool instances_of(const lyd_node *edit, std::vector<std::string> *names) {
   return true;
 }
 
-// Whether a name is one the edits may give the default instance by, which
-// the router always holds and reads show as DEFAULT alone: "default" in any
-// case.
+// Whether an entry is the default instance under the name edits give it,
+// "default": the router always holds it, and reads show it as DEFAULT alone.
 bool names_default_instance(const lyd_node *entry) {
   const lyd_node *key = lyd_child(entry);
   if (!key || !is_key(key) || std::strcmp(entry->schema->name, "network-instance") != 0) return false;
   const char *name = lyd_get_value(key);
-  return name && strcasecmp(name, "default") == 0;
+  return name && std::strcmp(name, "default") == 0;
 }
 
 // Whether n must exist for an edit with default-operation none to name it
 // without an operation: a list entry or a presence container, which exist of
 // their own, where a non-presence container is only a level of its parent.
-// The default instance is there under each of its names.
+// The default instance is there under its name "default" too.
 bool must_exist(const lyd_node *n) {
   if (!n->schema) return false;
   if (n->schema->nodetype == LYS_LIST) return !names_default_instance(n);
