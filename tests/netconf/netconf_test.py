@@ -89,6 +89,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def native_datastore(n):
+    """A native datastore of n VRFs besides the default one, each with an IPv4 family, an import route target and
+    an interface."""
+    vrfs = [{"vrf-name": "default"}]
+    interfaces = []
+    for i in range(n):
+        name = f"vrf{i:04d}"
+        rt = {"type": "as", "as-or-four-byte-as": [{"as-xx": 0, "as": 65000, "as-index": i + 1, "stitching-rt": 0}]}
+        vrfs.append({"vrf-name": name, "create": [None], "afs": {"af": [{
+            "af-name": "ipv4", "saf-name": "unicast", "topology-name": "default", "create": [None],
+            "Tarnwell-KELO-QEL-ipv4-bgp-cfg:bgp": {"import-route-targets": {"route-targets": {"route-target": [rt]}}}}]}})
+        interfaces.append({"active": "act", "interface-name": f"Gi0/1/{i // 100}/{i % 100}",
+                           "Tarnwell-KELO-QEL-infra-rsi-cfg:vrf": name})
+    return {"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs": {"vrf": vrfs},
+            "Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations": {"interface-configuration": interfaces}}
+
+
 class Server:
     """The server under test, with its own directory, key and router database
     made from a native datastore file."""
@@ -1051,6 +1068,30 @@ class CopyConfigTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(server.faults(), "")
         shutil.rmtree(server.dir)
+
+
+    def test_a_read_of_1000_instances_copied_back_changes_nothing(self):
+        """A backup of a large router, restored onto it: one commit that leaves the router database as it was."""
+        work = tempfile.mkdtemp(prefix="ocni-netconfd-copy-")
+        native = os.path.join(work, "datastore.json")
+        with open(native, "w") as f:
+            json.dump(native_datastore(1000), f)
+        server = Server(native)
+        try:
+            with server.connect() as m:
+                exported = server.exported()
+                data = etree.fromstring(m.get_config(source="running").data_xml.encode())
+                self.assertEqual(len(data.findall(f".//{{{OC}}}network-instance")), 1001)
+                source = etree.Element(f"{{{NC}}}source")
+                etree.SubElement(source, f"{{{NC}}}config").extend(data)
+                m.copy_config(source=source, target="running")
+                self.assertEqual(server.exported(), exported)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        shutil.rmtree(server.dir)
+        shutil.rmtree(work)
 
 
 class LoginTest(unittest.TestCase):
