@@ -35,22 +35,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import netconf_test  # noqa: E402  (the test's server control and requests)
 
 
-def datastore(n):
-    """A native datastore of n VRFs besides the default one."""
-    vrfs = [{"vrf-name": "default"}]
-    interfaces = []
-    for i in range(n):
-        name = f"vrf{i:04d}"
-        rt = {"type": "as", "as-or-four-byte-as": [{"as-xx": 0, "as": 65000, "as-index": i + 1, "stitching-rt": 0}]}
-        vrfs.append({"vrf-name": name, "create": [None], "afs": {"af": [{
-            "af-name": "ipv4", "saf-name": "unicast", "topology-name": "default", "create": [None],
-            "Tarnwell-KELO-QEL-ipv4-bgp-cfg:bgp": {"import-route-targets": {"route-targets": {"route-target": [rt]}}}}]}})
-        interfaces.append({"active": "act", "interface-name": f"Gi0/1/{i // 100}/{i % 100}",
-                           "Tarnwell-KELO-QEL-infra-rsi-cfg:vrf": name})
-    return {"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs": {"vrf": vrfs},
-            "Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations": {"interface-configuration": interfaces}}
-
-
 def timed(rounds, call):
     times = []
     for _ in range(rounds):
@@ -93,7 +77,7 @@ def run(n, rounds):
     with tempfile.TemporaryDirectory(prefix="netconf-bench-") as work:
         source = os.path.join(work, "datastore.json")
         with open(source, "w") as f:
-            json.dump(datastore(n), f)
+            json.dump(netconf_test.native_datastore(n), f)
         server = netconf_test.Server(source)
     rows = {}
     try:

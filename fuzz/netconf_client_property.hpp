@@ -29,8 +29,8 @@ namespace netconf_client_property {
 inline constexpr size_t kLimit = 512;
 
 inline bool known(std::string_view ns, std::string_view name) {
-  static constexpr std::string_view kOperations[] = {"get",  "get-config", "edit-config", "validate",
-                                                     "lock", "unlock",     "kill-session"};
+  static constexpr std::string_view kOperations[] = {"get",    "get-config",   "edit-config", "validate",     "lock",
+                                                     "unlock", "kill-session", "copy-config", "delete-config"};
   return ns == netconfd::kBaseNs &&
          std::find(std::begin(kOperations), std::end(kOperations), name) != std::end(kOperations);
 }

@@ -89,6 +89,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def native_datastore(n):
+    """A native datastore of n VRFs besides the default one, each with an IPv4 family, an import route target and
+    an interface."""
+    vrfs = [{"vrf-name": "default"}]
+    interfaces = []
+    for i in range(n):
+        name = f"vrf{i:04d}"
+        rt = {"type": "as", "as-or-four-byte-as": [{"as-xx": 0, "as": 65000, "as-index": i + 1, "stitching-rt": 0}]}
+        vrfs.append({"vrf-name": name, "create": [None], "afs": {"af": [{
+            "af-name": "ipv4", "saf-name": "unicast", "topology-name": "default", "create": [None],
+            "Tarnwell-KELO-QEL-ipv4-bgp-cfg:bgp": {"import-route-targets": {"route-targets": {"route-target": [rt]}}}}]}})
+        interfaces.append({"active": "act", "interface-name": f"Gi0/1/{i // 100}/{i % 100}",
+                           "Tarnwell-KELO-QEL-infra-rsi-cfg:vrf": name})
+    return {"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs": {"vrf": vrfs},
+            "Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations": {"interface-configuration": interfaces}}
+
+
 class Server:
     """The server under test, with its own directory, key and router database
     made from a native datastore file."""
@@ -96,7 +113,9 @@ class Server:
     def __init__(self, datastore, options=()):
         self.dir = tempfile.mkdtemp(prefix="ocni-netconfd-")
         self.datastore = os.path.join(self.dir, "router.db")
-        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore], check=True)
+        # None: a router database without instances.
+        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, *([datastore] if datastore else [])],
+                       check=True)
         self.key_file = os.path.join(self.dir, "client")
         self.key = paramiko.ECDSAKey.generate()
         self.key.write_private_key_file(self.key_file)
@@ -356,6 +375,33 @@ class NetconfTest(unittest.TestCase):
             self.assertEqual(sorted(e.findtext(f"{{{OC}}}name") for e in two.findall(f".//{{{OC}}}network-instance")),
                              ["uni1", "uni2"])
 
+    def test_a_selection_node_of_a_key_lists_the_entries_by_their_keys(self):
+        """A selection node of a list's key selects every entry with its keys alone (how a client lists the
+        instances, or an instance's interfaces): what the whole read holds of those keys."""
+        ni = f'<network-instances xmlns="{OC}">%s</network-instances>'
+        entry = r"^/data/network-instances/network-instance\[name=([^]]*)\]"
+        interface_id = entry + r"/interfaces/interface\[id=[^]]*\]/id$"
+        cases = [  # the filter, which leaves of the whole read it selects
+            ("<network-instance><name/></network-instance>", lambda p: re.match(entry + "/name$", p)),
+            ("<network-instance><name>keyed</name><interfaces><interface><id/></interface></interfaces></network-instance>",
+             lambda p: re.match(interface_id, p) and "[name=keyed]" in p),
+            ("<network-instance><interfaces><interface><id/></interface></interfaces></network-instance>",
+             lambda p: re.match(interface_id, p)),
+        ]
+        with self.server.connect() as m:
+            for interface in ("if-k1", "if-k2"):
+                m.edit_config(target="running", config=CONFIG % instance("keyed", "100:11", interface))
+            whole = leaves(etree.fromstring(m.get_config(source="running").data_xml.encode()))
+            for f, selects in cases:
+                with self.subTest(filter=f):
+                    got = leaves(etree.fromstring(m.get_config(source="running", filter=("subtree", ni % f)).data_xml.encode()))
+                    expected = {(p, v) for p, v in whole if selects(p)}
+                    # The entries that hold a selected interface come with their names.
+                    holders = {re.match(entry, p).group(1) for p, _ in expected if re.match(interface_id, p)}
+                    expected |= {(p, v) for p, v in whole if re.match(entry + "/name$", p) and re.match(entry, p).group(1) in holders}
+                    self.assertTrue({"keyed"} <= holders or "interface" not in f)
+                    self.assertEqual(got, expected)
+
     def test_created_instance_reads_back_as_sent(self):
         sent = instance("blue")
         with self.server.connect() as m:
@@ -399,6 +445,9 @@ class NetconfTest(unittest.TestCase):
              "data-missing", "Attempt to delete a Non existent Network-instance",
              "/oc:network-instances/oc:network-instance[oc:name='purple']"),
             (CONFIG % "<bogus/>", "unknown-element", 'Node "bogus" not found', "/oc:network-instances"),
+            (CONFIG % "<network-instance><name>red</name><config><enabled>maybe</enabled></config></network-instance>",
+             "invalid-value", 'Invalid boolean value "maybe"',
+             "/oc:network-instances/oc:network-instance[oc:name='red']/oc:config/oc:enabled"),
             (CONFIG % '<network-instance><name>red</name><foo xmlns="urn:nowhere"/></network-instance>',
              "unknown-namespace", 'No module with namespace "urn:nowhere"', "/oc:network-instances/oc:network-instance[oc:name='red']"),
             # What the deviation module rules out is refused by the framework or the plug-in, in its words.
@@ -427,6 +476,8 @@ class NetconfTest(unittest.TestCase):
         elements in the order of the rpc-error's schema."""
         order = ["error-type", "error-tag", "error-severity", "error-app-tag", "error-path", "error-message", "error-info"]
         edit = f'<edit-config xmlns="{NC}"><target><running/></target>%s</edit-config>'
+        validate = (f'<validate xmlns="{NC}"><source><config><network-instances xmlns="{OC}">%s</network-instances>'
+                    "</config></source></validate>")
         cases = [
             (f'<get-config xmlns="{NC}"/>', "missing-element", "protocol", {"bad-element": "source"}),
             (f'<get-config xmlns="{NC}"><source/></get-config>', "missing-element", "protocol", {"bad-element": "source"}),
@@ -437,7 +488,17 @@ class NetconfTest(unittest.TestCase):
             (edit % f'<config><network-instances xmlns="{OC}"><bogus/></network-instances></config>',
              "unknown-element", "application", {"bad-element": "bogus"}),
             (f'<copy-config xmlns="{NC}"><target><running/></target><source><running/></source></copy-config>',
-             "operation-not-supported", "protocol", {}),
+             "invalid-value", "protocol", {}),
+            # A known node with a bad value, or a list entry without its key, is no unknown element.
+            (validate % "<network-instance><name>red</name><config><name>red</name><enabled>maybe</enabled></config>"
+             "</network-instance>", "invalid-value", "application", {}),
+            (validate % '<network-instance><name>red</name><config><type xmlns:t="urn:nowhere">t:L3VRF</type></config>'
+             "</network-instance>", "invalid-value", "application", {}),
+            (validate % "<network-instance><config><name>red</name></config></network-instance>",
+             "missing-element", "application", {"bad-element": "name"}),
+            (edit % f'<config><network-instances xmlns="{OC}"><network-instance><name>red</name><interfaces><interface>'
+             "<config><id>x</id></config></interface></interfaces></network-instance></network-instances></config>",
+             "missing-element", "application", {"bad-element": "id"}),
         ]
         with self.server.connect() as m:
             for rpc, tag, kind, info in cases:
@@ -461,12 +522,35 @@ class NetconfTest(unittest.TestCase):
                     '<import-route-target nc:operation="delete">100:3</import-route-target>'
                     "<import-route-target>100:4</import-route-target>") + "</network-instance>"))
             self.assertNotIn("import-route-target", etree.tostring(get_instance(m, "teal")).decode())
-            with self.assertRaises(RPCError) as e:
-                m.edit_config(target="running", default_operation="none", config=CONFIG % (
-                    "<network-instance><name>nosuch</name>" + rts % (
-                        '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>"))
-            self.assertEqual(e.exception.tag, "data-missing")
-            self.assertEqual(error_path(e.exception), oc_path("/oc:network-instances/oc:network-instance[oc:name='nosuch']"))
+            # A list entry the edit names, with an operation below it or none, must exist; a container is a level of
+            # its entry.  Nothing is changed either way.
+            nosuch = "/oc:network-instances/oc:network-instance[oc:name='nosuch']"
+            cases = [  # the instance in the edit, the node named data-missing (None: ok)
+                ("<network-instance><name>nosuch</name>" + rts % (
+                    '<import-route-target nc:operation="merge">100:5</import-route-target>') + "</network-instance>", nosuch),
+                ("<network-instance><name>nosuch</name><config><name>nosuch</name></config></network-instance>", nosuch),
+                ("<network-instance><name>nosuch</name><interfaces><interface><id>if3</id></interface></interfaces>"
+                 "</network-instance>", nosuch),
+                ("<network-instance><name>teal</name><interfaces><interface><id>nosuch</id><config><id>nosuch</id>"
+                 "</config></interface></interfaces></network-instance>",
+                 "/oc:network-instances/oc:network-instance[oc:name='teal']/oc:interfaces/oc:interface[oc:id='nosuch']"),
+                ("<network-instance><name>teal</name><config><name>teal</name></config><interfaces><interface><id>if3</id>"
+                 "</interface></interfaces>" + rts % "" + "</network-instance>", None),
+                # The default instance is there under the name edits give it, which reads show as DEFAULT.
+                ("<network-instance><name>default</name><config><name>default</name></config></network-instance>", None),
+            ]
+            before = self.server.exported()
+            for config, missing in cases:
+                with self.subTest(config=config):
+                    edit = lambda: m.edit_config(target="running", default_operation="none", config=CONFIG % config)
+                    if missing is None:
+                        edit()
+                        continue
+                    with self.assertRaises(RPCError) as e:
+                        edit()
+                    self.assertEqual(e.exception.tag, "data-missing")
+                    self.assertEqual(error_path(e.exception), oc_path(missing))
+            self.assertEqual(self.server.exported(), before)
             self.assertEqual(len(get_instance(m, "nosuch")), 0)
 
     def test_containers_deleted_whole_and_edits_that_would_do_nothing(self):
@@ -737,21 +821,33 @@ class NetconfTest(unittest.TestCase):
         operation-failed: the server answers them before the library sees them, echoing the <rpc>'s attributes."""
         created = (f'<rpc xmlns="{NC}"><edit-config><target><running/></target>'
                    f'{CONFIG % instance("noid", "100:41", "if41")}</edit-config></rpc>')
-        cases = [
-            (created, "missing-attribute", "rpc", {"bad-attribute": "message-id", "bad-element": "rpc"}),
+        cases = [  # the rpc, its error-tag, error-type and error-info, words of its error-message
+            (created, "missing-attribute", "rpc", {"bad-attribute": "message-id", "bad-element": "rpc"},
+             "an <rpc> needs a message-id"),
             (f'<rpc message-id="1" xmlns="{NC}" xmlns:ex="urn:ex" ex:user="me"><frobnicate/></rpc>',
-             "operation-not-supported", "protocol", {}),
+             "operation-not-supported", "protocol", {}, "<frobnicate> is not supported"),
             (f'<rpc message-id="2" xmlns="{NC}"><edit-config><target><running/></target><config>'
              f'<network-instances xmlns="{OC}" xmlns:nc="{NC}" nc:operation="frob"/></config></edit-config></rpc>',
-             "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"}),
+             "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"},
+             'operation "frob"'),
             (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
-             "invalid-value", "protocol", {}),
+             "invalid-value", "protocol", {}, "no session 0"),
+            # Datastores: running is the only one served, and it cannot be deleted.
+            (f'<rpc message-id="4" xmlns="{NC}"><delete-config><target><running/></target></delete-config></rpc>',
+             "invalid-value", "protocol", {}, "the running datastore cannot be deleted"),
+            (f'<rpc message-id="5" xmlns="{NC}"><delete-config><target><startup/></target></delete-config></rpc>',
+             "operation-not-supported", "protocol", {}, "<startup> is not served"),
+            (f'<rpc message-id="6" xmlns="{NC}"><copy-config><target><running/></target>'
+             '<source><url>file:///tmp/backup.xml</url></source></copy-config></rpc>',
+             "operation-not-supported", "protocol", {}, "<url> is not served"),
+            (f'<rpc message-id="7" xmlns="{NC}"><get-config><source><candidate/></source></get-config></rpc>',
+             "operation-not-supported", "protocol", {}, "<candidate> is not served"),
         ]
         for version in ("1.1", "1.0"):
             session = RawSession(self.server, version)
             try:
-                for rpc, tag, kind, info in cases:
-                    with self.subTest(version=version, tag=tag):
+                for rpc, tag, kind, info, words in cases:
+                    with self.subTest(version=version, tag=tag, words=words):
                         session.send(rpc)
                         reply = session.reply()
                         sent = etree.fromstring(rpc)
@@ -761,6 +857,7 @@ class NetconfTest(unittest.TestCase):
                         self.assertEqual((error.findtext(f"{{{NC}}}error-tag"), error.findtext(f"{{{NC}}}error-type")),
                                          (tag, kind))
                         self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
+                        self.assertIn(words, error.findtext(f"{{{NC}}}error-message"))
                 # Refused, not executed.
                 session.send(f'<rpc message-id="8" xmlns="{NC}"><get-config><source><running/></source><filter>'
                              f'<network-instances xmlns="{OC}"><network-instance><name>noid</name></network-instance>'
@@ -905,6 +1002,96 @@ class NetconfTest(unittest.TestCase):
             locker.unlock(target="running")
             if outcome["edit"] == "ok":
                 editor.edit_config(target="running", config=CONFIG % '<network-instance nc:operation="delete"><name>racing</name></network-instance>')
+
+
+class CopyConfigTest(unittest.TestCase):
+    def test_a_copy_to_running_makes_it_the_configuration_copied(self):
+        """<copy-config> of an inline <config> to running is one commit that makes running that configuration,
+        what it leaves out removed: what a read gave, copied back, changes nothing, and restores it after another
+        copy.  On a router of the test's own, which each copy replaces whole."""
+        server = Server(None)
+        try:
+            with server.connect() as m, server.connect() as other:
+                def copy(session, content):
+                    return session.copy_config(source=f'<source xmlns="{NC}"><config xmlns:nc="{NC}">{content}</config></source>',
+                                               target="running")
+
+                def read():
+                    return etree.fromstring(m.get_config(source="running").data_xml.encode())
+
+                def content(data):
+                    return "".join(etree.tostring(c).decode() for c in data)
+
+                ni = f'<network-instances xmlns="{OC}">%s</network-instances>'
+                m.edit_config(target="running", config=CONFIG % (instance("a1", "100:1", "if1") + instance("a2", "100:2", "if2")))
+                backup, exported = read(), server.exported()
+                self.assertEqual(len(backup.findall(f".//{{{OC}}}network-instance")), 2)
+                for _ in range(2):  # the same configuration twice: nothing changes
+                    copy(m, content(backup))
+                    self.assertEqual(server.exported(), exported)
+                # Another configuration: a1 goes, a2 changes, a3 comes.
+                another = ni % (instance("a2", "200:2", "if2") + instance("a3", "100:3", "if3"))
+                copy(m, another)
+                self.assertEqual(leaves(read()), leaves(etree.fromstring(f"<data>{another}</data>")))
+                # An empty configuration: no instances; that read, copied back, changes nothing.
+                copy(m, "")
+                self.assertEqual(len(read()), 0)
+                empty = server.exported()
+                copy(m, content(read()))
+                self.assertEqual(server.exported(), empty)
+                # The backup restored (the router keeps the interfaces themselves, which no instance holds now).
+                copy(m, content(backup))
+                self.assertEqual(leaves(read()), leaves(backup))
+                exported = server.exported()
+
+                # Refused, running left as it was: each copy is checked and committed whole.
+                cases = [  # the session, the <config>'s content, the error-tag, error-info
+                    (m, ni % instance("a1", operation="delete"), "unknown-attribute",
+                     {"bad-attribute": "operation", "bad-element": "network-instance"}),
+                    (m, ni % ("<network-instance><name>a1</name><config><name>a1</name>"
+                              "<description>one</description></config></network-instance>"), "invalid-value", {}),
+                    (m, ni % "<bogus/>", "unknown-element", {"bad-element": "bogus"}),
+                    (other, another, "lock-denied", {"session-id": m.session_id}),
+                ]
+                m.lock(target="running")
+                for session, config, tag, info in cases:
+                    with self.subTest(tag=tag):
+                        with self.assertRaises(RPCError) as e:
+                            copy(session, config)
+                        self.assertEqual(e.exception.tag, tag)
+                        self.assertEqual({etree.QName(c).localname: c.text
+                                          for c in e.exception.xml.iterfind(f".//{{{NC}}}error-info/*")}, info)
+                m.unlock(target="running")
+                self.assertEqual(server.exported(), exported)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        shutil.rmtree(server.dir)
+
+
+    def test_a_read_of_1000_instances_copied_back_changes_nothing(self):
+        """A backup of a large router, restored onto it: one commit that leaves the router database as it was."""
+        work = tempfile.mkdtemp(prefix="ocni-netconfd-copy-")
+        native = os.path.join(work, "datastore.json")
+        with open(native, "w") as f:
+            json.dump(native_datastore(1000), f)
+        server = Server(native)
+        try:
+            with server.connect() as m:
+                exported = server.exported()
+                data = etree.fromstring(m.get_config(source="running").data_xml.encode())
+                self.assertEqual(len(data.findall(f".//{{{OC}}}network-instance")), 1001)
+                source = etree.Element(f"{{{NC}}}source")
+                etree.SubElement(source, f"{{{NC}}}config").extend(data)
+                m.copy_config(source=source, target="running")
+                self.assertEqual(server.exported(), exported)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        shutil.rmtree(server.dir)
+        shutil.rmtree(work)
 
 
 class LoginTest(unittest.TestCase):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,30 +39,40 @@ struct Contexts {
   }
 };
 
-// The keys of the entries a filter's content selects of the data.
-std::vector<std::string> selected(const Contexts &ctx, const lyd_node *data, const std::string &content) {
+// What a filter's content selects of the data.
+Lyd pick(const Contexts &ctx, const lyd_node *data, const std::string &content) {
   Lyd tree;
   const lyd_node *filter = nullptr;
   const std::string rpc =
       "<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><get><filter>" + content + "</filter></get></rpc>";
   EXPECT_TRUE(filter_as_sent(ctx.plain, rpc, &tree, &filter));
-  Lyd picked = subtree_filter(data, filter);
+  return subtree_filter(data, filter);
+}
+
+// The keys of the entries a filter's content selects of the data.
+std::vector<std::string> selected(const Contexts &ctx, const lyd_node *data, const std::string &content) {
+  Lyd picked = pick(ctx, data, content);
   std::vector<std::string> keys;
   const lyd_node *c = picked.get();
   for (const lyd_node *e = c ? lyd_child(c) : nullptr; e; e = e->next) keys.push_back(lyd_get_value(lyd_child(e)));
   return keys;
 }
 
-TEST(FilterTest, AttributesMatchMetadataAndIdentitiesTheirNamespace) {
-  Contexts ctx;
-  ASSERT_NE(ctx.data, nullptr);
+// Two entries, the first with metadata and a colour.
+Lyd sample(const Contexts &ctx) {
   lyd_node *parsed = nullptr;
-  ASSERT_EQ(lyd_parse_data_mem(ctx.data,
+  EXPECT_EQ(lyd_parse_data_mem(ctx.data,
                                "<c xmlns=\"urn:t\" xmlns:t=\"urn:t\"><e t:tag=\"x\"><n>1</n><colour>t:red</colour></e>"
                                "<e><n>2</n></e></c>",
                                LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &parsed),
             LY_SUCCESS);
-  Lyd data(parsed);
+  return Lyd(parsed);
+}
+
+TEST(FilterTest, AttributesMatchMetadataAndIdentitiesTheirNamespace) {
+  Contexts ctx;
+  ASSERT_NE(ctx.data, nullptr);
+  Lyd data = sample(ctx);
   const struct {
     const char *what, *content;
     std::vector<std::string> keys;
@@ -78,6 +89,36 @@ TEST(FilterTest, AttributesMatchMetadataAndIdentitiesTheirNamespace) {
        {}},
   };
   for (const auto &c : cases) EXPECT_EQ(selected(ctx, data.get(), c.content), c.keys) << c.what;
+}
+
+// A selection node of a list's key selects every entry with its keys alone:
+// a client lists the entries so.
+TEST(FilterTest, ASelectionNodeOfTheKeySelectsEachEntryByItsKey) {
+  Contexts ctx;
+  ASSERT_NE(ctx.data, nullptr);
+  Lyd data = sample(ctx);
+  const struct {
+    int line;
+    const char *content, *selection;
+  } cases[] = {
+      {__LINE__, "<c xmlns=\"urn:t\"><e><n/></e></c>",
+       "<c xmlns=\"urn:t\"><e xmlns:t=\"urn:t\" t:tag=\"x\"><n>1</n></e><e><n>2</n></e></c>"},
+      {__LINE__, "<c xmlns=\"urn:t\"><e><n/><colour/></e></c>",
+       "<c xmlns=\"urn:t\"><e xmlns:t=\"urn:t\" t:tag=\"x\"><n>1</n><colour xmlns:t=\"urn:t\">t:red</colour></e>"
+       "<e><n>2</n></e></c>"},
+      {__LINE__, "<c xmlns=\"urn:t\"><e><n>2</n></e></c>", "<c xmlns=\"urn:t\"><e><n>2</n></e></c>"},
+      // The key's selection node names it as any other: its namespace, and attributes the data does not carry.
+      {__LINE__, "<c xmlns=\"urn:t\"><e><n xmlns=\"urn:u\"/></e></c>", ""},
+      {__LINE__, "<c xmlns=\"urn:t\" xmlns:p=\"urn:t\"><e><n p:tag=\"x\"/></e></c>", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Lyd picked = pick(ctx, data.get(), c.content);
+    char *text = nullptr;
+    if (picked) lyd_print_mem(&text, picked.get(), LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK);
+    EXPECT_EQ(text ? std::string(text) : "", c.selection);
+    std::free(text);
+  }
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ const std::string kNc = "urn:ietf:params:xml:ns:netconf:base:1.0";
 const std::string kMon = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring";
 
 bool known(std::string_view ns, std::string_view name) {
-  static const std::set<std::string> operations = {kNc + " get",      kNc + " get-config",   kNc + " edit-config",
-                                                   kNc + " validate", kNc + " kill-session", kMon + " get-schema"};
+  static const std::set<std::string> operations = {kNc + " get",          kNc + " get-config",    kNc + " edit-config",
+                                                   kNc + " validate",     kNc + " copy-config",   kNc + " lock",
+                                                   kNc + " kill-session", kNc + " delete-config", kMon + " get-schema"};
   return operations.count(std::string(ns) + " " + std::string(name)) > 0;
 }
 
@@ -77,6 +78,30 @@ TEST(MessageCheckTest, MessagesTheRelayAnswersItself) {
       {__LINE__, rpc("<validate><source><config>" + kNi + " nc:operation=\"\"/></config></source></validate>"),
        Fault::bad_operation, "", "operation", "network-instances"},
       {__LINE__, rpc("<get><filter>" + kNi + " nc:operation=\"frob\"/></filter></get>"), Fault::none, "", "", ""},
+      // Only running is served, and it cannot be deleted.
+      {__LINE__, rpc("<delete-config><target><running/></target></delete-config>"), Fault::delete_running, "running",
+       "", ""},
+      {__LINE__, rpc("<delete-config><target><startup/></target></delete-config>"), Fault::not_served, "startup", "",
+       ""},
+      {__LINE__, rpc("<delete-config><target><url>file:///x</url></target></delete-config>"), Fault::not_served, "url",
+       "", ""},
+      {__LINE__, rpc("<copy-config><target><running/></target><source><startup/></source></copy-config>"),
+       Fault::not_served, "startup", "", ""},
+      {__LINE__, rpc("<copy-config><target><candidate/></target><source><running/></source></copy-config>"),
+       Fault::not_served, "candidate", "", ""},
+      {__LINE__, rpc("<get-config><source><candidate/></source></get-config>"), Fault::not_served, "candidate", "", ""},
+      {__LINE__, rpc("<lock><target><startup/></target></lock>"), Fault::not_served, "startup", "", ""},
+      // running to running, and a <config>, are the server's; an element of the same name elsewhere is no datastore.
+      {__LINE__, rpc("<copy-config><target><running/></target><source><running/></source></copy-config>"), Fault::none,
+       "", "", ""},
+      {__LINE__,
+       rpc("<copy-config><target><running/></target><source><config><startup/></config></source></copy-config>"),
+       Fault::none, "", "", ""},
+      {__LINE__, rpc("<delete-config><target><running xmlns=\"urn:x\"/></target></delete-config>"), Fault::none, "", "",
+       ""},
+      {__LINE__,
+       rpc("<get-schema xmlns=\"" + kMon + "\"><source xmlns=\"" + kNc + "\"><startup/></source></get-schema>"),
+       Fault::none, "", "", ""},
       // kill-session: a session id is a uint32 other than 0.
       {__LINE__, kill("0"), Fault::bad_session_id, "0", "", ""},
       {__LINE__, kill(" 00 "), Fault::bad_session_id, "00", "", ""},

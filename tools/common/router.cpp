@@ -74,10 +74,29 @@ bool instances_of(const lyd_node *edit, std::vector<std::string> *names) {
   return true;
 }
 
+// Whether an entry is the default instance under the name edits give it,
+// "default": the router always holds it, and reads show it as DEFAULT alone.
+bool names_default_instance(const lyd_node *entry) {
+  const lyd_node *key = lyd_child(entry);
+  if (!key || !is_key(key) || std::strcmp(entry->schema->name, "network-instance") != 0) return false;
+  const char *name = lyd_get_value(key);
+  return name && std::strcmp(name, "default") == 0;
+}
+
+// Whether n must exist for an edit with default-operation none to name it
+// without an operation: a list entry or a presence container, which exist of
+// their own, where a non-presence container is only a level of its parent.
+// The default instance is there under its name "default" too.
+bool must_exist(const lyd_node *n) {
+  if (!n->schema) return false;
+  if (n->schema->nodetype == LYS_LIST) return !names_default_instance(n);
+  return n->schema->nodetype == LYS_CONTAINER && (n->schema->flags & LYS_PRESENCE);
+}
+
 // With default-operation none, a node without an operation of its own in
 // its subtree changes nothing and goes; a node kept for an operation below
-// it must exist already.  Returns whether n stays; *missing names the
-// outermost node that does not exist.
+// it, and a list entry the edit names, must exist already.  Returns whether
+// n stays; *missing names the outermost node that does not exist.
 bool prune_for_none(lyd_node *n, const lyd_node *running, std::string *missing) {
   if (operation_of(n)) return true;
   bool keep = false;
@@ -95,7 +114,7 @@ bool prune_for_none(lyd_node *n, const lyd_node *running, std::string *missing) 
     child = next;
   }
   // A parent is looked at after its children: the outermost missing node is the one named.
-  if (keep && !counterpart(running, n)) *missing = path_of(n);
+  if ((keep || must_exist(n)) && !counterpart(running, n)) *missing = path_of(n);
   return keep;
 }
 

@@ -39,6 +39,10 @@ const RefusalText kRefusals[] = {
     {Refusal::not_running, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "only the running datastore is served"},
     {Refusal::no_config, NC_ERR_MISSING_ELEM, NC_ERR_TYPE_PROT, "only an inline <config> is supported"},
     {Refusal::validate_source, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "only running or a <config> validates"},
+    {Refusal::copy_to_itself, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT,
+     "the source and the target are the same datastore: a copy of running to itself is refused"},
+    {Refusal::copy_operation, NC_ERR_UNKNOWN_ATTR, NC_ERR_TYPE_APP,
+     "a <copy-config> copies a whole configuration: its <config> takes no operation attribute"},
     {Refusal::filter_type, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "only subtree filters are supported"},
     {Refusal::continue_on_error, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT,
      "continue-on-error is not supported: an edit is applied whole or not at all"},
@@ -55,6 +59,11 @@ const RefusalText kRefusals[] = {
     {Refusal::no_message_id, NC_ERR_MISSING_ATTR, NC_ERR_TYPE_RPC, "an <rpc> needs a message-id"},
     {Refusal::edit_operation, NC_ERR_BAD_ATTR, NC_ERR_TYPE_PROT,
      "operation \"%s\" is none of merge, replace, create, delete and remove"},
+    {Refusal::not_served, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT,
+     "<%s> is not served: the running datastore is the only one (:candidate, :startup and :url are not announced)"},
+    {Refusal::delete_running, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT,
+     "the running datastore cannot be deleted: <delete-config> deletes only startup or a URL, which are not "
+     "served"},
     {Refusal::unreadable, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "the parameter cannot be read"},
     {Refusal::read_failed, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "%s"},
     {Refusal::unbuildable, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP, "the reply cannot be built"},
@@ -256,11 +265,34 @@ const lyd_node_opaq *first_unknown(const lyd_node *n) {
   return nullptr;
 }
 
+// The schema node an element the lenient parse left opaque stands for, when
+// it names one in its place: then what was wrong is its value or its keys,
+// not its name.
+const lysc_node *schema_of(const lyd_node_opaq *o) {
+  const char *ns = o->format == LY_VALUE_XML ? o->name.module_ns : nullptr;
+  const lys_module *module = ns ? ly_ctx_get_module_implemented_ns(g_server->data_ctx, ns) : nullptr;
+  const lyd_node *parent = lyd_parent(reinterpret_cast<const lyd_node *>(o));
+  if (!module || (parent && !parent->schema)) return nullptr;
+  return lys_find_child(parent ? parent->schema : nullptr, module, o->name.name, 0, 0, 0);
+}
+
+// The first key of a list that an entry of it, left opaque, lacks; "" when it has them all.
+std::string missing_key(const lysc_node *list, const lyd_node_opaq *entry) {
+  for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next) {
+    bool found = false;
+    for (const lyd_node *c = entry->child; c && !found; c = c->next)
+      found = !c->schema && !std::strcmp(reinterpret_cast<const lyd_node_opaq *>(c)->name.name, k->name);
+    if (!found) return k->name;
+  }
+  return "";
+}
+
 }  // namespace
 
 // A libyang refusal of the data in xml: an element in a namespace of no
-// module is unknown-namespace, another unknown element unknown-element,
-// anything else an invalid value.
+// module is unknown-namespace, another unknown element unknown-element, a
+// list entry without its key missing-element, anything else an invalid
+// value.
 nc_server_reply *libyang_reply(const std::string &xml) {
   const char *m = ly_errmsg(g_server->data_ctx);
   const char *p = ly_errpath(g_server->data_ctx);
@@ -272,7 +304,19 @@ nc_server_reply *libyang_reply(const std::string &xml) {
   lyd_node *lenient = nullptr;
   lyd_parse_data_mem(g_server->data_ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &lenient);
   Lyd guard(lenient);
-  if (const lyd_node_opaq *unknown = first_unknown(lenient)) {
+  const lyd_node_opaq *unknown = first_unknown(lenient);
+  const lysc_node *known = unknown ? schema_of(unknown) : nullptr;
+  if (known && known->nodetype == LYS_LIST) {
+    // Where it stands: its parent, since an entry without its key has no path.
+    if (std::string key = missing_key(known, unknown); !key.empty()) {
+      const lyd_node *parent = lyd_parent(reinterpret_cast<const lyd_node *>(unknown));
+      char *where = parent ? lyd_path(parent, LYD_PATH_STD, nullptr, 0) : nullptr;
+      std::string at = where ? where : "";
+      std::free(where);
+      return error_reply(NC_ERR_MISSING_ELEM, NC_ERR_TYPE_APP, message, at, element_info(key));
+    }
+  }
+  if (unknown && !known) {
     ErrorInfo info;
     info.element = unknown->name.name;
     info.ns = unknown->format == LY_VALUE_XML && unknown->name.module_ns ? unknown->name.module_ns : "";

@@ -160,7 +160,12 @@ bool select(const lyd_node *d, const lyd_node *f, lyd_node *parent, Lyd *top) {
   if (!out) return false;
   bool selected = !content.empty();
   for (const lyd_node *dc = lyd_child(d); dc; dc = dc->next) {
-    if (lysc_is_key(dc->schema)) continue;
+    if (lysc_is_key(dc->schema)) {
+      // The copy of the entry holds its keys already: a selection node of a
+      // key selects the entry with its keys ("list the instances").
+      for (const lyd_node *o : others) selected = selected || names(o, dc);
+      continue;
+    }
     bool done = false;
     for (const lyd_node *c : content)
       if (!done && matches_content(c, dc)) done = copy(dc, out, true) != nullptr;

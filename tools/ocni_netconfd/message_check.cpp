@@ -14,6 +14,9 @@ namespace {
 
 // The edit operations an nc:operation may name (RFC 6241, 7.2).
 constexpr std::string_view kEditOperations[] = {"merge", "replace", "create", "delete", "remove"};
+// The datastores a <source> or <target> may name that the server does not
+// serve: it announces none of :candidate, :startup and :url.
+constexpr std::string_view kUnservedDatastores[] = {"candidate", "startup", "url"};
 // What the parser is given at once: it keeps no more of the message than this.
 constexpr size_t kPiece = 1 << 20;
 
@@ -68,6 +71,10 @@ struct Pass : Reading {
   std::string session_id;     // its text, bounded
   bool session_id_bad = false;
 
+  bool base_operation = false;  // the operation is of the base namespace
+  bool delete_config = false;   // the operation is <delete-config>
+  int datastore_depth = 0;      // inside the operation's <source> or <target>: its depth
+
   void fault(Fault f, std::string_view detail) {
     if (verdict.fault != Fault::none) return;
     verdict.fault = f;
@@ -115,6 +122,16 @@ void echo_rpc(Pass *p, int nb_namespaces, const xmlChar **namespaces, int nb_att
   }
 }
 
+// The datastore a base operation's <source> or <target> names: one the
+// server does not serve, or running to be deleted, is answered here, since
+// the library would answer it with libyang's words ("Node "running" not found").
+void check_datastore(Pass *p, std::string_view name) {
+  if (std::find(std::begin(kUnservedDatastores), std::end(kUnservedDatastores), name) != std::end(kUnservedDatastores))
+    p->fault(Fault::not_served, name);
+  else if (p->delete_config && name == "running")
+    p->fault(Fault::delete_running, name);
+}
+
 void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int nb_namespaces,
               const xmlChar **namespaces, int nb_attributes, int, const xmlChar **attributes) {
   Pass *p = of(ctx);
@@ -131,8 +148,12 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlCha
     p->operation_seen = true;
     if (!(*p->known)(ns, name)) p->fault(Fault::unknown_operation, name);
     p->kill_session = base && name == "kill-session";
+    p->base_operation = base;
+    p->delete_config = base && name == "delete-config";
     return;
   }
+  if (depth == 3 && p->base_operation && base && (name == "source" || name == "target")) p->datastore_depth = depth;
+  if (p->datastore_depth && depth == p->datastore_depth + 1 && base) check_datastore(p, name);
   if (p->session_id_depth) p->session_id_bad = true;  // an element in the session id
   if (depth == 3 && p->kill_session && base && name == "session-id") {
     p->session_id_depth = depth;
@@ -161,6 +182,7 @@ void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
   Pass *p = of(ctx);
   const int depth = p->depth--;
   if (depth == p->config_depth) p->config_depth = 0;
+  if (depth == p->datastore_depth) p->datastore_depth = 0;
   if (depth != p->session_id_depth) return;
   p->session_id_depth = 0;
   // A session id is a uint32 other than 0; the library takes one with spaces around it.

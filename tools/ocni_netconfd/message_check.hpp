@@ -22,6 +22,8 @@ enum class Fault {
   unknown_operation,  // an operation the server does not define
   bad_operation,      // an nc:operation in a <config> that is none of the edit operations
   bad_session_id,     // a <kill-session> of no possible session (0, not a number)
+  not_served,         // a <source> or <target> of candidate, startup or a URL, which are not served
+  delete_running,     // a <delete-config> of running, which cannot be deleted
 };
 
 struct Verdict {

@@ -42,6 +42,8 @@ const FaultRefusal kFaultRefusals[] = {
     {Fault::unknown_operation, Refusal::operation},
     {Fault::bad_operation, Refusal::edit_operation},
     {Fault::bad_session_id, Refusal::no_such_session},
+    {Fault::not_served, Refusal::not_served},
+    {Fault::delete_running, Refusal::delete_running},
 };
 
 // The rpc-reply to a refused message, and its outcome for the log.

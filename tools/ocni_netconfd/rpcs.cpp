@@ -207,6 +207,49 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, 0));
 }
 
+// The first node of an edit that carries an operation attribute, or nullptr.
+const lyd_node *with_operation(const lyd_node *edit) {
+  for (const lyd_node *top = edit; top; top = top->next) {
+    const lyd_node *n;
+    LYD_TREE_DFS_BEGIN(top, n) {
+      if (lyd_find_meta(n->meta, nullptr, "ietf-netconf:operation")) return n;
+      LYD_TREE_DFS_END(top, n);
+    }
+  }
+  return nullptr;
+}
+
+// A whole configuration copied to running: one commit that makes running
+// that configuration, as an edit-config of it with default-operation replace
+// does; the lock of running holds for it as for an edit.
+nc_server_reply *copy_config(lyd_node *rpc, nc_session *session) {
+  if (!names_running(rpc, "target")) return not_running(rpc, "target");
+  if (names_running(rpc, "source")) return refuse(Refusal::copy_to_itself);
+  const lyd_node *source = child(rpc, "source");
+  const lyd_node *config = source ? child(source, "config") : nullptr;
+  if (!config) return refuse(Refusal::no_datastore, "source", element_info("source"));
+  if (nc_server_reply *denied = locked_out(session)) return denied;
+  Lyd copy;
+  nc_server_reply *error = nullptr;
+  if (!any_content(config, true, &copy, &error)) return error;
+  // What the copy holds is what running becomes: an operation in it would make running another configuration.
+  if (const lyd_node *n = with_operation(copy.get())) {
+    ErrorInfo info;
+    info.attribute = "operation";
+    info.element = LYD_NAME(n);
+    return refuse(Refusal::copy_operation, "", info);
+  }
+  // An empty configuration, as the read of a router without instances gives it: running without instances.
+  if (!copy) {
+    const lys_module *oc = ly_ctx_get_module_implemented_ns(g_server->data_ctx, kOpenConfigNs);
+    lyd_node *top = nullptr;
+    if (!oc || lyd_new_inner(nullptr, oc, "network-instances", 0, &top) != LY_SUCCESS)
+      return refuse(Refusal::internal, "the empty configuration cannot be built");
+    copy.reset(top);
+  }
+  return edit_reply(g_server->router->edit(copy.get(), DefaultOperation::replace, false, nc_session_get_id(session)));
+}
+
 nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
   if (!names_running(rpc, "target")) return not_running(rpc, "target");
   router::LockHolder holder;
@@ -278,6 +321,8 @@ const Operation kOperations[] = {
     {"unlock", unlock},
     {"kill-session", kill_session},
     {"get-schema", get_schema},
+    // A whole configuration copied to running, in one commit.
+    {"copy-config", copy_config},
 };
 
 }  // namespace

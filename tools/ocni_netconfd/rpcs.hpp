@@ -1,6 +1,6 @@
 // The operations the server answers itself: get-config, get, edit-config,
-// validate, lock, unlock, kill-session and get-schema, each a row of one
-// table; any other is refused.
+// validate, copy-config, lock, unlock, kill-session and get-schema, each a
+// row of one table; any other is refused.
 #pragma once
 
 #include <nc_server.h>
