@@ -285,11 +285,12 @@ class NetconfTest(unittest.TestCase):
 
     def test_get_schema_takes_the_format_as_clients_send_it(self):
         """ncclient sends <format>yang</format> with no default namespace in effect, which no prefix resolves: the
-        server's deviation of ietf-netconf-monitoring, advertised in the hello, takes the bare name."""
+        server takes the bare name as the identity of ietf-netconf-monitoring, with no module of its own that a
+        client would have to load."""
         with self.server.connect() as m:
             mon = [c for c in m.server_capabilities if c.startswith(MON + "?")]
             self.assertEqual(len(mon), 1)
-            self.assertEqual(urllib.parse.parse_qs(mon[0].split("?", 1)[1])["deviations"], ["ocni-netconfd-deviations"])
+            self.assertNotIn("deviations", urllib.parse.parse_qs(mon[0].split("?", 1)[1]))
             text = m.get_schema(DEV).data
             for format in ("yang", "ncm:yang"):
                 with self.subTest(format=format):
@@ -298,6 +299,28 @@ class NetconfTest(unittest.TestCase):
                 with self.subTest(format=format), self.assertRaises(RPCError) as e:
                     m.get_schema(DEV, format=format)
                 self.assertEqual(e.exception.tag, "invalid-value")
+
+    def test_yangcli_batch_session(self):
+        """Debian's yangcli connects (loading every module the hello lists, through get-schema), reads the
+        configuration and fetches a module's text in a batch run, and ends 0."""
+        home = tempfile.mkdtemp(dir=self.server.dir)
+        public = os.path.join(home, "client.pub")
+        with open(public, "w") as f:
+            f.write(f"{self.server.key.get_name()} {self.server.key.get_base64()} test\n")
+        script = os.path.join(home, "script")
+        with open(script, "w") as f:
+            f.write("get-config source=running\nget-schema identifier=openconfig-network-instance format=yang\n")
+        run = subprocess.run(
+            ["yangcli", "--server=127.0.0.1", f"--ncport={self.server.port}", "--user=netconf",
+             f"--private-key={self.server.key_file}", f"--public-key={public}", "--batch-mode",
+             f"--run-script={script}", "--display-mode=xml", "--timeout=60"],
+            env={**os.environ, "HOME": home}, capture_output=True, text=True, timeout=120)
+        out = run.stdout + run.stderr
+        self.assertEqual(run.returncode, 0, out)
+        self.assertIn("NETCONF session established", out)
+        self.assertIn("<name>green</name>", out)
+        self.assertIn("module openconfig-network-instance {", out)
+        self.assertNotIn("rpc-error", out)
 
     def test_get_serves_the_yang_library_and_the_schema_list(self):
         """The hello announces :yang-library:1.1 and ietf-netconf-monitoring: <get> gives what they describe, the
@@ -734,7 +757,8 @@ class NetconfTest(unittest.TestCase):
 
     def test_refusals_made_before_the_library_parses_the_rpc(self):
         """What RFC 6241 Appendix A has for these, where the library would execute the rpc, or answer
-        operation-failed: the server answers them before the library sees them, echoing the <rpc>'s attributes."""
+        operation-failed, or take minutes to parse: the server answers them before the library sees them, echoing the
+        <rpc>'s attributes."""
         created = (f'<rpc xmlns="{NC}"><edit-config><target><running/></target>'
                    f'{CONFIG % instance("noid", "100:41", "if41")}</edit-config></rpc>')
         cases = [
@@ -746,6 +770,16 @@ class NetconfTest(unittest.TestCase):
              "bad-attribute", "protocol", {"bad-attribute": "operation", "bad-element": "network-instances"}),
             (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
              "invalid-value", "protocol", {}),
+            # 100,000 namespace declarations (2.7 MB), which the library's parser takes minutes for.
+            (f'<rpc message-id="4" xmlns="{NC}"><get><filter><a'
+             + "".join(f' xmlns:p{i}="urn:x:{i}"' for i in range(100000)) + "/></filter></get></rpc>",
+             "too-big", "rpc", {}),
+            (f'<rpc message-id="5" xmlns="{NC}"><get><filter>'
+             + "".join(f'<a{i} xmlns:p{i}="urn:x:{i}">' for i in range(2000))
+             + "".join(f"</a{i}>" for i in reversed(range(2000))) + "</filter></get></rpc>",
+             "too-big", "rpc", {}),
+            (f'<rpc message-id="6" xmlns="{NC}" xmlns:m="{MON}"><m:get-schema><m:identifier>{DEV}</m:identifier>'
+             "<m:format>yin</m:format></m:get-schema></rpc>", "invalid-value", "application", {"bad-element": "format"}),
         ]
         for version in ("1.1", "1.0"):
             session = RawSession(self.server, version)
@@ -754,7 +788,7 @@ class NetconfTest(unittest.TestCase):
                     with self.subTest(version=version, tag=tag):
                         session.send(rpc)
                         reply = session.reply()
-                        sent = etree.fromstring(rpc)
+                        sent = etree.fromstring(rpc, etree.XMLParser(huge_tree=True))
                         self.assertEqual(dict(reply.attrib), dict(sent.attrib))
                         error = reply.find(f"{{{NC}}}rpc-error")
                         self.assertIsNotNone(error)

@@ -10,8 +10,6 @@ namespace {
 
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
-// What the server takes of the NETCONF modules beyond their text: a <get-schema> format without a prefix.
-const char kServerDeviationModule[] = "ocni-netconfd-deviations";
 
 }  // namespace
 
@@ -48,8 +46,6 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   if (with_deviations) {
     ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
     if (!load(kDeviationModule, nullptr)) return nullptr;
-    ly_ctx_set_searchdir(ctx, OCNI_NETCONFD_YANG_DIR);
-    if (!load(kServerDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
 }

@@ -13,7 +13,7 @@ namespace netconfd {
 
 // A context of the OpenConfig module the server serves and the NETCONF
 // modules, with the features the server implements; the sessions' context
-// (with_deviations) also has the deviation modules.  Null, with *error.
+// (with_deviations) also has the deviation module.  Null, with *error.
 ly_ctx *server_context(bool with_deviations, std::string *error);
 
 // The operations ctx defines, as "namespace name".

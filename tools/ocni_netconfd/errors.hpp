@@ -34,6 +34,7 @@ enum class Refusal {
   empty_message,
   too_big,
   malformed,
+  over_bound,
   no_message_id,
   edit_operation,
   unreadable,

@@ -11,6 +11,7 @@
 namespace netconfd {
 
 inline constexpr std::string_view kBaseNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
+inline constexpr std::string_view kMonitoringNs = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring";
 
 // What is wrong with a message, in the order they are looked for; none: it goes to the library.
 enum class Fault {
@@ -22,6 +23,8 @@ enum class Fault {
   unknown_operation,  // an operation the server does not define
   bad_operation,      // an nc:operation in a <config> that is none of the edit operations
   bad_session_id,     // a <kill-session> of no possible session (0, not a number)
+  over_bound,         // past a bound of the reading: a start tag too long, too many namespaces in scope
+  schema_format,      // a <get-schema> of a format other than YANG, named without a prefix
 };
 
 struct Verdict {
@@ -30,6 +33,11 @@ struct Verdict {
   std::string attribute;   // error-info of an attribute's fault: the attribute
   std::string element;     // and its element
   std::string attributes;  // the <rpc>'s attributes, as its reply echoes them (' a="v"...')
+  // What the library is given instead of the message, when not empty: a
+  // <get-schema> whose <format> is yang without a prefix, written again with
+  // the monitoring namespace as the default one, where the bare name
+  // resolves to the identity of that name.
+  std::string rewritten;
 };
 
 // Whether the server defines the operation of this namespace and name.
@@ -37,9 +45,14 @@ using KnownOperation = std::function<bool(std::string_view ns, std::string_view 
 
 // One streaming pass over the message: no tree of it is kept, no entity is
 // expanded, nothing is loaded; a DOCTYPE is refused.  A detail quoting the
-// message is cut at kDetail bytes.
+// message is cut at kDetail bytes.  What the parsers after it take time for
+// as the square of its count is bounded: a start tag of more than
+// kMaxStartTag bytes (its attributes and declarations), more than
+// kMaxNamespaces namespace declarations in scope at one element.
 Verdict check_message(std::string_view message, const KnownOperation &known);
 inline constexpr size_t kDetail = 1024;
+inline constexpr size_t kMaxStartTag = 64 * 1024;
+inline constexpr size_t kMaxNamespaces = 1024;
 
 // A <hello> of the base namespace, read in the same streaming pass: the
 // texts of its <capabilities>' <capability> elements, trimmed.

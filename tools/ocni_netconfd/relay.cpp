@@ -38,6 +38,8 @@ const FaultRefusal kFaultRefusals[] = {
     {Fault::nothing, Refusal::empty_message},
     {Fault::too_big, Refusal::too_big},
     {Fault::malformed, Refusal::malformed},
+    {Fault::over_bound, Refusal::over_bound},
+    {Fault::schema_format, Refusal::schema_format},
     {Fault::no_message_id, Refusal::no_message_id},
     {Fault::unknown_operation, Refusal::operation},
     {Fault::bad_operation, Refusal::edit_operation},

@@ -246,9 +246,8 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
 // memory with this libyang, so the server answers it.
 nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
   std::string id = value(rpc, "identifier"), version = value(rpc, "version"), format = value(rpc, "format");
-  // The identity, or its bare name (the server's deviation of the format).
-  if (!format.empty() && format != "ietf-netconf-monitoring:yang" && format != "yang")
-    return refuse(Refusal::schema_format);
+  // A bare name the relay has given the monitoring namespace, so that it comes here as the identity.
+  if (!format.empty() && format != "ietf-netconf-monitoring:yang") return refuse(Refusal::schema_format);
   const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
                                              : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
   if (!module) return refuse(Refusal::no_module, id + (version.empty() ? "" : "@" + version));
