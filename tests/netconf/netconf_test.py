@@ -3,6 +3,7 @@
 started on a free loopback port with a router database made from the sample
 datastore and a generated client key, and stopped by its process id."""
 import argparse
+import datetime
 import json
 import os
 import re
@@ -177,7 +178,8 @@ class RawSession:
         self.channel.settimeout(timeout)
         self.buffer = b""
         self._until(b"]]>]]>")
-        self.buffer = self.buffer.split(b"]]>]]>", 1)[1]
+        hello, self.buffer = self.buffer.split(b"]]>]]>", 1)
+        self.session_id = etree.fromstring(hello).findtext(f"{{{NC}}}session-id")
         self.channel.sendall(f'<hello xmlns="{NC}"><capabilities><capability>urn:ietf:params:netconf:base:{version}'
                              "</capability></capabilities></hello>]]>]]>".encode())
 
@@ -345,6 +347,10 @@ class NetconfTest(unittest.TestCase):
             self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}revision"),
                              advertised["openconfig-network-instance"])
             self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}deviation"), DEV)
+            # The one datastore, and no file of the server's named.
+            self.assertEqual([(d.findtext(f"{{{YLIB}}}name"), d.findtext(f"{{{YLIB}}}schema"))
+                              for d in data.iter(f"{{{YLIB}}}datastore")], [("ds:running", "complete")])
+            self.assertEqual([e.text for e in data.iter(f"{{{YLIB}}}location")], [])
 
             data = etree.fromstring(m.get(filter=("subtree", f'<netconf-state xmlns="{MON}"><schemas/></netconf-state>')).data_xml.encode())
             schemas = {(e.findtext(f"{{{MON}}}identifier"), e.findtext(f"{{{MON}}}version") or "")
@@ -357,6 +363,63 @@ class NetconfTest(unittest.TestCase):
             # An unfiltered <get> gives the router's instances and the server's own state together.
             everything = etree.fromstring(m.get().data_xml.encode())
             self.assertLessEqual({OC, YLIB, MON}, {etree.QName(c).namespace for c in everything})
+
+    def test_monitoring_gives_sessions_locks_and_statistics(self):
+        """/netconf-state gives every session, whichever process serves it (who, from where, since when, what it
+        sent), the holder of running's lock and since when, and the server's statistics; a session gone is
+        gone from it, with its lock, and counted as dropped when its client left without <close-session>."""
+        def state(m):
+            reply = m.get(filter=("subtree", f'<netconf-state xmlns="{MON}"><sessions/><datastores/><statistics/>'
+                                             "</netconf-state>"))
+            return etree.fromstring(reply.data_xml.encode())
+
+        def text(e, path):
+            return e.findtext("/".join(f"{{{MON}}}{p}" for p in path.split("/")))
+
+        def statistics(data):
+            return {etree.QName(c).localname: c.text for c in data.iterfind(f"{{{MON}}}netconf-state/{{{MON}}}statistics/*")}
+
+        def sessions(data):
+            return {text(s, "session-id"): s for s in data.iter(f"{{{MON}}}session")}
+
+        def seconds_ago(stamp):
+            return time.time() - datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")).timestamp()
+
+        with self.server.connect() as m:
+            before = statistics(state(m))
+            holder = RawSession(self.server, "1.1")
+            try:
+                for message_id, body in [("1", "<lock><target><running/></target></lock>"), ("2", "<frobnicate/>"),
+                                         ("3", "text")]:
+                    holder.send(f'<rpc message-id="{message_id}" xmlns="{NC}">{body}</rpc>')
+                    holder.reply()
+                data = state(m)
+                listed = sessions(data)
+                self.assertLessEqual({m.session_id, holder.session_id}, set(listed))
+                for id in (m.session_id, holder.session_id):
+                    s = listed[id]
+                    self.assertEqual((text(s, "transport"), text(s, "username"), text(s, "source-host")),
+                                     ("ncm:netconf-ssh", "netconf", "127.0.0.1"))
+                    self.assertLess(seconds_ago(text(s, "login-time")), 60)
+                self.assertEqual([text(listed[holder.session_id], c) for c in
+                                  ("in-rpcs", "in-bad-rpcs", "out-rpc-errors", "out-notifications")], ["2", "1", "2", "0"])
+                self.assertEqual(text(listed[m.session_id], "in-rpcs"), "1")  # the first <get>
+                lock = f"netconf-state/datastores/datastore/locks/global-lock"
+                self.assertEqual(text(data, "netconf-state/datastores/datastore/name"), "running")
+                self.assertEqual(text(data, lock + "/locked-by-session"), holder.session_id)
+                self.assertLess(seconds_ago(text(data, lock + "/locked-time")), 60)
+                after = statistics(data)
+                self.assertLess(seconds_ago(after["netconf-start-time"]), 3600)
+                for counter, at_least in [("in-sessions", 1), ("in-rpcs", 3), ("in-bad-rpcs", 1), ("out-rpc-errors", 2)]:
+                    self.assertGreaterEqual(int(after[counter]) - int(before[counter]), at_least, counter)
+            finally:
+                holder.close()
+            deadline = time.time() + 10
+            while holder.session_id in sessions(data := state(m)) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertNotIn(holder.session_id, sessions(data))
+            self.assertIsNone(data.find(f".//{{{MON}}}locks"))
+            self.assertGreaterEqual(int(statistics(data)["dropped-sessions"]) - int(before["dropped-sessions"]), 1)
 
     def test_sibling_filters_select_the_union(self):
         """Two filters of one instance, one for its config and one for its interfaces, give one entry with both;

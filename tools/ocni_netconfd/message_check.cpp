@@ -338,6 +338,12 @@ void on_hello_text(void *ctx, const xmlChar *ch, int len) {
 
 }  // namespace
 
+bool refused_rpc(Fault fault) {
+  constexpr Fault kOfTheOperation[] = {Fault::unknown_operation, Fault::bad_operation, Fault::bad_session_id,
+                                       Fault::schema_format};
+  return std::find(std::begin(kOfTheOperation), std::end(kOfTheOperation), fault) != std::end(kOfTheOperation);
+}
+
 bool Hello::lists(std::string_view capability) const {
   return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
 }

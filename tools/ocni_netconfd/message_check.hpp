@@ -27,6 +27,9 @@ enum class Fault {
   schema_format,      // a <get-schema> of a format other than YANG, named without a prefix
 };
 
+// Whether a message of this fault is a correct <rpc>, its operation refused, rather than none.
+bool refused_rpc(Fault fault);
+
 struct Verdict {
   Fault fault = Fault::none;
   std::string detail;      // what the error's words name: the operation, the value, why it is malformed

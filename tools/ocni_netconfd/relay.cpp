@@ -51,6 +51,7 @@ std::string relay_reply(const Verdict &v, std::string *outcome) {
   Refusal refusal = Refusal::internal;
   for (const FaultRefusal &f : kFaultRefusals)
     if (f.fault == v.fault) refusal = f.refusal;
+  g_server->table->count_refused(refused_rpc(v.fault));
   const RefusalText &r = refusal_row(refusal);
   const std::string words =
       refusal_words(r, v.fault == Fault::too_big ? std::to_string(g_server->max_message) : clipped(v.detail));

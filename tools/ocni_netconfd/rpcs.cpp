@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "contexts.hpp"
 #include "errors.hpp"
 #include "filter.hpp"
 #include "log.hpp"
@@ -139,6 +140,10 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
     lyd_node *own = nullptr;
     if (lyd_dup_siblings(g_server->own_state.get(), nullptr, LYD_DUP_RECURSIVE, &own) != LY_SUCCESS)
       return refuse(Refusal::unbuildable);
+    if (!add_monitoring_state(&own, &err)) {
+      lyd_free_siblings(own);
+      return refuse(Refusal::read_failed, err);
+    }
     lyd_node *first = data.release();
     if (first)
       lyd_insert_sibling(first, own, &first);
@@ -211,7 +216,10 @@ nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
   if (!names_running(rpc, "target")) return not_running(rpc, "target");
   router::LockHolder holder;
   std::string err;
-  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err)) return nc_server_reply_ok();
+  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err)) {
+    g_server->table->locked(true);
+    return nc_server_reply_ok();
+  }
   // RFC 6241: a lock held, by this session or another, is lock-denied.
   return holder.session ? locked_by(holder.session) : refuse(Refusal::read_failed, err);
 }
@@ -221,6 +229,7 @@ nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
   bool held = false;
   std::string err;
   if (!g_server->router->unlock(nc_session_get_id(session), &held, &err)) return refuse(Refusal::read_failed, err);
+  if (held) g_server->table->locked(false);
   return held ? nc_server_reply_ok() : refuse(Refusal::not_lock_holder);
 }
 
@@ -279,6 +288,12 @@ const Operation kOperations[] = {
     {"get-schema", get_schema},
 };
 
+// An <rpc> answered, counted for the monitoring statistics.
+void count_answer(bool error) {
+  g_server->table->count(SessionTable::Count::rpc);
+  if (error) g_server->table->count(SessionTable::Count::rpc_error);
+}
+
 }  // namespace
 
 extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
@@ -293,7 +308,9 @@ extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
   } catch (const std::exception &e) {
     reply = refuse(Refusal::internal, e.what());
   }
-  log_line("session %u %s: %s", nc_session_get_id(session), name, outcome_text(reply).c_str());
+  const std::string outcome = outcome_text(reply);
+  log_line("session %u %s: %s", nc_session_get_id(session), name, outcome.c_str());
+  count_answer(outcome != "ok");
   return reply;
 }
 
