@@ -420,6 +420,22 @@ class NetconfTest(unittest.TestCase):
             self.assertNotIn(holder.session_id, sessions(data))
             self.assertIsNone(data.find(f".//{{{MON}}}locks"))
             self.assertGreaterEqual(int(statistics(data)["dropped-sessions"]) - int(before["dropped-sessions"]), 1)
+            # A session ended by its hello is a bad hello, and a session started.
+            before = statistics(data)
+            transport = paramiko.Transport(("127.0.0.1", self.server.port))
+            try:
+                transport.connect(username="netconf", pkey=self.server.key)
+                channel = transport.open_session(timeout=15)
+                channel.invoke_subsystem("netconf")
+                channel.sendall(b'<hello xmlns="urn:other"/>]]>]]>')
+                self.assertTrue(ended(channel))
+            finally:
+                transport.close()
+            deadline = time.time() + 10
+            while statistics(data := state(m))["in-bad-hellos"] == before["in-bad-hellos"] and time.time() < deadline:
+                time.sleep(0.1)
+            after = statistics(data)
+            self.assertEqual([int(after[c]) - int(before[c]) for c in ("in-bad-hellos", "in-sessions")], [1, 1])
 
     def test_sibling_filters_select_the_union(self):
         """Two filters of one instance, one for its config and one for its interfaces, give one entry with both;
