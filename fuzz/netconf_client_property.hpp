@@ -1,8 +1,8 @@
 // What holds for any bytes a NETCONF client sends, through the relay's
 // framing and its check of each message: the same outcome whether the bytes
 // come whole or in pieces; what is forwarded is whole frames of the
-// session's framing, each a message the check passes (the hello, one that
-// reads as a <hello>); every refusal has a
+// session's framing, each a message the check passes and would forward as
+// it is (the hello, one that reads as a <hello>); every refusal has a
 // fault, a bounded detail and a reply that is well-formed XML.  Shared by
 // the fuzz target and the replay of its corpus.
 #pragma once
@@ -31,6 +31,7 @@ inline constexpr size_t kLimit = 512;
 inline bool known(std::string_view ns, std::string_view name) {
   static constexpr std::string_view kOperations[] = {"get",    "get-config",   "edit-config", "validate",     "lock",
                                                      "unlock", "kill-session", "copy-config", "delete-config"};
+  if (ns == netconfd::kMonitoringNs) return name == "get-schema";
   return ns == netconfd::kBaseNs &&
          std::find(std::begin(kOperations), std::end(kOperations), name) != std::end(kOperations);
 }
@@ -115,6 +116,7 @@ inline std::string frames(bool chunked, const Outcome &o) {
       ++after_hello;
       const netconfd::Verdict v = check(text);
       if (v.fault != netconfd::Fault::none) return "a message forwarded that the check refuses: " + describe(v);
+      if (!v.rewritten.empty() && v.rewritten != text) return "a message forwarded that the check writes otherwise";
     }
     at = m.end;
   }

@@ -3,6 +3,7 @@
 started on a free loopback port with a router database made from the sample
 datastore and a generated client key, and stopped by its process id."""
 import argparse
+import datetime
 import json
 import os
 import re
@@ -196,7 +197,8 @@ class RawSession:
         self.channel.settimeout(timeout)
         self.buffer = b""
         self._until(b"]]>]]>")
-        self.buffer = self.buffer.split(b"]]>]]>", 1)[1]
+        hello, self.buffer = self.buffer.split(b"]]>]]>", 1)
+        self.session_id = etree.fromstring(hello).findtext(f"{{{NC}}}session-id")
         self.channel.sendall(f'<hello xmlns="{NC}"><capabilities><capability>urn:ietf:params:netconf:base:{version}'
                              "</capability></capabilities></hello>]]>]]>".encode())
 
@@ -304,11 +306,12 @@ class NetconfTest(unittest.TestCase):
 
     def test_get_schema_takes_the_format_as_clients_send_it(self):
         """ncclient sends <format>yang</format> with no default namespace in effect, which no prefix resolves: the
-        server's deviation of ietf-netconf-monitoring, advertised in the hello, takes the bare name."""
+        server takes the bare name as the identity of ietf-netconf-monitoring, with no module of its own that a
+        client would have to load."""
         with self.server.connect() as m:
             mon = [c for c in m.server_capabilities if c.startswith(MON + "?")]
             self.assertEqual(len(mon), 1)
-            self.assertEqual(urllib.parse.parse_qs(mon[0].split("?", 1)[1])["deviations"], ["ocni-netconfd-deviations"])
+            self.assertNotIn("deviations", urllib.parse.parse_qs(mon[0].split("?", 1)[1]))
             text = m.get_schema(DEV).data
             for format in ("yang", "ncm:yang"):
                 with self.subTest(format=format):
@@ -317,6 +320,28 @@ class NetconfTest(unittest.TestCase):
                 with self.subTest(format=format), self.assertRaises(RPCError) as e:
                     m.get_schema(DEV, format=format)
                 self.assertEqual(e.exception.tag, "invalid-value")
+
+    def test_yangcli_batch_session(self):
+        """Debian's yangcli connects (loading every module the hello lists, through get-schema), reads the
+        configuration and fetches a module's text in a batch run, and ends 0."""
+        home = tempfile.mkdtemp(dir=self.server.dir)
+        public = os.path.join(home, "client.pub")
+        with open(public, "w") as f:
+            f.write(f"{self.server.key.get_name()} {self.server.key.get_base64()} test\n")
+        script = os.path.join(home, "script")
+        with open(script, "w") as f:
+            f.write("get-config source=running\nget-schema identifier=openconfig-network-instance format=yang\n")
+        run = subprocess.run(
+            ["yangcli", "--server=127.0.0.1", f"--ncport={self.server.port}", "--user=netconf",
+             f"--private-key={self.server.key_file}", f"--public-key={public}", "--batch-mode",
+             f"--run-script={script}", "--display-mode=xml", "--timeout=60"],
+            env={**os.environ, "HOME": home}, capture_output=True, text=True, timeout=120)
+        out = run.stdout + run.stderr
+        self.assertEqual(run.returncode, 0, out)
+        self.assertIn("NETCONF session established", out)
+        self.assertIn("<name>green</name>", out)
+        self.assertIn("module openconfig-network-instance {", out)
+        self.assertNotIn("rpc-error", out)
 
     def test_get_serves_the_yang_library_and_the_schema_list(self):
         """The hello announces :yang-library:1.1 and ietf-netconf-monitoring: <get> gives what they describe, the
@@ -341,6 +366,10 @@ class NetconfTest(unittest.TestCase):
             self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}revision"),
                              advertised["openconfig-network-instance"])
             self.assertEqual(modules["openconfig-network-instance"].findtext(f"{{{YLIB}}}deviation"), DEV)
+            # The one datastore, and no file of the server's named.
+            self.assertEqual([(d.findtext(f"{{{YLIB}}}name"), d.findtext(f"{{{YLIB}}}schema"))
+                              for d in data.iter(f"{{{YLIB}}}datastore")], [("ds:running", "complete")])
+            self.assertEqual([e.text for e in data.iter(f"{{{YLIB}}}location")], [])
 
             data = etree.fromstring(m.get(filter=("subtree", f'<netconf-state xmlns="{MON}"><schemas/></netconf-state>')).data_xml.encode())
             schemas = {(e.findtext(f"{{{MON}}}identifier"), e.findtext(f"{{{MON}}}version") or "")
@@ -353,6 +382,79 @@ class NetconfTest(unittest.TestCase):
             # An unfiltered <get> gives the router's instances and the server's own state together.
             everything = etree.fromstring(m.get().data_xml.encode())
             self.assertLessEqual({OC, YLIB, MON}, {etree.QName(c).namespace for c in everything})
+
+    def test_monitoring_gives_sessions_locks_and_statistics(self):
+        """/netconf-state gives every session, whichever process serves it (who, from where, since when, what it
+        sent), the holder of running's lock and since when, and the server's statistics; a session gone is
+        gone from it, with its lock, and counted as dropped when its client left without <close-session>."""
+        def state(m):
+            reply = m.get(filter=("subtree", f'<netconf-state xmlns="{MON}"><sessions/><datastores/><statistics/>'
+                                             "</netconf-state>"))
+            return etree.fromstring(reply.data_xml.encode())
+
+        def text(e, path):
+            return e.findtext("/".join(f"{{{MON}}}{p}" for p in path.split("/")))
+
+        def statistics(data):
+            return {etree.QName(c).localname: c.text for c in data.iterfind(f"{{{MON}}}netconf-state/{{{MON}}}statistics/*")}
+
+        def sessions(data):
+            return {text(s, "session-id"): s for s in data.iter(f"{{{MON}}}session")}
+
+        def seconds_ago(stamp):
+            return time.time() - datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")).timestamp()
+
+        with self.server.connect() as m:
+            before = statistics(state(m))
+            holder = RawSession(self.server, "1.1")
+            try:
+                for message_id, body in [("1", "<lock><target><running/></target></lock>"), ("2", "<frobnicate/>"),
+                                         ("3", "text")]:
+                    holder.send(f'<rpc message-id="{message_id}" xmlns="{NC}">{body}</rpc>')
+                    holder.reply()
+                data = state(m)
+                listed = sessions(data)
+                self.assertLessEqual({m.session_id, holder.session_id}, set(listed))
+                for id in (m.session_id, holder.session_id):
+                    s = listed[id]
+                    self.assertEqual((text(s, "transport"), text(s, "username"), text(s, "source-host")),
+                                     ("ncm:netconf-ssh", "netconf", "127.0.0.1"))
+                    self.assertLess(seconds_ago(text(s, "login-time")), 60)
+                self.assertEqual([text(listed[holder.session_id], c) for c in
+                                  ("in-rpcs", "in-bad-rpcs", "out-rpc-errors", "out-notifications")], ["2", "1", "2", "0"])
+                self.assertEqual(text(listed[m.session_id], "in-rpcs"), "1")  # the first <get>
+                lock = f"netconf-state/datastores/datastore/locks/global-lock"
+                self.assertEqual(text(data, "netconf-state/datastores/datastore/name"), "running")
+                self.assertEqual(text(data, lock + "/locked-by-session"), holder.session_id)
+                self.assertLess(seconds_ago(text(data, lock + "/locked-time")), 60)
+                after = statistics(data)
+                self.assertLess(seconds_ago(after["netconf-start-time"]), 3600)
+                for counter, at_least in [("in-sessions", 1), ("in-rpcs", 3), ("in-bad-rpcs", 1), ("out-rpc-errors", 2)]:
+                    self.assertGreaterEqual(int(after[counter]) - int(before[counter]), at_least, counter)
+            finally:
+                holder.close()
+            deadline = time.time() + 10
+            while holder.session_id in sessions(data := state(m)) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertNotIn(holder.session_id, sessions(data))
+            self.assertIsNone(data.find(f".//{{{MON}}}locks"))
+            self.assertGreaterEqual(int(statistics(data)["dropped-sessions"]) - int(before["dropped-sessions"]), 1)
+            # A session ended by its hello is a bad hello, and a session started.
+            before = statistics(data)
+            transport = paramiko.Transport(("127.0.0.1", self.server.port))
+            try:
+                transport.connect(username="netconf", pkey=self.server.key)
+                channel = transport.open_session(timeout=15)
+                channel.invoke_subsystem("netconf")
+                channel.sendall(b'<hello xmlns="urn:other"/>]]>]]>')
+                self.assertTrue(ended(channel))
+            finally:
+                transport.close()
+            deadline = time.time() + 10
+            while statistics(data := state(m))["in-bad-hellos"] == before["in-bad-hellos"] and time.time() < deadline:
+                time.sleep(0.1)
+            after = statistics(data)
+            self.assertEqual([int(after[c]) - int(before[c]) for c in ("in-bad-hellos", "in-sessions")], [1, 1])
 
     def test_sibling_filters_select_the_union(self):
         """Two filters of one instance, one for its config and one for its interfaces, give one entry with both;
@@ -818,7 +920,8 @@ class NetconfTest(unittest.TestCase):
 
     def test_refusals_made_before_the_library_parses_the_rpc(self):
         """What RFC 6241 Appendix A has for these, where the library would execute the rpc, or answer
-        operation-failed: the server answers them before the library sees them, echoing the <rpc>'s attributes."""
+        operation-failed, or take minutes to parse: the server answers them before the library sees them, echoing the
+        <rpc>'s attributes."""
         created = (f'<rpc xmlns="{NC}"><edit-config><target><running/></target>'
                    f'{CONFIG % instance("noid", "100:41", "if41")}</edit-config></rpc>')
         cases = [  # the rpc, its error-tag, error-type and error-info, words of its error-message
@@ -842,6 +945,17 @@ class NetconfTest(unittest.TestCase):
              "operation-not-supported", "protocol", {}, "<url> is not served"),
             (f'<rpc message-id="7" xmlns="{NC}"><get-config><source><candidate/></source></get-config></rpc>',
              "operation-not-supported", "protocol", {}, "<candidate> is not served"),
+            # 100,000 namespace declarations (2.7 MB), which the library's parser takes minutes for.
+            (f'<rpc message-id="8" xmlns="{NC}"><get><filter><a'
+             + "".join(f' xmlns:p{i}="urn:x:{i}"' for i in range(100000)) + "/></filter></get></rpc>",
+             "too-big", "rpc", {}, "the message has"),
+            (f'<rpc message-id="9" xmlns="{NC}"><get><filter>'
+             + "".join(f'<a{i} xmlns:p{i}="urn:x:{i}">' for i in range(2000))
+             + "".join(f"</a{i}>" for i in reversed(range(2000))) + "</filter></get></rpc>",
+             "too-big", "rpc", {}, "the message has"),
+            (f'<rpc message-id="10" xmlns="{NC}" xmlns:m="{MON}"><m:get-schema><m:identifier>{DEV}</m:identifier>'
+             "<m:format>yin</m:format></m:get-schema></rpc>", "invalid-value", "application", {"bad-element": "format"},
+             "only the YANG format is served"),
         ]
         for version in ("1.1", "1.0"):
             session = RawSession(self.server, version)
@@ -850,7 +964,7 @@ class NetconfTest(unittest.TestCase):
                     with self.subTest(version=version, tag=tag, words=words):
                         session.send(rpc)
                         reply = session.reply()
-                        sent = etree.fromstring(rpc)
+                        sent = etree.fromstring(rpc, etree.XMLParser(huge_tree=True))
                         self.assertEqual(dict(reply.attrib), dict(sent.attrib))
                         error = reply.find(f"{{{NC}}}rpc-error")
                         self.assertIsNotNone(error)
@@ -859,7 +973,7 @@ class NetconfTest(unittest.TestCase):
                         self.assertEqual({etree.QName(c).localname: c.text for c in error.iterfind(f"{{{NC}}}error-info/*")}, info)
                         self.assertIn(words, error.findtext(f"{{{NC}}}error-message"))
                 # Refused, not executed.
-                session.send(f'<rpc message-id="8" xmlns="{NC}"><get-config><source><running/></source><filter>'
+                session.send(f'<rpc message-id="11" xmlns="{NC}"><get-config><source><running/></source><filter>'
                              f'<network-instances xmlns="{OC}"><network-instance><name>noid</name></network-instance>'
                              '</network-instances></filter></get-config></rpc>')
                 self.assertNotIn(b"noid", etree.tostring(session.reply()))

@@ -164,6 +164,49 @@ TEST(MessageCheckTest, TheRpcsAttributesAreEchoed) {
   }
 }
 
+// A <get-schema> whose format names its identity without a prefix, where no
+// default namespace resolves it, is given to the library written again with
+// the monitoring namespace as the default one; any other message as it came.
+TEST(MessageCheckTest, AGetSchemaWithABareFormatIsWrittenAgain) {
+  const std::string m = " xmlns:m=\"" + kMon + "\"", ma = m + " message-id=\"1\"";
+  const std::string again = "<rpc xmlns=\"" + kNc + "\"" + ma + "><get-schema xmlns=\"" + kMon + "\">";
+  const struct {
+    int line;
+    std::string message, rewritten;
+  } cases[] = {
+      // As one client sends it: prefixed elements, the base namespace the default one.
+      {__LINE__, rpc("<m:get-schema><m:identifier>a&amp;b</m:identifier><m:format>yang</m:format></m:get-schema>", ma),
+       again + "<identifier>a&amp;b</identifier><format>yang</format></get-schema></rpc>"},
+      {__LINE__,
+       rpc("<m:get-schema>\n <m:format> yang </m:format><m:version>1</m:version><!-- c --></m:get-schema>", ma),
+       again + "<format> yang </format><version>1</version></get-schema></rpc>"},
+      // Prefixed formats, no format, and anything beyond the leaves: as they came.
+      {__LINE__, rpc("<m:get-schema><m:identifier>a</m:identifier><m:format>m:yang</m:format></m:get-schema>", ma), ""},
+      {__LINE__, rpc("<m:get-schema><m:identifier>a</m:identifier></m:get-schema>", ma), ""},
+      {__LINE__, rpc("<m:get-schema><m:format>yang</m:format><m:x><m:y/></m:x></m:get-schema>", ma), ""},
+      {__LINE__, rpc("<m:get-schema><m:format>yang</m:format><format>yang</format></m:get-schema>", ma), ""},
+      {__LINE__, rpc("<m:get-schema><m:format m:a=\"1\">yang</m:format></m:get-schema>", ma), ""},
+      {__LINE__, rpc("<m:get-schema>text<m:format>yang</m:format></m:get-schema>", ma), ""},
+      {__LINE__, rpc("<get-config><source><running/></source><format>yang</format></get-config>"), ""},
+      // A refused message is answered, not written again.
+      {__LINE__, rpc("<m:get-schema><m:format>yang</m:format></m:get-schema>", m), ""},
+      {__LINE__, rpc("<get-schema><format>yang</format></get-schema>"), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(check_message(c.message, known).rewritten, c.rewritten);
+  }
+  // Another bare name is no format served, answered here: the library would take it for no value at all.
+  for (const std::string format : {"yin", "yangx", ""}) {
+    SCOPED_TRACE(format);
+    const Verdict v = check_message(rpc("<m:get-schema><m:format>" + format + "</m:format></m:get-schema>", ma), known);
+    EXPECT_EQ(v.fault, Fault::schema_format);
+    EXPECT_EQ(v.detail, format);
+    EXPECT_EQ(v.element, "format");
+    EXPECT_EQ(v.rewritten, "");
+  }
+}
+
 // One streaming pass: a large edit is read in pieces, and what it holds past
 // the first is still seen; a DOCTYPE is refused before its declarations are
 // read, so that their entities never grow.
@@ -188,6 +231,63 @@ TEST(MessageCheckTest, LargeMessagesAndEntityBombs) {
   EXPECT_EQ(v.fault, Fault::malformed);
   EXPECT_NE(v.detail.find("DOCTYPE"), std::string::npos) << v.detail;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// What the library's parser takes time for as the square of its count is
+// bounded: namespace declarations in scope, wherever they are declared, and
+// the bytes of a start tag, which the parser compares its attributes in.
+// Past a bound the message is refused at once; within, in time linear in
+// its size.
+TEST(MessageCheckTest, NamespacesInScopeAndStartTagsAreBounded) {
+  const auto declarations = [](size_t from, size_t n) {
+    std::string out;
+    for (size_t i = from; i < from + n; ++i)
+      out += " xmlns:p" + std::to_string(i) + "=\"urn:x:" + std::to_string(i) + "\"";
+    return out;
+  };
+  const auto nested = [&](size_t levels, size_t each) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) {
+      open += "<a" + declarations(i * each, each) + ">";
+      close += "</a>";
+    }
+    return rpc("<get><filter>" + open + close + "</filter></get>");
+  };
+  std::string siblings;  // many declarations in all, few in scope at once
+  for (size_t i = 0; i < 100000; ++i) siblings += "<a" + declarations(i, 1) + "/>";
+  const std::string many_attributes(kMaxStartTag, ' ');
+  const struct {
+    int line;
+    std::string message;
+    Fault fault;
+  } cases[] = {
+      {__LINE__, rpc("<get/>", " message-id=\"1\"" + declarations(0, kMaxNamespaces - 1)), Fault::none},
+      {__LINE__, rpc("<get/>", " message-id=\"1\"" + declarations(0, kMaxNamespaces)), Fault::over_bound},
+      {__LINE__, rpc("<get/>", " message-id=\"1\"" + declarations(0, 100000)), Fault::over_bound},
+      {__LINE__, nested(8, kMaxNamespaces / 8 - 1), Fault::none},
+      {__LINE__, nested(9, kMaxNamespaces / 8 - 1), Fault::over_bound},
+      {__LINE__, rpc("<get><filter>" + siblings + "</filter></get>"), Fault::none},
+      {__LINE__, rpc("<get><filter><a" + many_attributes.substr(100) + "b=\"1\"/></filter></get>"), Fault::none},
+      {__LINE__, rpc("<get><filter><a" + many_attributes + "b=\"1\"/></filter></get>"), Fault::over_bound},
+      {__LINE__, rpc("<get><filter><a b=\"" + many_attributes + "\"/></filter></get>"), Fault::over_bound},
+      // Text and comments are no start tag.
+      {__LINE__, rpc("<get><filter><a>" + many_attributes + many_attributes + "</a></filter></get>"), Fault::none},
+      {__LINE__, rpc("<get><filter><!--" + many_attributes + many_attributes + "--></filter></get>"), Fault::none},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto start = std::chrono::steady_clock::now();
+    const Verdict v = check_message(c.message, known);
+    EXPECT_EQ(v.fault, c.fault) << v.detail;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  // The reply names the bound, and echoes the <rpc>'s attributes once they were read; a <hello> has the same.
+  const Verdict scope = check_message(nested(9, kMaxNamespaces / 8 - 1), known);
+  EXPECT_EQ(scope.detail, "more than 1024 namespace declarations in scope");
+  EXPECT_EQ(scope.attributes, " message-id=\"1\"");
+  EXPECT_EQ(check_message(rpc("<get/>", declarations(0, 100000)), known).detail, "a start tag over 65536 bytes");
+  EXPECT_EQ(read_hello("<hello xmlns=\"" + kNc + "\"" + declarations(0, 100000) + "/>").malformed,
+            "a start tag over 65536 bytes");
 }
 
 TEST(MessageCheckTest, TheReplyIsOneRpcErrorWithItsErrorInfo) {

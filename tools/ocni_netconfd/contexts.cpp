@@ -1,6 +1,9 @@
 #include "contexts.hpp"
 
+#include <nc_server.h>
+
 #include <cstdlib>
+#include <ctime>
 
 #include "server.hpp"
 
@@ -10,8 +13,6 @@ namespace {
 
 // What of openconfig-network-instance the router serves: advertised and served, never applied to edits.
 const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-deviations";
-// What the server takes of the NETCONF modules beyond their text: a <get-schema> format without a prefix.
-const char kServerDeviationModule[] = "ocni-netconfd-deviations";
 
 }  // namespace
 
@@ -48,8 +49,6 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   if (with_deviations) {
     ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
     if (!load(kDeviationModule, nullptr)) return nullptr;
-    ly_ctx_set_searchdir(ctx, OCNI_NETCONFD_YANG_DIR);
-    if (!load(kServerDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
 }
@@ -78,7 +77,35 @@ bool own_state(Lyd *out, std::string *error) {
     return false;
   }
   Lyd all(library);
+  // Where the server reads its modules from is its own business: get-schema serves their text.
+  ly_set *locations = nullptr;
+  if (lyd_find_xpath(library, "/ietf-yang-library:yang-library/module-set//location", &locations) == LY_SUCCESS) {
+    for (uint32_t i = 0; i < locations->count; ++i) lyd_free_tree(locations->dnodes[i]);
+    ly_set_free(locations, nullptr);
+  }
+  // The one datastore served, of the one schema.
+  if (lyd_new_path(library, ctx, "/ietf-yang-library:yang-library/datastore[name='ietf-datastores:running']/schema",
+                   "complete", 0, nullptr) != LY_SUCCESS) {
+    *error = "no YANG library datastore: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
+    return false;
+  }
   lyd_node *state = nullptr;
+  // The capabilities of the hello.
+  if (const char **capabilities = nc_server_get_cpblts(ctx)) {
+    LY_ERR r = LY_SUCCESS;
+    for (const char **c = capabilities; *c; ++c) {
+      if (r == LY_SUCCESS)
+        r = lyd_new_path(state, ctx, "/ietf-netconf-monitoring:netconf-state/capabilities/capability", *c, 0,
+                         state ? nullptr : &state);
+      lydict_remove(ctx, *c);
+    }
+    std::free(capabilities);
+    if (r != LY_SUCCESS) {
+      lyd_free_siblings(state);
+      *error = "no capability list: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
+      return false;
+    }
+  }
   uint32_t index = 0;
   while (const lys_module *m = ly_ctx_get_module_iter(ctx, &index)) {
     const std::string entry = std::string("/ietf-netconf-monitoring:netconf-state/schemas/schema[identifier='") +
@@ -107,6 +134,69 @@ bool own_state(Lyd *out, std::string *error) {
   if (r != LY_SUCCESS) {
     *error = "the server's state does not parse: " +
              std::string(ly_errmsg(g_server->data_ctx) ? ly_errmsg(g_server->data_ctx) : "?");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string date_and_time(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  tm utc = {};
+  char text[32] = "";
+  if (!gmtime_r(&t, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc))
+    return "1970-01-01T00:00:00Z";
+  return text;
+}
+
+// A counter of the monitoring data: 32 bits, which wrap.
+std::string counter32(uint64_t n) { return std::to_string(static_cast<uint32_t>(n)); }
+
+}  // namespace
+
+bool add_monitoring_state(lyd_node **tree, std::string *error) {
+  ly_ctx *ctx = g_server->data_ctx;
+  const std::string base = "/ietf-netconf-monitoring:netconf-state";
+  LY_ERR r = LY_SUCCESS;
+  const auto leaf = [&](const std::string &path, const std::string &value) {
+    if (r == LY_SUCCESS)
+      r = lyd_new_path(*tree, ctx, path.c_str(), value.empty() ? nullptr : value.c_str(), 0, nullptr);
+  };
+  const auto counters = [&](const std::string &at, const SessionTable::Counters &c) {
+    leaf(at + "/in-rpcs", counter32(c.in_rpcs));
+    leaf(at + "/in-bad-rpcs", counter32(c.in_bad_rpcs));
+    leaf(at + "/out-rpc-errors", counter32(c.out_rpc_errors));
+    leaf(at + "/out-notifications", counter32(c.out_notifications));
+  };
+  router::LockHolder holder;
+  if (!g_server->router->lock_holder(&holder, error)) return false;
+  int64_t locked_time = 0;
+  for (const SessionTable::Session &s : g_server->table->sessions()) {
+    const std::string at = base + "/sessions/session[session-id='" + std::to_string(s.id) + "']";
+    leaf(at + "/transport", "ietf-netconf-monitoring:netconf-ssh");
+    leaf(at + "/username", g_server->user);  // the one user the server lets in
+    if (!s.host.empty()) leaf(at + "/source-host", s.host);
+    leaf(at + "/login-time", date_and_time(s.login_time));
+    counters(at, s.counters);
+    if (s.id == holder.session) locked_time = s.locked_time;
+  }
+  const std::string running = base + "/datastores/datastore[name='running']";
+  leaf(running, "");
+  if (holder.session) {
+    leaf(running + "/locks/global-lock/locked-by-session", std::to_string(holder.session));
+    // Known to the holder's process; a lock just taken may not have it yet.
+    leaf(running + "/locks/global-lock/locked-time", date_and_time(locked_time ? locked_time : std::time(nullptr)));
+  }
+  const SessionTable::Statistics st = g_server->table->statistics();
+  leaf(base + "/statistics/netconf-start-time", date_and_time(st.start_time));
+  leaf(base + "/statistics/in-bad-hellos", counter32(st.in_bad_hellos));
+  leaf(base + "/statistics/in-sessions", counter32(st.in_sessions));
+  leaf(base + "/statistics/dropped-sessions", counter32(st.dropped_sessions));
+  counters(base + "/statistics", st.counters);
+  *tree = lyd_first_sibling(*tree);
+  if (r != LY_SUCCESS) {
+    *error = "the monitoring state cannot be built: " + std::string(ly_errmsg(ctx) ? ly_errmsg(ctx) : "?");
     return false;
   }
   return true;

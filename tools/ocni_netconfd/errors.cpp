@@ -56,6 +56,7 @@ const RefusalText kRefusals[] = {
     {Refusal::empty_message, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "a message of nothing"},
     {Refusal::too_big, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "a message over the limit of %s bytes"},
     {Refusal::malformed, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "%s"},
+    {Refusal::over_bound, NC_ERR_TOO_BIG, NC_ERR_TYPE_RPC, "the message has %s"},
     {Refusal::no_message_id, NC_ERR_MISSING_ATTR, NC_ERR_TYPE_RPC, "an <rpc> needs a message-id"},
     {Refusal::edit_operation, NC_ERR_BAD_ATTR, NC_ERR_TYPE_PROT,
      "operation \"%s\" is none of merge, replace, create, delete and remove"},

@@ -36,6 +36,7 @@ enum class Refusal {
   empty_message,
   too_big,
   malformed,
+  over_bound,
   no_message_id,
   edit_operation,
   not_served,

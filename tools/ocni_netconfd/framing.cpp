@@ -68,6 +68,7 @@ void ClientFraming::finish(Out *out) {
     if (!hello_.malformed.empty()) out->end = "a hello that is not one: " + hello_.malformed;
   } else if (check_) {
     verdict = check_(message_);
+    if (!verdict.rewritten.empty()) message_ = std::move(verdict.rewritten);
   }
   if (!was_hello && verdict.fault != Fault::none) {
     out->refused.push_back({std::move(verdict), forwarded_});

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace netconfd {
 
@@ -17,8 +19,9 @@ constexpr std::string_view kEditOperations[] = {"merge", "replace", "create", "d
 // The datastores a <source> or <target> may name that the server does not
 // serve: it announces none of :candidate, :startup and :url.
 constexpr std::string_view kUnservedDatastores[] = {"candidate", "startup", "url"};
-// What the parser is given at once: it keeps no more of the message than this.
-constexpr size_t kPiece = 1 << 20;
+// What the parser is given at once: it keeps no more of the message than
+// this beyond a start tag it waits the end of.
+constexpr size_t kPiece = 64 * 1024;
 
 std::string_view view(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : std::string_view(); }
 std::string_view view(const xmlChar *begin, const xmlChar *end) {
@@ -50,11 +53,31 @@ void append_escaped(std::string *out, std::string_view text) {
 struct Reading {
   xmlParserCtxtPtr parser = nullptr;
   std::string malformed;
-  int depth = 0;  // of the element being read; the root is 1
+  bool over_bound = false;    // malformed says which bound the message is past
+  int depth = 0;              // of the element being read; the root is 1
+  std::vector<int> declared;  // the namespaces each open element declares
+  size_t in_scope = 0;        // their sum
 
   void refuse(std::string_view why) {
     if (malformed.empty()) malformed = cut(why);
     xmlStopParser(parser);
+  }
+  void past_bound(std::string_view why) {
+    if (malformed.empty()) over_bound = true;
+    refuse(why);
+  }
+  // An element starts, declaring nb namespaces: whether the reading goes on.
+  bool enter(int nb) {
+    declared.push_back(nb);
+    in_scope += static_cast<size_t>(nb);
+    if (in_scope <= kMaxNamespaces) return true;
+    past_bound("more than " + std::to_string(kMaxNamespaces) + " namespace declarations in scope");
+    return false;
+  }
+  void leave() {
+    if (declared.empty()) return;
+    in_scope -= static_cast<size_t>(declared.back());
+    declared.pop_back();
   }
 };
 
@@ -70,6 +93,10 @@ struct Pass : Reading {
   int session_id_depth = 0;   // inside <kill-session>'s <session-id>: its depth
   std::string session_id;     // its text, bounded
   bool session_id_bad = false;
+  // A <get-schema>: its parameters, leaves of the monitoring namespace, as
+  // (name, text); written_again false once it holds anything else.
+  bool get_schema = false, written_again = true;
+  std::vector<std::pair<std::string, std::string>> schema_leaves;
 
   bool base_operation = false;  // the operation is of the base namespace
   bool delete_config = false;   // the operation is <delete-config>
@@ -132,9 +159,19 @@ void check_datastore(Pass *p, std::string_view name) {
     p->fault(Fault::delete_running, name);
 }
 
+// A parameter of a <get-schema>: one leaf of the monitoring namespace
+// without attributes, or the request is not written again.
+void note_schema_leaf(Pass *p, int depth, std::string_view name, std::string_view ns, int nb_attributes) {
+  if (depth == 3 && ns == kMonitoringNs && !nb_attributes)
+    p->schema_leaves.emplace_back(name, "");
+  else
+    p->written_again = false;
+}
+
 void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int nb_namespaces,
               const xmlChar **namespaces, int nb_attributes, int, const xmlChar **attributes) {
   Pass *p = of(ctx);
+  if (!p->enter(nb_namespaces)) return;
   const int depth = ++p->depth;
   const std::string_view name = view(localname), ns = view(uri);
   const bool base = ns == kBaseNs;
@@ -150,10 +187,13 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlCha
     p->kill_session = base && name == "kill-session";
     p->base_operation = base;
     p->delete_config = base && name == "delete-config";
+    p->get_schema = ns == kMonitoringNs && name == "get-schema";
+    if (p->get_schema && nb_attributes) p->written_again = false;
     return;
   }
   if (depth == 3 && p->base_operation && base && (name == "source" || name == "target")) p->datastore_depth = depth;
   if (p->datastore_depth && depth == p->datastore_depth + 1 && base) check_datastore(p, name);
+  if (p->get_schema) note_schema_leaf(p, depth, name, ns, nb_attributes);
   if (p->session_id_depth) p->session_id_bad = true;  // an element in the session id
   if (depth == 3 && p->kill_session && base && name == "session-id") {
     p->session_id_depth = depth;
@@ -180,6 +220,7 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlCha
 
 void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
   Pass *p = of(ctx);
+  p->leave();
   const int depth = p->depth--;
   if (depth == p->config_depth) p->config_depth = 0;
   if (depth == p->datastore_depth) p->datastore_depth = 0;
@@ -206,6 +247,8 @@ void on_text(void *ctx, const xmlChar *ch, int len) {
     if (!blank(text) || reference) return p->refuse("text in the <rpc> outside its operation");
     return;
   }
+  if (p->get_schema && p->depth == 3 && !p->schema_leaves.empty()) p->schema_leaves.back().second.append(text);
+  if (p->get_schema && p->depth == 2 && !blank(text)) p->written_again = false;
   if (p->session_id_depth && p->depth == p->session_id_depth && p->session_id.size() < kDetail)
     p->session_id.append(text.substr(0, kDetail - p->session_id.size()));
 }
@@ -252,7 +295,17 @@ void parse(std::string_view message, Reading *r, startElementNsSAX2Func on_eleme
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE);
   size_t at = 0;
   do {
-    const size_t n = std::min(kPiece, message.size() - at);
+    // A start tag the parser waits the end of is parsed whole when it comes, its attributes compared with
+    // each other: one over the bound is refused before, given no byte past the bound.
+    const xmlParserInputPtr in = parser->input;
+    const size_t waiting = parser->instate == XML_PARSER_START_TAG && in && in->cur && in->end
+                               ? static_cast<size_t>(in->end - in->cur)
+                               : 0;
+    if (waiting > kMaxStartTag) {
+      r->past_bound("a start tag over " + std::to_string(kMaxStartTag) + " bytes");
+      break;
+    }
+    const size_t n = std::min({kPiece, message.size() - at, waiting ? kMaxStartTag + 1 - waiting : kPiece});
     const bool last = at + n == message.size();
     xmlParseChunk(parser.get(), message.data() + at, static_cast<int>(n), last);
     at += n;
@@ -271,9 +324,10 @@ struct HelloPass : Reading {
 
 HelloPass *hello_of(void *ctx) { return static_cast<HelloPass *>(reading(ctx)); }
 
-void on_hello_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int, const xmlChar **,
-                    int, int, const xmlChar **) {
+void on_hello_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int nb_namespaces,
+                    const xmlChar **, int, int, const xmlChar **) {
   HelloPass *p = hello_of(ctx);
+  if (!p->enter(nb_namespaces)) return;
   const int depth = ++p->depth;
   const std::string_view name = view(localname);
   const bool base = view(uri) == kBaseNs;
@@ -288,6 +342,7 @@ void on_hello_start(void *ctx, const xmlChar *localname, const xmlChar *, const 
 
 void on_hello_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
   HelloPass *p = hello_of(ctx);
+  p->leave();
   const int depth = p->depth--;
   if (depth == 2) p->in_capabilities = false;
   if (depth != p->capability_depth) return;
@@ -305,6 +360,12 @@ void on_hello_text(void *ctx, const xmlChar *ch, int len) {
 
 }  // namespace
 
+bool refused_rpc(Fault fault) {
+  constexpr Fault kOfTheOperation[] = {Fault::unknown_operation, Fault::bad_operation, Fault::bad_session_id,
+                                       Fault::schema_format,     Fault::not_served,    Fault::delete_running};
+  return std::find(std::begin(kOfTheOperation), std::end(kOfTheOperation), fault) != std::end(kOfTheOperation);
+}
+
 bool Hello::lists(std::string_view capability) const {
   return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
 }
@@ -320,16 +381,58 @@ Hello read_hello(std::string_view message) {
   return std::move(pass.hello);
 }
 
+namespace {
+
+// The <format> of a <get-schema> whose parameters are leaves alone, when it
+// is a bare name: the name, trimmed; null for any other message.
+const std::string *bare_format(const Pass &p, std::string *name) {
+  if (!p.get_schema || !p.written_again) return nullptr;
+  for (const auto &[leaf, text] : p.schema_leaves) {
+    if (leaf != "format" || text.find(':') != std::string::npos) continue;
+    const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+    *name = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    return &text;
+  }
+  return nullptr;
+}
+
+// The <get-schema> written again with the monitoring namespace as its
+// default one: its parameters as they were, the <rpc>'s attributes and
+// declarations kept.
+std::string schema_request_again(const Pass &p) {
+  std::string xml = "<rpc xmlns=\"" + std::string(kBaseNs) + "\"" + p.verdict.attributes + "><get-schema xmlns=\"" +
+                    std::string(kMonitoringNs) + "\">";
+  for (const auto &[name, text] : p.schema_leaves) {
+    xml += '<' + name + '>';
+    append_escaped(&xml, text);
+    xml += "</" + name + '>';
+  }
+  return xml + "</get-schema></rpc>";
+}
+
+}  // namespace
+
 Verdict check_message(std::string_view message, const KnownOperation &known) {
   Pass pass;
   pass.known = &known;
   parse(message, &pass, on_start, on_end, on_text);
   if (!pass.malformed.empty()) {
     Verdict v;
-    v.fault = Fault::malformed;
+    v.fault = pass.over_bound ? Fault::over_bound : Fault::malformed;
     v.detail = pass.malformed;
     v.attributes = std::move(pass.verdict.attributes);
     return v;
+  }
+  // A bare format name resolves to the identity of that name of the monitoring module: yang is written
+  // again so that the library takes it; another is no format the server serves.
+  std::string format;
+  if (pass.verdict.fault == Fault::none && bare_format(pass, &format)) {
+    if (format == "yang") {
+      pass.verdict.rewritten = schema_request_again(pass);
+    } else {
+      pass.fault(Fault::schema_format, format);
+      pass.verdict.element = "format";
+    }
   }
   return std::move(pass.verdict);
 }

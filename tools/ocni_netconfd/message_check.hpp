@@ -11,6 +11,7 @@
 namespace netconfd {
 
 inline constexpr std::string_view kBaseNs = "urn:ietf:params:xml:ns:netconf:base:1.0";
+inline constexpr std::string_view kMonitoringNs = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring";
 
 // What is wrong with a message, in the order they are looked for; none: it goes to the library.
 enum class Fault {
@@ -24,7 +25,12 @@ enum class Fault {
   bad_session_id,     // a <kill-session> of no possible session (0, not a number)
   not_served,         // a <source> or <target> of candidate, startup or a URL, which are not served
   delete_running,     // a <delete-config> of running, which cannot be deleted
+  over_bound,         // past a bound of the reading: a start tag too long, too many namespaces in scope
+  schema_format,      // a <get-schema> of a format other than YANG, named without a prefix
 };
+
+// Whether a message of this fault is a correct <rpc>, its operation refused, rather than none.
+bool refused_rpc(Fault fault);
 
 struct Verdict {
   Fault fault = Fault::none;
@@ -32,6 +38,11 @@ struct Verdict {
   std::string attribute;   // error-info of an attribute's fault: the attribute
   std::string element;     // and its element
   std::string attributes;  // the <rpc>'s attributes, as its reply echoes them (' a="v"...')
+  // What the library is given instead of the message, when not empty: a
+  // <get-schema> whose <format> is yang without a prefix, written again with
+  // the monitoring namespace as the default one, where the bare name
+  // resolves to the identity of that name.
+  std::string rewritten;
 };
 
 // Whether the server defines the operation of this namespace and name.
@@ -39,9 +50,14 @@ using KnownOperation = std::function<bool(std::string_view ns, std::string_view 
 
 // One streaming pass over the message: no tree of it is kept, no entity is
 // expanded, nothing is loaded; a DOCTYPE is refused.  A detail quoting the
-// message is cut at kDetail bytes.
+// message is cut at kDetail bytes.  What the parsers after it take time for
+// as the square of its count is bounded: a start tag of more than
+// kMaxStartTag bytes (its attributes and declarations), more than
+// kMaxNamespaces namespace declarations in scope at one element.
 Verdict check_message(std::string_view message, const KnownOperation &known);
 inline constexpr size_t kDetail = 1024;
+inline constexpr size_t kMaxStartTag = 64 * 1024;
+inline constexpr size_t kMaxNamespaces = 1024;
 
 // A <hello> of the base namespace, read in the same streaming pass: the
 // texts of its <capabilities>' <capability> elements, trimmed.

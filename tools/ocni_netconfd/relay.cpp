@@ -38,6 +38,8 @@ const FaultRefusal kFaultRefusals[] = {
     {Fault::nothing, Refusal::empty_message},
     {Fault::too_big, Refusal::too_big},
     {Fault::malformed, Refusal::malformed},
+    {Fault::over_bound, Refusal::over_bound},
+    {Fault::schema_format, Refusal::schema_format},
     {Fault::no_message_id, Refusal::no_message_id},
     {Fault::unknown_operation, Refusal::operation},
     {Fault::bad_operation, Refusal::edit_operation},
@@ -51,6 +53,7 @@ std::string relay_reply(const Verdict &v, std::string *outcome) {
   Refusal refusal = Refusal::internal;
   for (const FaultRefusal &f : kFaultRefusals)
     if (f.fault == v.fault) refusal = f.refusal;
+  g_server->table->count_refused(refused_rpc(v.fault));
   const RefusalText &r = refusal_row(refusal);
   const std::string words =
       refusal_words(r, v.fault == Fault::too_big ? std::to_string(g_server->max_message) : clipped(v.detail));

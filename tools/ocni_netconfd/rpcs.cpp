@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "contexts.hpp"
 #include "errors.hpp"
 #include "filter.hpp"
 #include "log.hpp"
@@ -139,6 +140,10 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
     lyd_node *own = nullptr;
     if (lyd_dup_siblings(g_server->own_state.get(), nullptr, LYD_DUP_RECURSIVE, &own) != LY_SUCCESS)
       return refuse(Refusal::unbuildable);
+    if (!add_monitoring_state(&own, &err)) {
+      lyd_free_siblings(own);
+      return refuse(Refusal::read_failed, err);
+    }
     lyd_node *first = data.release();
     if (first)
       lyd_insert_sibling(first, own, &first);
@@ -254,7 +259,10 @@ nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
   if (!names_running(rpc, "target")) return not_running(rpc, "target");
   router::LockHolder holder;
   std::string err;
-  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err)) return nc_server_reply_ok();
+  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err)) {
+    g_server->table->locked(true);
+    return nc_server_reply_ok();
+  }
   // RFC 6241: a lock held, by this session or another, is lock-denied.
   return holder.session ? locked_by(holder.session) : refuse(Refusal::read_failed, err);
 }
@@ -264,6 +272,7 @@ nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
   bool held = false;
   std::string err;
   if (!g_server->router->unlock(nc_session_get_id(session), &held, &err)) return refuse(Refusal::read_failed, err);
+  if (held) g_server->table->locked(false);
   return held ? nc_server_reply_ok() : refuse(Refusal::not_lock_holder);
 }
 
@@ -289,9 +298,8 @@ nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
 // memory with this libyang, so the server answers it.
 nc_server_reply *get_schema(lyd_node *rpc, nc_session *) {
   std::string id = value(rpc, "identifier"), version = value(rpc, "version"), format = value(rpc, "format");
-  // The identity, or its bare name (the server's deviation of the format).
-  if (!format.empty() && format != "ietf-netconf-monitoring:yang" && format != "yang")
-    return refuse(Refusal::schema_format);
+  // A bare name the relay has given the monitoring namespace, so that it comes here as the identity.
+  if (!format.empty() && format != "ietf-netconf-monitoring:yang") return refuse(Refusal::schema_format);
   const lys_module *module = version.empty() ? ly_ctx_get_module_implemented(g_server->ctx, id.c_str())
                                              : ly_ctx_get_module(g_server->ctx, id.c_str(), version.c_str());
   if (!module) return refuse(Refusal::no_module, id + (version.empty() ? "" : "@" + version));
@@ -325,6 +333,12 @@ const Operation kOperations[] = {
     {"copy-config", copy_config},
 };
 
+// An <rpc> answered, counted for the monitoring statistics.
+void count_answer(bool error) {
+  g_server->table->count(SessionTable::Count::rpc);
+  if (error) g_server->table->count(SessionTable::Count::rpc_error);
+}
+
 }  // namespace
 
 extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
@@ -339,7 +353,9 @@ extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
   } catch (const std::exception &e) {
     reply = refuse(Refusal::internal, e.what());
   }
-  log_line("session %u %s: %s", nc_session_get_id(session), name, outcome_text(reply).c_str());
+  const std::string outcome = outcome_text(reply);
+  log_line("session %u %s: %s", nc_session_get_id(session), name, outcome.c_str());
+  count_answer(outcome != "ok");
   return reply;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keys.hpp"
@@ -24,10 +25,12 @@ namespace netconfd {
 // The namespace of the served model.
 inline constexpr char kOpenConfigNs[] = "http://openconfig.net/yang/network-instance";
 
-// The sessions of every process, by id: the parent writes a slot when a
-// child's session starts and clears it when the child is reaped; the
-// children read it to find the process of a session they kill.  In memory
-// shared by the parent and every child it forks.
+// The sessions of every process, by id, and what the server counts of
+// them (RFC 6022's sessions and statistics).  The parent writes a slot when
+// a child's session starts and clears it when the child is reaped; the
+// child fills in where its client comes from and counts its messages; every
+// process reads it, to find the process of a session it kills and to list
+// the sessions.  In memory shared by the parent and every child it forks.
 class SessionTable {
  public:
   explicit SessionTable(size_t slots);
@@ -39,9 +42,51 @@ class SessionTable {
   void remove(pid_t pid);
   pid_t pid_of(uint32_t session) const;
 
+  // In a session's process: its session has started, its client at host.
+  void start(uint32_t session, std::string_view host);
+  // What a session's process counts, for its session and for the server.
+  enum class Count {
+    rpc,        // an <rpc> answered
+    rpc_error,  // ... with an rpc-error
+    bad_rpc,    // a message that is no correct <rpc>, answered with an rpc-error
+    bad_hello,  // a session ended by its hello
+    dropped,    // a session ended other than by <close-session> or <kill-session>
+  };
+  void count(Count what);
+  // A message the relay answered with an rpc-error: an <rpc> (its operation refused) or none.
+  void count_refused(bool rpc) {
+    count(rpc ? Count::rpc : Count::bad_rpc);
+    count(Count::rpc_error);
+  }
+  // In a session's process: its session took (or gave back) the lock of running, now.
+  void locked(bool yes);
+
+  struct Counters {
+    uint64_t in_rpcs = 0, in_bad_rpcs = 0, out_rpc_errors = 0, out_notifications = 0;
+  };
+  struct Session {
+    uint32_t id = 0;
+    std::string host;
+    int64_t login_time = 0, locked_time = 0;  // seconds since the epoch; 0: not locked
+    Counters counters;
+  };
+  // The sessions started, by id.
+  std::vector<Session> sessions() const;
+  struct Statistics {
+    int64_t start_time = 0;
+    uint64_t in_bad_hellos = 0, in_sessions = 0, dropped_sessions = 0;
+    Counters counters;
+  };
+  Statistics statistics() const;
+
  private:
+  struct Shared;
+  struct Slot;
+  Slot *mine() const;
   size_t size_ = 0, count_ = 0;
-  std::atomic<uint64_t> *slots_ = nullptr;
+  Shared *shared_ = nullptr;
+  Slot *slots_ = nullptr;
+  mutable Slot *mine_ = nullptr;  // in a session's process: its slot
 };
 
 // What every RPC handler shares: the router and the sessions of every process.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "log.hpp"
 #include "login.hpp"
@@ -47,11 +48,25 @@ const char *term_reason(NC_SESSION_TERM_REASON r) {
   }
 }
 
+// What the library answered itself of a message that is no correct <rpc>.
+void count_bad_rpc(bool answered) {
+  g_server->table->count(SessionTable::Count::bad_rpc);
+  if (answered) g_server->table->count(SessionTable::Count::rpc_error);
+}
+
+// A session that ended other than by <close-session>, <kill-session> or the server's stop was dropped.
+void count_end(const char *reason) {
+  const std::string_view r = reason;
+  if (!g_killed_by && r != "closed" && r != "killed" && r != "server stopped")
+    g_server->table->count(SessionTable::Count::dropped);
+}
+
 // One session, in its own process, to its end: a fault of the library on
 // what the client sends ends this process alone.
 void serve_session(nc_session *s) {
   const uint32_t id = nc_session_get_id(s);
   notify(Notice::started, id);
+  g_server->table->start(id, g_peer);
   log_line("session %u started: user %s from %s", id, g_user.c_str(), g_peer.c_str());
   nc_pollsession *ps = nc_ps_new();
   if (!ps || nc_ps_add_session(ps, s) != 0) {
@@ -71,6 +86,7 @@ void serve_session(nc_session *s) {
     // libnetconf2 answers these itself, before any RPC callback (a request
     // whose operation does not parse): logged here, where the log would not
     // show them.  What it would leave unanswered the relay answers first.
+    if (r & NC_PSPOLL_BAD_RPC) count_bad_rpc(r & NC_PSPOLL_REPLY_ERROR);
     if (r & NC_PSPOLL_BAD_RPC)
       log_line("session %u: a message refused before its operation: %s", id,
                r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
@@ -79,6 +95,7 @@ void serve_session(nc_session *s) {
     else if (r & NC_PSPOLL_ERROR)
       reason = "ended";
   }
+  count_end(reason);
   bool held = false;
   std::string err;
   if (!g_server->router->unlock(id, &held, &err)) log_line("session %u: its lock is not freed: %s", id, err.c_str());
@@ -143,6 +160,7 @@ int acceptor(int fd, unsigned login_seconds) {
     m = nc_accept_inout(pair[0], pair[0], login.user.c_str(), &s);
     alarm(0);
     if (m != NC_MSG_HELLO) {
+      g_server->table->count(SessionTable::Count::bad_hello);
       log_line("a connection was refused before its session started");
       if (s) nc_session_free(s, nullptr);
       shutdown(pair[0], SHUT_RDWR);
