@@ -167,12 +167,12 @@ class RawSession:
     """A NETCONF session over paramiko that sends what ncclient would not: base:1.1 (chunked) or base:1.0 (end
     of message) framing, as the hello says."""
 
-    def __init__(self, server, version="1.1", timeout=5):
+    def __init__(self, server, version="1.1", timeout=5, window=None):
         self.version = version
         self.transport = paramiko.Transport(("127.0.0.1", server.port))
         self.transport.banner_timeout = self.transport.auth_timeout = max(timeout, 15)
         self.transport.connect(username="netconf", pkey=server.key)
-        self.channel = self.transport.open_session(timeout=max(timeout, 15))
+        self.channel = self.transport.open_session(timeout=max(timeout, 15), window_size=window)
         self.channel.invoke_subsystem("netconf")
         self.channel.settimeout(timeout)
         self.buffer = b""
@@ -237,6 +237,20 @@ def ended(channel, timeout=10):
     except (socket.timeout, EOFError, OSError):
         return False
     return False
+
+
+def replies_to_the_end(raw, timeout=10):
+    """The message-ids of the replies that come until the server ends the channel, and whether it ended it
+    (rather than falling silent for the timeout)."""
+    ids = []
+    try:
+        while True:
+            reply = raw.reply(timeout)
+            if reply is None:
+                return ids, False
+            ids.append(reply.get("message-id"))
+    except (EOFError, OSError):
+        return ids, True
 
 
 class NetconfTest(unittest.TestCase):
@@ -1083,6 +1097,55 @@ class SessionLimitTest(unittest.TestCase):
                 raw.close()
         log = self.finish(server)
         self.assertIn("1 connection(s) closed unserved: 3 sessions and logins at once already", log)
+
+
+class HalfCloseTest(unittest.TestCase):
+    def test_a_client_that_ends_its_input_is_answered_then_its_session_ends(self):
+        """A client that ends its input (SSH channel EOF), as a batch client does after its last request, gets
+        the reply to every whole request it sent before it, in order, also past the channel's window; then the
+        server ends the session, and its process, its lock and its place under --max-sessions go with it."""
+        server = Server(ARGS.datastore, ["--max-sessions", "2", "--login-timeout", "5"])
+
+        def rpc(message_id, body):
+            return f'<rpc message-id="{message_id}" xmlns="{NC}">{body}</rpc>'
+        lock = rpc(1, "<lock><target><running/></target></lock>")
+        read = rpc(2, "<get-config><source><running/></source></get-config>")
+        unknown = rpc(3, '<frobnicate xmlns="urn:example:none"/>')  # answered by the server before the library
+        schema = rpc("{}", f'<get-schema xmlns="{MON}"><identifier>openconfig-network-instance</identifier></get-schema>')
+        cases = [  # what, framing, the requests before the EOF, what follows them (cut short), the ids answered
+            ("a lock and a read", "1.1", [lock, read], "", ["1", "2"]),
+            ("a lock and a read, end-of-message framing", "1.0", [lock, read], "", ["1", "2"]),
+            ("a request cut short by the EOF", "1.1", [read], "\n#500\n<rpc message-id=\"4\"", ["2"]),
+            ("a request refused before the library, last", "1.0", [read, unknown], "", ["2", "3"]),
+            ("replies past the channel's window", "1.1", [schema.format(i) for i in range(10, 18)], "",
+             [str(i) for i in range(10, 18)]),
+            ("the hello alone", "1.1", [], "", []),
+        ]
+        try:
+            begin = session_processes(server.proc.pid)
+            for what, version, requests, rest, answered in cases:
+                with self.subTest(what):
+                    raw = RawSession(server, version, window=16384)
+                    try:
+                        raw.channel.sendall(b"".join(raw.frame(r) for r in requests) + rest.encode())
+                        raw.channel.shutdown_write()
+                        self.assertEqual(replies_to_the_end(raw), (answered, True))
+                    finally:
+                        raw.close()
+            # The lock went with its session, and logins are served.
+            with server.connect() as m:
+                m.lock(target="running")
+                m.unlock(target="running")
+            deadline = time.time() + 10
+            while session_processes(server.proc.pid) != begin and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(session_processes(server.proc.pid), begin)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertNotIn("by signal", server.log_text())
+        shutil.rmtree(server.dir)
 
 
 class MessageLimitTest(unittest.TestCase):

@@ -49,7 +49,7 @@ const char *term_reason(NC_SESSION_TERM_REASON r) {
 
 // One session, in its own process, to its end: a fault of the library on
 // what the client sends ends this process alone.
-void serve_session(nc_session *s) {
+void serve_session(nc_session *s, const Relay &relay) {
   const uint32_t id = nc_session_get_id(s);
   notify(Notice::started, id);
   log_line("session %u started: user %s from %s", id, g_user.c_str(), g_peer.c_str());
@@ -75,7 +75,8 @@ void serve_session(nc_session *s) {
       log_line("session %u: a message refused before its operation: %s", id,
                r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
     if (r & NC_PSPOLL_SESSION_TERM)
-      reason = term_reason(nc_session_get_term_reason(s));
+      reason = relay.input_ended() ? "the client ended its input, every request before it answered"
+                                   : term_reason(nc_session_get_term_reason(s));
     else if (r & NC_PSPOLL_ERROR)
       reason = "ended";
   }
@@ -147,7 +148,8 @@ int acceptor(int fd, unsigned login_seconds) {
       if (s) nc_session_free(s, nullptr);
       shutdown(pair[0], SHUT_RDWR);
     } else {
-      serve_session(s);
+      serve_session(s, relay);
+      shutdown(pair[0], SHUT_RDWR);  // the relay sends what the library wrote, then ends the channel
     }
   }
   g_sent = nullptr;
