@@ -1036,8 +1036,9 @@ class SessionLimitTest(unittest.TestCase):
     def test_a_burst_of_150_logins_all_succeed(self):
         """150 clients connect at once, past the default --max-sessions (64) and beyond the listen backlog's
         128: each logs in, reads the configuration and closes; every one is served, a connection past the cap
-        waiting for a free process."""
-        server = Server(ARGS.datastore)
+        waiting for a free process.  They come from one address, as every client of these tests does, so the
+        bounds on connections not yet logged in are set to take them all."""
+        server = Server(ARGS.datastore, ["--max-startups", "150", "--per-source-max-startups", "150"])
         count = 150
         start = threading.Barrier(count)
         outcomes = [None] * count
@@ -1145,6 +1146,130 @@ class HalfCloseTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(server.faults(), "")
         self.assertNotIn("by signal", server.log_text())
+        shutil.rmtree(server.dir)
+
+
+def connect_from(server, address):
+    """A TCP connection to the server from a loopback address of its own (all of 127/8 is this host's)."""
+    s = socket.socket()
+    s.bind((address, 0))
+    s.connect(("127.0.0.1", server.port))
+    return s
+
+
+def kept(s, timeout=10):
+    """Whether the server serves a connection (its SSH banner comes) rather than closing it."""
+    s.settimeout(timeout)
+    try:
+        return s.recv(4).startswith(b"SSH-")
+    except ConnectionResetError:
+        return False
+
+
+class StartupBoundsTest(unittest.TestCase):
+    """Connections that have not logged in are bounded apart from the sessions: a few from each address, and a
+    cap on all of them; past either a new connection is closed at once, without a process, and the logins
+    from elsewhere go on."""
+
+    def test_connections_not_logged_in_are_capped_per_address_and_in_all(self):
+        server = Server(ARGS.datastore, ["--per-source-max-startups", "3", "--max-startups", "5"])
+        opened = []
+        try:
+            deadline = time.time() + 10  # the listening probe's process is gone
+            while ("refused before its session started" not in server.log_text() or
+                   session_processes(server.proc.pid)) and time.time() < deadline:
+                time.sleep(0.05)
+            cases = [  # from where, served
+                ("127.0.0.2", True), ("127.0.0.2", True), ("127.0.0.2", True),
+                ("127.0.0.2", False),  # its address has 3 not logged in
+                ("127.0.0.3", True), ("127.0.0.3", True),
+                ("127.0.0.4", False),  # 5 not logged in in all
+                ("127.0.0.1", False),
+            ]
+            for i, (address, served) in enumerate(cases):
+                with self.subTest(i=i, address=address):
+                    opened.append(connect_from(server, address))
+                    self.assertEqual(kept(opened[-1]), served)
+            for s in opened[4:6]:  # the two of 127.0.0.3 go: a login is served at once
+                s.close()
+            time.sleep(0.3)
+            begin = time.time()
+            raw = RawSession(server, "1.0")
+            raw.close()
+            self.assertLess(time.time() - begin, 1)
+        finally:
+            for s in opened:
+                s.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        log = server.log_text()
+        self.assertIn("closed unserved: 3 of their address not logged in yet (--per-source-max-startups)", log)
+        self.assertIn("dropped early: too many not logged in yet (--max-startups 5:100:5)", log)
+        shutil.rmtree(server.dir)
+
+    def test_a_connection_may_try_a_bounded_number_of_keys(self):
+        """Each key refused is a try; at --max-auth-tries the connection is closed, and the right key after
+        them is not tried."""
+        server = Server(ARGS.datastore, ["--max-auth-tries", "3"])
+        wrong = [paramiko.ECDSAKey.generate() for _ in range(3)]
+
+        def logs_in(refused):
+            transport = paramiko.Transport(("127.0.0.1", server.port))
+            try:
+                transport.start_client(timeout=15)
+                for key in wrong[:refused]:
+                    try:
+                        transport.auth_publickey("netconf", key)
+                    except paramiko.SSHException:
+                        pass
+                transport.auth_publickey("netconf", server.key)
+                return transport.is_authenticated()
+            except (paramiko.SSHException, EOFError, OSError):
+                return False
+            finally:
+                transport.close()
+        try:
+            for refused, ok in [(0, True), (2, True), (3, False)]:
+                with self.subTest(refused=refused):
+                    self.assertEqual(logs_in(refused), ok)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        log = server.log_text()
+        self.assertEqual(log.count("with a key not authorized for it"), 5)
+        self.assertEqual(log.count("tried 3 times to log in (--max-auth-tries): closed"), 1)
+        shutil.rmtree(server.dir)
+
+
+class IdleTimeoutTest(unittest.TestCase):
+    def test_an_idle_session_ends_and_frees_its_lock(self):
+        """At --idle-timeout a session that has sent nothing and been sent nothing ends, and its lock goes with
+        it; one that keeps sending requests stays."""
+        server = Server(ARGS.datastore, ["--idle-timeout", "2"])
+        idle = busy = None
+        try:
+            idle, busy = RawSession(server, "1.1"), RawSession(server, "1.1")
+            idle.send(f'<rpc message-id="1" xmlns="{NC}"><lock><target><running/></target></lock></rpc>')
+            self.assertIsNotNone(idle.reply().find(f"{{{NC}}}ok"))
+            begin = time.time()
+            for i in range(8):  # 4 s, a request each half second
+                busy.send(f'<rpc message-id="{i}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+                self.assertEqual(busy.reply().get("message-id"), str(i))
+                time.sleep(0.5)
+            self.assertTrue(ended(idle.channel, 1))
+            self.assertGreater(time.time() - begin, 2)
+            busy.send(f'<rpc message-id="9" xmlns="{NC}"><lock><target><running/></target></lock></rpc>')
+            self.assertIsNotNone(busy.reply().find(f"{{{NC}}}ok"))
+        finally:
+            for raw in (idle, busy):
+                if raw:
+                    raw.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertIn("ends: idle for 2 s (--idle-timeout)", server.log_text())
         shutil.rmtree(server.dir)
 
 

@@ -101,6 +101,8 @@ int run(const Options &o) {
   // Opened to be checked at start; each session's process opens its own.
   server.router->detach();
   server.login_timeout = o.login_timeout;
+  server.idle_timeout = o.idle_timeout;
+  server.max_auth_tries = o.max_auth_tries;
   server.table = std::make_unique<SessionTable>(static_cast<size_t>(o.max_sessions) * 2);
   // get-schema is ours: set before the library would set its own.
   if (const lysc_node *node = lys_find_path(server.ctx, nullptr, "/ietf-netconf-monitoring:get-schema", 0))

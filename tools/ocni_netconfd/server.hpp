@@ -68,6 +68,7 @@ struct Server {
   std::unique_ptr<SessionTable> table;
   unsigned login_timeout = 10;
   unsigned idle_timeout = 3600;  // seconds; 0: none
+  unsigned max_auth_tries = 6;
   size_t max_message = size_t{64} << 20;
   int listener = -1;
   int notify = -1;  // a child's end of the pipe to the parent

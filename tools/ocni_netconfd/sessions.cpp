@@ -97,29 +97,20 @@ void serve_session(nc_session *s, const Relay &relay) {
 
 }  // namespace
 
-// A child: takes one connection (or serves the one the parent held for it,
-// with what is left of its login time), logs it in (within the login
-// timeout) and serves its session, the library behind the relay.
+// A child: logs the connection the parent took for it in (within what is
+// left of its login time) and serves its session, the library behind the
+// relay.
 int acceptor(int fd, unsigned login_seconds) {
+  alarm(login_seconds);
   std::string err;
   if (!g_server->router->attach(&err)) {
     log_line("a session's process cannot open the datastore: %s", err.c_str());
-    if (fd >= 0) close(fd);
+    close(fd);
     return 0;
   }
   sockaddr_storage peer = {};
   socklen_t len = sizeof peer;
-  if (fd >= 0) getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
-  while (!g_stop && fd < 0) {
-    pollfd p = {g_server->listener, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    len = sizeof peer;
-    fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-  }
-  if (fd < 0) return 0;
-  // The parent starts the next acceptor now, and the login has its time from here.
-  notify(Notice::accepted);
-  alarm(login_seconds);
+  getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
   char host[INET6_ADDRSTRLEN] = "?";
   if (peer.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, host, sizeof host);
