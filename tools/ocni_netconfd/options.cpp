@@ -53,7 +53,11 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                  "a session that sends nothing and is sent nothing for so long ends; 0: never (3600)")
       ->type_name("SECONDS")
       ->check(CLI::Validator(
-          [](std::string &text) { return text == "0" ? std::string() : ocni_cli::count(1000000)(text); }, ""));
+          [](std::string &text) {
+            if (text == "0" || ocni_cli::count(1000000)(text).empty()) return std::string();
+            return "takes 0 (never) or a number from 1 to 1000000, not \"" + text + "\"";
+          },
+          "0..1000000"));
   app.add_option("--max-auth-tries", o->max_auth_tries, "keys a connection may try before it is closed (6)")
       ->type_name("N")
       ->check(ocni_cli::count(1000));

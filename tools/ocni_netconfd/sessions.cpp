@@ -100,7 +100,7 @@ void serve_session(nc_session *s, const Relay &relay) {
 // A child: logs the connection the parent took for it in (within what is
 // left of its login time) and serves its session, the library behind the
 // relay.
-int acceptor(int fd, unsigned login_seconds) {
+int serve_connection(int fd, unsigned login_seconds) {
   alarm(login_seconds);
   std::string err;
   if (!g_server->router->attach(&err)) {

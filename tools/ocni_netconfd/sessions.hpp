@@ -17,6 +17,6 @@ struct Notice {
 
 // A child: serves fd, the connection the parent took for it, with
 // login_seconds left to log in; its exit status.
-int acceptor(int fd, unsigned login_seconds);
+int serve_connection(int fd, unsigned login_seconds);
 
 }  // namespace netconfd

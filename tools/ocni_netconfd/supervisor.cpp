@@ -31,7 +31,7 @@ using ocni_server::log_line;
 
 namespace {
 
-// Connections the kernel holds for the acceptors.
+// Connections the kernel holds for the parent to take.
 const int kBacklog = 128;
 
 // libnetconf2 numbers sessions with a counter of its process, which each
@@ -152,7 +152,7 @@ bool supervise(const Options &o, int *child_status) {
         if (h.fd != fd) close(h.fd);
       g_server->notify = pipe_fds[1];
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-      *child_status = acceptor(fd, static_cast<unsigned>(std::max<long>(1, seconds)));
+      *child_status = serve_connection(fd, static_cast<unsigned>(std::max<long>(1, seconds)));
       close(pipe_fds[1]);
       return true;
     }
