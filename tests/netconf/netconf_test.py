@@ -1123,7 +1123,6 @@ class HalfCloseTest(unittest.TestCase):
             ("the hello alone", "1.1", [], "", []),
         ]
         try:
-            begin = session_processes(server.proc.pid)
             for what, version, requests, rest, answered in cases:
                 with self.subTest(what):
                     raw = RawSession(server, version, window=16384)
@@ -1137,10 +1136,10 @@ class HalfCloseTest(unittest.TestCase):
             with server.connect() as m:
                 m.lock(target="running")
                 m.unlock(target="running")
-            deadline = time.time() + 10
-            while session_processes(server.proc.pid) != begin and time.time() < deadline:
+            deadline = time.time() + 10  # no process is left: each serves a connection
+            while session_processes(server.proc.pid) and time.time() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(session_processes(server.proc.pid), begin)
+            self.assertEqual(session_processes(server.proc.pid), 0)
         finally:
             status = server.stop()
         self.assertEqual(status, 0)
@@ -1192,7 +1191,9 @@ class StartupBoundsTest(unittest.TestCase):
                     self.assertEqual(kept(opened[-1]), served)
             for s in opened[4:6]:  # the two of 127.0.0.3 go: a login is served at once
                 s.close()
-            time.sleep(0.3)
+            deadline = time.time() + 10
+            while session_processes(server.proc.pid) != 3 and time.time() < deadline:
+                time.sleep(0.05)
             begin = time.time()
             raw = RawSession(server, "1.0")
             raw.close()
