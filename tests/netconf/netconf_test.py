@@ -1097,7 +1097,7 @@ class SessionLimitTest(unittest.TestCase):
             for raw in sessions:
                 raw.close()
         log = self.finish(server)
-        self.assertIn("1 connection(s) closed unserved: 3 sessions and logins at once already", log)
+        self.assertIn("1 connection(s) closed unserved: 3 sessions at once already", log)
 
 
 class HalfCloseTest(unittest.TestCase):
@@ -1207,6 +1207,33 @@ class StartupBoundsTest(unittest.TestCase):
         log = server.log_text()
         self.assertIn("closed unserved: 3 of their address not logged in yet (--per-source-max-startups)", log)
         self.assertIn("dropped early: too many not logged in yet (--max-startups 5:100:5)", log)
+        shutil.rmtree(server.dir)
+
+    def test_logins_in_progress_take_no_place_under_max_sessions(self):
+        """Connections that never log in hold no place of --max-sessions: with four of them open, two clients
+        log in at once and both sessions are served; a third waits for a place."""
+        server = Server(ARGS.datastore, ["--max-sessions", "2", "--login-timeout", "4"])
+        silent, sessions = [], []
+        try:
+            silent = [connect_from(server, "127.0.0.2") for _ in range(4)]
+            self.assertEqual([kept(s) for s in silent], [True] * 4)
+            begin = time.time()
+            sessions = [RawSession(server, "1.0") for _ in range(2)]
+            self.assertLess(time.time() - begin, 2)
+            for i, raw in enumerate(sessions):
+                raw.send(f'<rpc message-id="{i}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+                self.assertEqual(raw.reply().get("message-id"), str(i))
+            with socket.create_connection(("127.0.0.1", server.port)) as third:
+                third.settimeout(10)
+                self.assertEqual(third.recv(100), b"")  # held without a byte, closed at its login timeout
+        finally:
+            for s in silent:
+                s.close()
+            for raw in sessions:
+                raw.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
         shutil.rmtree(server.dir)
 
     def test_a_connection_may_try_a_bounded_number_of_keys(self):

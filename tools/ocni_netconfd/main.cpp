@@ -104,6 +104,7 @@ int run(const Options &o) {
   server.idle_timeout = o.idle_timeout;
   server.max_auth_tries = o.max_auth_tries;
   server.table = std::make_unique<SessionTable>(static_cast<size_t>(o.max_sessions) * 2);
+  server.slots = std::make_unique<SessionSlots>(o.max_sessions);
   // get-schema is ours: set before the library would set its own.
   if (const lysc_node *node = lys_find_path(server.ctx, nullptr, "/ietf-netconf-monitoring:get-schema", 0))
     nc_set_rpc_callback(const_cast<lysc_node *>(node), reinterpret_cast<void *>(on_rpc));

@@ -26,7 +26,7 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
   app.add_option("--login-timeout", o->login_timeout, "a connection not logged in by then is dropped (10)")
       ->type_name("SECONDS")
       ->check(ocni_cli::count(100000));
-  app.add_option("--max-sessions", o->max_sessions, "sessions and logins served at once (64)")
+  app.add_option("--max-sessions", o->max_sessions, "sessions served at once, logins in progress aside (64)")
       ->type_name("N")
       ->check(ocni_cli::count(100000));
   app.add_option_function<std::string>(

@@ -127,11 +127,16 @@ void Relay::run() {
   };
   auto deadline = std::chrono::steady_clock::time_point::max();
   const auto idle_limit = std::chrono::seconds(g_server->idle_timeout);
-  auto last_moved = std::chrono::steady_clock::now();
+  auto last_moved = std::chrono::steady_clock::now(), last_written = last_moved;
   while (end.empty() || !to_client.empty()) {
     const auto now = std::chrono::steady_clock::now();
-    if (done_ && deadline == std::chrono::steady_clock::time_point::max()) deadline = now + std::chrono::seconds(2);
-    if (now > deadline) break;
+    // Once the session is over, what is left goes to a client that reads it: the relay stops after 2 s
+    // without a byte taken, or 30 s in all.
+    if (done_ && deadline == std::chrono::steady_clock::time_point::max()) {
+      deadline = now + std::chrono::seconds(30);
+      last_written = now;
+    }
+    if (now > deadline || (done_ && now - last_written > std::chrono::seconds(2))) break;
     // Idle: nothing from the client or to it, and no request of its in the library's hands.
     const uint64_t requests = messages_given > 0 ? messages_given - 1 : 0;
     const bool library_working = decided && to_client.empty() && server.messages() < requests;
@@ -220,7 +225,7 @@ void Relay::run() {
         if (end.empty()) end = "the client is gone";
       } else if (n > 0) {
         to_client.erase(0, static_cast<size_t>(n));
-        last_moved = std::chrono::steady_clock::now();
+        last_moved = last_written = std::chrono::steady_clock::now();
       }
     }
     if (!end.empty() && to_client.empty() && !library_closed) {

@@ -44,6 +44,28 @@ class SessionTable {
   std::atomic<uint64_t> *slots_ = nullptr;
 };
 
+// The places under --max-sessions, by the pid of the process that holds
+// one: a child takes one once its client has logged in, and gives it back
+// when its session ends; the parent frees the place of a child it reaps.
+// In memory shared by the parent and every child, so that logins in
+// progress take no place and a place is taken at once, by one process.
+class SessionSlots {
+ public:
+  explicit SessionSlots(size_t slots);
+  ~SessionSlots();
+  SessionSlots(const SessionSlots &) = delete;
+  SessionSlots &operator=(const SessionSlots &) = delete;
+
+  bool claim(pid_t pid);  // false when every place is taken
+  void release(pid_t pid);
+  bool holds(pid_t pid) const;
+  size_t taken() const;
+
+ private:
+  size_t size_ = 0, count_ = 0;
+  std::atomic<int32_t> *slots_ = nullptr;
+};
+
 // What every RPC handler shares: the router and the sessions of every process.
 struct Server {
   // The sessions' context, which the hello, <get-schema> and rpc-errors come
@@ -66,6 +88,7 @@ struct Server {
   std::set<std::string> operations;
 
   std::unique_ptr<SessionTable> table;
+  std::unique_ptr<SessionSlots> slots;
   unsigned login_timeout = 10;
   unsigned idle_timeout = 3600;  // seconds; 0: none
   unsigned max_auth_tries = 6;

@@ -98,8 +98,8 @@ void serve_session(nc_session *s, const Relay &relay) {
 }  // namespace
 
 // A child: logs the connection the parent took for it in (within what is
-// left of its login time) and serves its session, the library behind the
-// relay.
+// left of its login time), takes a place under --max-sessions and serves
+// its session, the library behind the relay.
 int serve_connection(int fd, unsigned login_seconds) {
   alarm(login_seconds);
   std::string err;
@@ -124,6 +124,14 @@ int serve_connection(int fd, unsigned login_seconds) {
     return 0;
   }
   g_user = login.user;
+  // Logged in: the session takes a place under --max-sessions, or waits for one within its login time.
+  while (!g_server->slots->claim(getpid())) {
+    if (g_stop) return 0;
+    poll(nullptr, 0, 50);
+  }
+  struct SlotGuard {
+    ~SlotGuard() { g_server->slots->release(getpid()); }
+  } slot_guard;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
   nc_session *s = nullptr;

@@ -130,8 +130,8 @@ bool supervise(const Options &o, int *child_status) {
   auto log_closed = [&] {
     if (refused)
       log_line(
-          "%lu connection(s) closed unserved: %u sessions and logins at once already (--max-sessions), and none "
-          "ended within the login timeout",
+          "%lu connection(s) closed unserved: %u sessions at once already (--max-sessions), and none ended "
+          "within the login timeout",
           refused, o.max_sessions);
     if (crowded)
       log_line("%lu connection(s) closed unserved: %u of their address not logged in yet (--per-source-max-startups)",
@@ -177,6 +177,7 @@ bool supervise(const Options &o, int *child_status) {
     while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
       if (pid < 0) break;
       g_server->table->remove(pid);
+      g_server->slots->release(pid);
       for (size_t i = 0; i < children.size(); ++i) {
         if (children[i].pid != pid) continue;
         if (WIFSIGNALED(status))
@@ -190,8 +191,9 @@ bool supervise(const Options &o, int *child_status) {
         break;
       }
     }
-    // The connection held longest goes first.
-    while (!held.empty() && children.size() < o.max_sessions) {
+    // Once a place is free the held connections log in, the one held longest first; those that log in
+    // after the place is taken wait for the next within their login time.
+    while (!held.empty() && g_server->slots->taken() < o.max_sessions) {
       const Held h = held.front();
       held.pop_front();
       if (start_session(h.fd, h.until - now, h.source)) return true;
@@ -216,8 +218,9 @@ bool supervise(const Options &o, int *child_status) {
         unsigned startups = static_cast<unsigned>(held.size()), of_source = 0;
         for (const Held &h : held) of_source += h.source == source;
         for (const Child &c : children) {
-          startups += c.session == 0;
-          of_source += c.session == 0 && c.source == source;
+          const bool startup = !g_server->slots->holds(c.pid);
+          startups += startup;
+          of_source += startup && c.source == source;
         }
         if (of_source >= o.startups.per_source) {
           close(fd);
@@ -225,7 +228,7 @@ bool supervise(const Options &o, int *child_status) {
         } else if (early_drop(o.startups, startups, percent(random))) {
           close(fd);
           ++dropped;
-        } else if (children.size() < o.max_sessions) {
+        } else if (g_server->slots->taken() < o.max_sessions) {
           if (start_session(fd, login_time, source)) return true;
         } else if (held.size() < static_cast<size_t>(kBacklog)) {
           held.push_back({fd, Clock::now() + login_time, source});
