@@ -1148,6 +1148,44 @@ class HalfCloseTest(unittest.TestCase):
         shutil.rmtree(server.dir)
 
 
+class PlaceTest(unittest.TestCase):
+    def test_held_connections_compete_for_a_freed_place_within_their_login_time(self):
+        """With --max-sessions 1 taken, two connections are held; when the session ends both log in, one takes
+        the place and the other waits for the next, dropped at its login timeout when none comes."""
+        server = Server(ARGS.datastore, ["--max-sessions", "1", "--login-timeout", "4"])
+        first, outcomes, threads = RawSession(server, "1.0"), [], []
+
+        def client():
+            try:
+                outcomes.append(RawSession(server, "1.0", timeout=15))
+            except (EOFError, OSError, paramiko.SSHException) as e:
+                outcomes.append(e)
+        try:
+            threads = [threading.Thread(target=client) for _ in range(2)]
+            for t in threads:
+                t.start()
+            time.sleep(0.5)  # both held
+            self.assertEqual(outcomes, [])
+            first.close()
+            for t in threads:
+                t.join(30)
+            served = [o for o in outcomes if isinstance(o, RawSession)]
+            self.assertEqual(len(served), 1, outcomes)
+            served[0].send(f'<rpc message-id="1" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+            self.assertEqual(served[0].reply().get("message-id"), "1")
+        finally:
+            first.close()
+            for o in outcomes:
+                if isinstance(o, RawSession):
+                    o.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertIn("a client logged in, but no session ended within its login time (--max-sessions): dropped",
+                      server.log_text())
+        shutil.rmtree(server.dir)
+
+
 def connect_from(server, address):
     """A TCP connection to the server from a loopback address of its own (all of 127/8 is this host's)."""
     s = socket.socket()

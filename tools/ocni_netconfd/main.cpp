@@ -42,7 +42,10 @@ void on_child(int) {}  // wakes the parent's poll to reap
 
 void on_login_timeout(int) {
   const char line[] = "ocni-netconfd: a connection did not log in in time: dropped\n";
-  ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  const char waited[] =
+      "ocni-netconfd: a client logged in, but no session ended within its login time (--max-sessions): dropped\n";
+  ssize_t ignored = g_waiting_for_place ? write(STDERR_FILENO, waited, sizeof waited - 1)
+                                        : write(STDERR_FILENO, line, sizeof line - 1);
   (void)ignored;
   _exit(0);
 }

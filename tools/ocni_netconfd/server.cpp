@@ -10,6 +10,7 @@ namespace netconfd {
 Server *g_server = nullptr;
 SentMessages *g_sent = nullptr;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_waiting_for_place = 0;
 volatile sig_atomic_t g_killed_by = 0;
 std::string g_peer = "?";
 std::string g_user;

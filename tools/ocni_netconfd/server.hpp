@@ -100,6 +100,8 @@ extern Server *g_server;  // libnetconf2's callbacks take no user data
 // In a session's process: its messages as sent, which the relay notes.
 extern SentMessages *g_sent;
 extern volatile sig_atomic_t g_stop;
+// In a session's process: its client has logged in and waits for a place under --max-sessions.
+extern volatile sig_atomic_t g_waiting_for_place;
 // In a session's process: the session that killed it, by <kill-session>.
 extern volatile sig_atomic_t g_killed_by;
 // In a session's process: the client's address and who logged in, for the log.

@@ -127,8 +127,10 @@ int serve_connection(int fd, unsigned login_seconds) {
   // Logged in: the session takes a place under --max-sessions, or waits for one within its login time.
   while (!g_server->slots->claim(getpid())) {
     if (g_stop) return 0;
+    g_waiting_for_place = 1;
     poll(nullptr, 0, 50);
   }
+  g_waiting_for_place = 0;
   struct SlotGuard {
     ~SlotGuard() { g_server->slots->release(getpid()); }
   } slot_guard;
