@@ -281,8 +281,7 @@ class LoadTest(unittest.TestCase):
                 begin = time.time()
                 RawSession(server, "1.0").close()
                 logins.append(time.time() - begin)
-            # Every session logged in has its process; a silent connection has one once an acceptor has taken it
-            # (those the server dropped wait in the backlog for the next ones).
+            # Every session logged in has its process, and so has each silent or slow connection the server serves.
             self.assertGreaterEqual(figures(pid)[1], IDLE + UNREAD + 1)
             sampled, sampling = [], threading.Event()
 

@@ -1034,11 +1034,11 @@ class SessionLimitTest(unittest.TestCase):
         return log
 
     def test_a_burst_of_150_logins_all_succeed(self):
-        """150 clients connect at once, past the default --max-sessions (64) and beyond the listen backlog's
-        128: each logs in, reads the configuration and closes; every one is served, a connection past the cap
-        waiting for a free process.  They come from one address, as every client of these tests does, so the
-        bounds on connections not yet logged in are set to take them all."""
-        server = Server(ARGS.datastore, ["--max-startups", "150", "--per-source-max-startups", "150"])
+        """150 clients connect at once, past the default --max-sessions (64) and past the 128 connections the
+        server holds at that cap: each logs in, reads the configuration and closes; every one is served, a
+        connection past the cap waiting for a free place.  They come from one address, as every client of these tests does, so the
+        bounds on connections not yet logged in are set above them."""
+        server = Server(ARGS.datastore, ["--max-startups", "200", "--per-source-max-startups", "200"])
         count = 150
         start = threading.Barrier(count)
         outcomes = [None] * count

@@ -45,8 +45,8 @@ class SessionTable {
 };
 
 // The places under --max-sessions, by the pid of the process that holds
-// one: a child takes one once its client has logged in, and gives it back
-// when its session ends; the parent frees the place of a child it reaps.
+// one: a child takes one once its client has logged in, and the parent
+// frees it when it reaps the child.
 // In memory shared by the parent and every child, so that logins in
 // progress take no place and a place is taken at once, by one process.
 class SessionSlots {

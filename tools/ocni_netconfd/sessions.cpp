@@ -124,16 +124,14 @@ int serve_connection(int fd, unsigned login_seconds) {
     return 0;
   }
   g_user = login.user;
-  // Logged in: the session takes a place under --max-sessions, or waits for one within its login time.
+  // Logged in: the session takes a place under --max-sessions, or waits for one within its login time.  The
+  // place is the process's until the parent reaps it, so that the process never counts as a login again.
   while (!g_server->slots->claim(getpid())) {
     if (g_stop) return 0;
     g_waiting_for_place = 1;
     poll(nullptr, 0, 50);
   }
   g_waiting_for_place = 0;
-  struct SlotGuard {
-    ~SlotGuard() { g_server->slots->release(getpid()); }
-  } slot_guard;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
   nc_session *s = nullptr;

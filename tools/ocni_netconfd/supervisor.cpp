@@ -31,8 +31,11 @@ using ocni_server::log_line;
 
 namespace {
 
-// Connections the kernel holds for the parent to take.
-const int kBacklog = 128;
+// Connections the kernel holds for the parent to take: room for a burst of connections opened again at once,
+// so that the kernel drops no other client's connection attempt (its client would try again a second later).
+const int kBacklog = 1024;
+// Connections the parent holds at --max-sessions, and takes from the kernel at once.
+const int kHeld = 128;
 
 // libnetconf2 numbers sessions with a counter of its process, which each
 // forked child inherits: the parent moves its own past the id of the child
@@ -230,7 +233,7 @@ bool supervise(const Options &o, int *child_status) {
           ++dropped;
         } else if (g_server->slots->taken() < o.max_sessions) {
           if (start_session(fd, login_time, source)) return true;
-        } else if (held.size() < static_cast<size_t>(kBacklog)) {
+        } else if (held.size() < static_cast<size_t>(kHeld)) {
           held.push_back({fd, Clock::now() + login_time, source});
         } else {
           close(fd);
