@@ -117,7 +117,7 @@ bool supervise(const Options &o, int *child_status) {
   std::vector<Child> children;
   bool forked_ok = true;
   // At the cap the parent holds new connections, each until a session's process ends or its login time is up;
-  // past the backlog's size it closes them at once.
+  // past kHeld of them it closes new ones at once.
   struct Held {
     int fd;
     Clock::time_point until;
