@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """ocni-netconfd under load, on a server of its own: while many sessions sit idle, silent connections are
-open, clients never read their replies and one client sends garbage in a loop, a well-behaved client's
-edit-config and get-config each answer within 1 s; once those clients are gone and the login timeout has
-passed, the parent is back to the file descriptors and child processes it started with."""
+open, 300 connections send their SSH banner a byte a second, clients never read their replies, clients end
+their input after a request and one client sends garbage in a loop, a well-behaved client logs in within 1 s
+and its edit-config and get-config each answer within 1 s; once those clients are gone and the login timeout
+has passed, the parent is back to the file descriptors and child processes it started with.
+
+Every client of this test runs on this host; the slow and the silent connections come from loopback addresses
+of their own (127.0.0.2, 127.0.0.3), as they would from other hosts, so that the per-address bound on
+connections not yet logged in holds them and not the well-behaved clients of 127.0.0.1."""
 import argparse
 import os
 import select
@@ -15,16 +20,20 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+import paramiko
+
 import ncclient.transport.ssh
 
 import netconf_test
-from netconf_test import CONFIG, NC, RawSession, Server, ended, get_instance, instance
+from netconf_test import CONFIG, NC, RawSession, Server, connect_from, ended, get_instance, instance, replies_to_the_end
 
 # 40 idle sessions: each is a process of the server (an ASan build's is tens of MB) and a paramiko transport
 # with a thread of its own in this test, on the small machine CI runs on; 40 is well past a handful of
 # operators, and --max-sessions is set above everything the test opens at once.
 IDLE = 40
 SILENT = 20
+SLOW = 300        # connections that send their SSH banner a byte a second
+HALF_CLOSED = 5   # clients that end their input after a request
 UNREAD = 5
 LOGIN_TIMEOUT = 2
 MAX_SESSIONS = 100
@@ -32,6 +41,11 @@ ROUNDS = 5        # measured edit-config and get-config pairs
 BOUND = 1.0       # seconds, for each measured request
 SETTLE = 10       # seconds past the login timeout for the parent to come back to its start figures
 LOGINS_AT_ONCE = 4  # parallel logins while setting up: each must finish within the login timeout
+LOGINS = 5        # measured logins under the load
+# Each of the two addresses of the slow and the silent connections may hold this many not logged in; below
+# the start of random drops, so that what they hold together leaves the well-behaved clients undropped.
+PER_SOURCE = 20
+STARTUPS = "64:30:256"
 
 
 def figures(pid):
@@ -66,13 +80,73 @@ def spread(seconds):
     return f"median {statistics.median(ms):.0f} ms, min {ms[0]:.0f}, max {ms[-1]:.0f} (n={len(ms)})"
 
 
+class Slow(threading.Thread):
+    """Keeps `count` TCP connections from `address` that send an SSH banner a byte a second: each one the
+    server closes (at once past its bounds, else at the login timeout) is opened again a second later."""
+
+    BANNER = b"SSH-2.0-slow_client_sending_a_byte_a_second_" + b"x" * 200
+
+    def __init__(self, server, address, count):
+        super().__init__(daemon=True)
+        self.server, self.address, self.count = server, address, count
+        self.stop = threading.Event()
+        self.closed = 0
+        self.most_open = 0  # most of them the server served at once (its banner came)
+        self.error = None
+
+    def run(self):
+        sockets = {}  # socket: bytes of the banner sent
+        served = set()
+        try:
+            for _ in range(self.count):
+                s = connect_from(self.server, self.address)
+                s.setblocking(False)
+                sockets[s] = 0
+            while not self.stop.is_set():
+                tick = time.time()
+                for s in list(sockets):
+                    try:
+                        while True:
+                            data = s.recv(65536)
+                            if not data:
+                                raise ConnectionResetError
+                            served.add(s)
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        del sockets[s]
+                        served.discard(s)
+                        self.closed += 1
+                        continue
+                    try:
+                        s.send(self.BANNER[sockets[s]:sockets[s] + 1])
+                        sockets[s] = min(sockets[s] + 1, len(self.BANNER) - 1)
+                    except OSError:
+                        pass
+                self.most_open = max(self.most_open, len(served))
+                for _ in range(self.count - len(sockets)):
+                    try:
+                        s = connect_from(self.server, self.address)
+                    except OSError:
+                        break
+                    s.setblocking(False)
+                    sockets[s] = 0
+                self.stop.wait(max(0.0, 1 - (time.time() - tick)))
+        except Exception as e:  # reported by the test
+            self.error = e
+        finally:
+            for s in sockets:
+                s.close()
+
+
 class Silent(threading.Thread):
     """Keeps `count` TCP connections open that never send a byte: each one the server drops at its login
     timeout is opened again."""
 
-    def __init__(self, port, count):
+    def __init__(self, port, count, address="127.0.0.3"):
         super().__init__(daemon=True)
-        self.port, self.count = port, count
+        self.port, self.count, self.address = port, count, address
         self.stop = threading.Event()
         self.sockets = []
         self.dropped = 0
@@ -80,7 +154,7 @@ class Silent(threading.Thread):
 
     def run(self):
         try:
-            self.sockets = [socket.create_connection(("127.0.0.1", self.port), timeout=30) for _ in range(self.count)]
+            self.sockets = [self.connect() for _ in range(self.count)]
             while not self.stop.is_set():
                 readable, _, _ = select.select(self.sockets, [], [], 0.1)
                 for s in readable:
@@ -91,12 +165,15 @@ class Silent(threading.Thread):
                     if not data:
                         self.dropped += 1
                         s.close()
-                        self.sockets[self.sockets.index(s)] = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+                        self.sockets[self.sockets.index(s)] = self.connect()
         except Exception as e:  # reported by the test
             self.error = e
         finally:
             for s in self.sockets:
                 s.close()
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(self.address, 0))
 
 
 class Garbage(threading.Thread):
@@ -134,19 +211,21 @@ class LoadTest(unittest.TestCase):
     def test_requests_answer_under_load_and_the_parent_comes_back_to_its_start(self):
         t0 = time.time()
         server = Server(netconf_test.ARGS.datastore,
-                        ["--login-timeout", str(LOGIN_TIMEOUT), "--max-sessions", str(MAX_SESSIONS)])
+                        ["--login-timeout", str(LOGIN_TIMEOUT), "--max-sessions", str(MAX_SESSIONS),
+                         "--per-source-max-startups", str(PER_SOURCE), "--max-startups", STARTUPS])
         self.addCleanup(server.stop)
         pid = server.proc.pid
         idle, unread, good = [], [], None
         silent = Silent(server.port, SILENT)
+        slow = Slow(server, "127.0.0.2", SLOW)
         garbage = Garbage(server)
         try:
-            # The start: the parent and its one waiting acceptor (the listening probe's connection is
-            # taken, refused and reaped first).
-            start = settled(pid, (figures(pid)[0], 1), 10)
+            # The start: the parent alone (the listening probe's connection is taken, refused and reaped first).
             time.sleep(0.5)
-            start = settled(pid, (figures(pid)[0], 1), 10)
-            self.assertEqual(start[1], 1, "the parent keeps one acceptor waiting")
+            start = settled(pid, (figures(pid)[0], 0), 10)
+            time.sleep(0.5)
+            start = settled(pid, (figures(pid)[0], 0), 10)
+            self.assertEqual(start[1], 0, "the parent forks a process for each connection it serves")
 
             def login(_):
                 begin = time.time()
@@ -162,6 +241,7 @@ class LoadTest(unittest.TestCase):
                   f"all in {time.time() - setup:.1f} s", flush=True)
 
             silent.start()
+            slow.start()
             for _ in range(UNREAD):
                 raw = RawSession(server, "1.0")
                 raw.channel.settimeout(30)
@@ -176,13 +256,32 @@ class LoadTest(unittest.TestCase):
             good = server.connect()
             good_login = time.time() - begin
             deadline = time.time() + 30
-            while (garbage.sent < 2 or len(silent.sockets) < SILENT) and time.time() < deadline and \
-                    not garbage.error and not silent.error:
+            while (garbage.sent < 2 or len(silent.sockets) < SILENT or slow.closed < SLOW - PER_SOURCE) and \
+                    time.time() < deadline and not garbage.error and not silent.error and not slow.error:
                 time.sleep(0.05)
             self.assertIsNone(silent.error)
             self.assertIsNone(garbage.error)
-            # Every session logged in has its process; a silent connection has one once an acceptor has taken it
-            # (those the server dropped wait in the backlog for the next ones).
+            self.assertIsNone(slow.error)
+
+            # Clients that end their input after a request, as batch clients do: each is answered, then its
+            # session ends.
+            half_closed = []
+            for i in range(HALF_CLOSED):
+                raw = RawSession(server, "1.1")
+                raw.send(f'<rpc message-id="{i}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+                raw.channel.shutdown_write()
+                half_closed.append(raw)
+            for i, raw in enumerate(half_closed):
+                self.assertEqual(replies_to_the_end(raw), ([str(i)], True))
+                raw.close()
+
+            # Logins under the load, each timed from the connection to the session's hello.
+            logins = []
+            for _ in range(LOGINS):
+                begin = time.time()
+                RawSession(server, "1.0").close()
+                logins.append(time.time() - begin)
+            # Every session logged in has its process, and so has each silent or slow connection the server serves.
             self.assertGreaterEqual(figures(pid)[1], IDLE + UNREAD + 1)
             sampled, sampling = [], threading.Event()
 
@@ -209,20 +308,25 @@ class LoadTest(unittest.TestCase):
             fds, children = [f for f, _ in sampled], [c for _, c in sampled]
             print(f"[{time.time() - t0:.1f} s] under load (parent while measured: {min(fds)}-{max(fds)} fds, {min(children)}-{max(children)} "
                   f"children; garbage frames sent so far {garbage.sent}, silent connections dropped at the login "
-                  f"timeout and opened again {silent.dropped}):\n"
+                  f"timeout and opened again {silent.dropped}; slow connections closed and opened again "
+                  f"{slow.closed}, at most {slow.most_open} of them served at once):\n"
                   f"  login of the measured client {good_login * 1000:.0f} ms\n"
+                  f"  logins {spread(logins)}\n"
                   f"  edit-config {spread(edits)}: {', '.join(f'{t * 1000:.0f}' for t in edits)}\n"
                   f"  get-config  {spread(reads)}: {', '.join(f'{t * 1000:.0f}' for t in reads)}", flush=True)
-            for t in edits + reads:
+            for t in edits + reads + logins + [good_login]:
                 self.assertLess(t, BOUND)
+            self.assertLessEqual(slow.most_open, PER_SOURCE)
         finally:
             silent.stop.set()
+            slow.stop.set()
             garbage.stop.set()
             for raw in idle + unread:
                 raw.close()
             if good:
                 good.close_session()
             silent.join(30)
+            slow.join(30)
             garbage.join(30)
         gone = time.time()
         print(f"garbage frames sent {garbage.sent}, sessions not ended by one {garbage.not_ended}; "

@@ -187,12 +187,12 @@ class RawSession:
     """A NETCONF session over paramiko that sends what ncclient would not: base:1.1 (chunked) or base:1.0 (end
     of message) framing, as the hello says."""
 
-    def __init__(self, server, version="1.1", timeout=5):
+    def __init__(self, server, version="1.1", timeout=5, window=None):
         self.version = version
         self.transport = paramiko.Transport(("127.0.0.1", server.port))
         self.transport.banner_timeout = self.transport.auth_timeout = max(timeout, 15)
         self.transport.connect(username="netconf", pkey=server.key)
-        self.channel = self.transport.open_session(timeout=max(timeout, 15))
+        self.channel = self.transport.open_session(timeout=max(timeout, 15), window_size=window)
         self.channel.invoke_subsystem("netconf")
         self.channel.settimeout(timeout)
         self.buffer = b""
@@ -258,6 +258,20 @@ def ended(channel, timeout=10):
     except (socket.timeout, EOFError, OSError):
         return False
     return False
+
+
+def replies_to_the_end(raw, timeout=10):
+    """The message-ids of the replies that come until the server ends the channel, and whether it ended it
+    (rather than falling silent for the timeout)."""
+    ids = []
+    try:
+        while True:
+            reply = raw.reply(timeout)
+            if reply is None:
+                return ids, False
+            ids.append(reply.get("message-id"))
+    except (EOFError, OSError):
+        return ids, True
 
 
 class NetconfTest(unittest.TestCase):
@@ -1321,10 +1335,11 @@ class SessionLimitTest(unittest.TestCase):
         return log
 
     def test_a_burst_of_150_logins_all_succeed(self):
-        """150 clients connect at once, past the default --max-sessions (64) and beyond the listen backlog's
-        128: each logs in, reads the configuration and closes; every one is served, a connection past the cap
-        waiting for a free process."""
-        server = Server(ARGS.datastore)
+        """150 clients connect at once, past the default --max-sessions (64) and past the 128 connections the
+        server holds at that cap: each logs in, reads the configuration and closes; every one is served, a
+        connection past the cap waiting for a free place.  They come from one address, as every client of these tests does, so the
+        bounds on connections not yet logged in are set above them."""
+        server = Server(ARGS.datastore, ["--max-startups", "200", "--per-source-max-startups", "200"])
         count = 150
         start = threading.Barrier(count)
         outcomes = [None] * count
@@ -1383,7 +1398,246 @@ class SessionLimitTest(unittest.TestCase):
             for raw in sessions:
                 raw.close()
         log = self.finish(server)
-        self.assertIn("1 connection(s) closed unserved: 3 sessions and logins at once already", log)
+        self.assertIn("1 connection(s) closed unserved: 3 sessions at once already", log)
+
+
+class HalfCloseTest(unittest.TestCase):
+    def test_a_client_that_ends_its_input_is_answered_then_its_session_ends(self):
+        """A client that ends its input (SSH channel EOF), as a batch client does after its last request, gets
+        the reply to every whole request it sent before it, in order, also past the channel's window; then the
+        server ends the session, and its process, its lock and its place under --max-sessions go with it."""
+        server = Server(ARGS.datastore, ["--max-sessions", "2", "--login-timeout", "5"])
+
+        def rpc(message_id, body):
+            return f'<rpc message-id="{message_id}" xmlns="{NC}">{body}</rpc>'
+        lock = rpc(1, "<lock><target><running/></target></lock>")
+        read = rpc(2, "<get-config><source><running/></source></get-config>")
+        unknown = rpc(3, '<frobnicate xmlns="urn:example:none"/>')  # answered by the server before the library
+        schema = rpc("{}", f'<get-schema xmlns="{MON}"><identifier>openconfig-network-instance</identifier></get-schema>')
+        cases = [  # what, framing, the requests before the EOF, what follows them (cut short), the ids answered
+            ("a lock and a read", "1.1", [lock, read], "", ["1", "2"]),
+            ("a lock and a read, end-of-message framing", "1.0", [lock, read], "", ["1", "2"]),
+            ("a request cut short by the EOF", "1.1", [read], "\n#500\n<rpc message-id=\"4\"", ["2"]),
+            ("a request refused before the library, last", "1.0", [read, unknown], "", ["2", "3"]),
+            ("replies past the channel's window", "1.1", [schema.format(i) for i in range(10, 18)], "",
+             [str(i) for i in range(10, 18)]),
+            ("the hello alone", "1.1", [], "", []),
+        ]
+        try:
+            for what, version, requests, rest, answered in cases:
+                with self.subTest(what):
+                    raw = RawSession(server, version, window=16384)
+                    try:
+                        raw.channel.sendall(b"".join(raw.frame(r) for r in requests) + rest.encode())
+                        raw.channel.shutdown_write()
+                        self.assertEqual(replies_to_the_end(raw), (answered, True))
+                    finally:
+                        raw.close()
+            # The lock went with its session, and logins are served.
+            with server.connect() as m:
+                m.lock(target="running")
+                m.unlock(target="running")
+            deadline = time.time() + 10  # no process is left: each serves a connection
+            while session_processes(server.proc.pid) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(session_processes(server.proc.pid), 0)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertNotIn("by signal", server.log_text())
+        shutil.rmtree(server.dir)
+
+
+class PlaceTest(unittest.TestCase):
+    def test_held_connections_compete_for_a_freed_place_within_their_login_time(self):
+        """With --max-sessions 1 taken, two connections are held; when the session ends both log in, one takes
+        the place and the other waits for the next, dropped at its login timeout when none comes."""
+        server = Server(ARGS.datastore, ["--max-sessions", "1", "--login-timeout", "4"])
+        first, outcomes, threads = RawSession(server, "1.0"), [], []
+
+        def client():
+            try:
+                outcomes.append(RawSession(server, "1.0", timeout=15))
+            except (EOFError, OSError, paramiko.SSHException) as e:
+                outcomes.append(e)
+        try:
+            threads = [threading.Thread(target=client) for _ in range(2)]
+            for t in threads:
+                t.start()
+            time.sleep(0.5)  # both held
+            self.assertEqual(outcomes, [])
+            first.close()
+            for t in threads:
+                t.join(30)
+            served = [o for o in outcomes if isinstance(o, RawSession)]
+            self.assertEqual(len(served), 1, outcomes)
+            served[0].send(f'<rpc message-id="1" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+            self.assertEqual(served[0].reply().get("message-id"), "1")
+        finally:
+            first.close()
+            for o in outcomes:
+                if isinstance(o, RawSession):
+                    o.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertIn("a client logged in, but no session ended within its login time (--max-sessions): dropped",
+                      server.log_text())
+        shutil.rmtree(server.dir)
+
+
+def connect_from(server, address):
+    """A TCP connection to the server from a loopback address of its own (all of 127/8 is this host's)."""
+    s = socket.socket()
+    s.bind((address, 0))
+    s.connect(("127.0.0.1", server.port))
+    return s
+
+
+def kept(s, timeout=10):
+    """Whether the server serves a connection (its SSH banner comes) rather than closing it."""
+    s.settimeout(timeout)
+    try:
+        return s.recv(4).startswith(b"SSH-")
+    except ConnectionResetError:
+        return False
+
+
+class StartupBoundsTest(unittest.TestCase):
+    """Connections that have not logged in are bounded apart from the sessions: a few from each address, and a
+    cap on all of them; past either a new connection is closed at once, without a process, and the logins
+    from elsewhere go on."""
+
+    def test_connections_not_logged_in_are_capped_per_address_and_in_all(self):
+        server = Server(ARGS.datastore, ["--per-source-max-startups", "3", "--max-startups", "5"])
+        opened = []
+        try:
+            deadline = time.time() + 10  # the listening probe's process is gone
+            while ("refused before its session started" not in server.log_text() or
+                   session_processes(server.proc.pid)) and time.time() < deadline:
+                time.sleep(0.05)
+            cases = [  # from where, served
+                ("127.0.0.2", True), ("127.0.0.2", True), ("127.0.0.2", True),
+                ("127.0.0.2", False),  # its address has 3 not logged in
+                ("127.0.0.3", True), ("127.0.0.3", True),
+                ("127.0.0.4", False),  # 5 not logged in in all
+                ("127.0.0.1", False),
+            ]
+            for i, (address, served) in enumerate(cases):
+                with self.subTest(i=i, address=address):
+                    opened.append(connect_from(server, address))
+                    self.assertEqual(kept(opened[-1]), served)
+            for s in opened[4:6]:  # the two of 127.0.0.3 go: a login is served at once
+                s.close()
+            deadline = time.time() + 10
+            while session_processes(server.proc.pid) != 3 and time.time() < deadline:
+                time.sleep(0.05)
+            begin = time.time()
+            raw = RawSession(server, "1.0")
+            raw.close()
+            self.assertLess(time.time() - begin, 1)
+        finally:
+            for s in opened:
+                s.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        log = server.log_text()
+        self.assertIn("closed unserved: 3 of their address not logged in yet (--per-source-max-startups)", log)
+        self.assertIn("dropped early: too many not logged in yet (--max-startups 5:100:5)", log)
+        shutil.rmtree(server.dir)
+
+    def test_logins_in_progress_take_no_place_under_max_sessions(self):
+        """Connections that never log in hold no place of --max-sessions: with four of them open, two clients
+        log in at once and both sessions are served; a third waits for a place."""
+        server = Server(ARGS.datastore, ["--max-sessions", "2", "--login-timeout", "4"])
+        silent, sessions = [], []
+        try:
+            silent = [connect_from(server, "127.0.0.2") for _ in range(4)]
+            self.assertEqual([kept(s) for s in silent], [True] * 4)
+            begin = time.time()
+            sessions = [RawSession(server, "1.0") for _ in range(2)]
+            self.assertLess(time.time() - begin, 2)
+            for i, raw in enumerate(sessions):
+                raw.send(f'<rpc message-id="{i}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+                self.assertEqual(raw.reply().get("message-id"), str(i))
+            with socket.create_connection(("127.0.0.1", server.port)) as third:
+                third.settimeout(10)
+                self.assertEqual(third.recv(100), b"")  # held without a byte, closed at its login timeout
+        finally:
+            for s in silent:
+                s.close()
+            for raw in sessions:
+                raw.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        shutil.rmtree(server.dir)
+
+    def test_a_connection_may_try_a_bounded_number_of_keys(self):
+        """Each key refused is a try; at --max-auth-tries the connection is closed, and the right key after
+        them is not tried."""
+        server = Server(ARGS.datastore, ["--max-auth-tries", "3"])
+        wrong = [paramiko.ECDSAKey.generate() for _ in range(3)]
+
+        def logs_in(refused):
+            transport = paramiko.Transport(("127.0.0.1", server.port))
+            try:
+                transport.start_client(timeout=15)
+                for key in wrong[:refused]:
+                    try:
+                        transport.auth_publickey("netconf", key)
+                    except paramiko.SSHException:
+                        pass
+                transport.auth_publickey("netconf", server.key)
+                return transport.is_authenticated()
+            except (paramiko.SSHException, EOFError, OSError):
+                return False
+            finally:
+                transport.close()
+        try:
+            for refused, ok in [(0, True), (2, True), (3, False)]:
+                with self.subTest(refused=refused):
+                    self.assertEqual(logs_in(refused), ok)
+        finally:
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        log = server.log_text()
+        self.assertEqual(log.count("with a key not authorized for it"), 5)
+        self.assertEqual(log.count("tried 3 times to log in (--max-auth-tries): closed"), 1)
+        shutil.rmtree(server.dir)
+
+
+class IdleTimeoutTest(unittest.TestCase):
+    def test_an_idle_session_ends_and_frees_its_lock(self):
+        """At --idle-timeout a session that has sent nothing and been sent nothing ends, and its lock goes with
+        it; one that keeps sending requests stays."""
+        server = Server(ARGS.datastore, ["--idle-timeout", "2"])
+        idle = busy = None
+        try:
+            idle, busy = RawSession(server, "1.1"), RawSession(server, "1.1")
+            idle.send(f'<rpc message-id="1" xmlns="{NC}"><lock><target><running/></target></lock></rpc>')
+            self.assertIsNotNone(idle.reply().find(f"{{{NC}}}ok"))
+            begin = time.time()
+            for i in range(8):  # 4 s, a request each half second
+                busy.send(f'<rpc message-id="{i}" xmlns="{NC}"><get-config><source><running/></source></get-config></rpc>')
+                self.assertEqual(busy.reply().get("message-id"), str(i))
+                time.sleep(0.5)
+            self.assertTrue(ended(idle.channel, 1))
+            self.assertGreater(time.time() - begin, 2)
+            busy.send(f'<rpc message-id="9" xmlns="{NC}"><lock><target><running/></target></lock></rpc>')
+            self.assertIsNotNone(busy.reply().find(f"{{{NC}}}ok"))
+        finally:
+            for raw in (idle, busy):
+                if raw:
+                    raw.close()
+            status = server.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(server.faults(), "")
+        self.assertIn("ends: idle for 2 s (--idle-timeout)", server.log_text())
+        shutil.rmtree(server.dir)
 
 
 class MessageLimitTest(unittest.TestCase):

@@ -38,6 +38,7 @@ bool SshLogin::run(int fd) {
   if (ssh_handle_key_exchange(session.get()) != SSH_OK) return false;
   ssh_set_auth_methods(session.get(), SSH_AUTH_METHOD_PUBLICKEY);
   bool in = false;
+  unsigned tries = 0;  // refused authentication requests, a probe of an unknown key among them
   while (!in) {
     SshMessage m(ssh_message_get(session.get()));
     if (!m) return false;
@@ -65,6 +66,12 @@ bool SshLogin::run(int fd) {
       }
       log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(name ? name : "").c_str(),
                g_peer.c_str());
+    }
+    // The method "none" asks which methods there are; every other refusal is a try.
+    if (ssh_message_type(m.get()) == SSH_REQUEST_AUTH && ssh_message_subtype(m.get()) != SSH_AUTH_METHOD_NONE &&
+        ++tries >= g_server->max_auth_tries) {
+      log_line("refused: %s tried %u times to log in (--max-auth-tries): closed", g_peer.c_str(), tries);
+      return false;
     }
     ssh_message_auth_set_methods(m.get(), SSH_AUTH_METHOD_PUBLICKEY);
     ssh_message_reply_default(m.get());

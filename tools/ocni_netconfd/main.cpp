@@ -42,7 +42,10 @@ void on_child(int) {}  // wakes the parent's poll to reap
 
 void on_login_timeout(int) {
   const char line[] = "ocni-netconfd: a connection did not log in in time: dropped\n";
-  ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  const char waited[] =
+      "ocni-netconfd: a client logged in, but no session ended within its login time (--max-sessions): dropped\n";
+  ssize_t ignored = g_waiting_for_place ? write(STDERR_FILENO, waited, sizeof waited - 1)
+                                        : write(STDERR_FILENO, line, sizeof line - 1);
   (void)ignored;
   _exit(0);
 }
@@ -101,7 +104,10 @@ int run(const Options &o) {
   // Opened to be checked at start; each session's process opens its own.
   server.router->detach();
   server.login_timeout = o.login_timeout;
+  server.idle_timeout = o.idle_timeout;
+  server.max_auth_tries = o.max_auth_tries;
   server.table = std::make_unique<SessionTable>(static_cast<size_t>(o.max_sessions) * 2);
+  server.slots = std::make_unique<SessionSlots>(o.max_sessions);
   // get-schema is ours: set before the library would set its own.
   if (const lysc_node *node = lys_find_path(server.ctx, nullptr, "/ietf-netconf-monitoring:get-schema", 0))
     nc_set_rpc_callback(const_cast<lysc_node *>(node), reinterpret_cast<void *>(on_rpc));

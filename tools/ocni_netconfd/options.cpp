@@ -26,9 +26,41 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
   app.add_option("--login-timeout", o->login_timeout, "a connection not logged in by then is dropped (10)")
       ->type_name("SECONDS")
       ->check(ocni_cli::count(100000));
-  app.add_option("--max-sessions", o->max_sessions, "sessions and logins served at once (64)")
+  app.add_option("--max-sessions", o->max_sessions, "sessions served at once, logins in progress aside (64)")
       ->type_name("N")
       ->check(ocni_cli::count(100000));
+  app.add_option_function<std::string>(
+         "--max-startups",
+         [o](const std::string &text) {
+           std::string why;
+           parse_max_startups(text, &o->startups, &why);
+         },
+         "connections not yet logged in past START are dropped at random, RATE percent of them, growing to all "
+         "at FULL (32:30:128); N alone is a plain cap")
+      ->type_name("START:RATE:FULL")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            StartupBounds b;
+            std::string why;
+            return parse_max_startups(text, &b, &why) ? std::string() : why + ", not \"" + text + "\"";
+          },
+          ""));
+  app.add_option("--per-source-max-startups", o->startups.per_source,
+                 "connections of one address not yet logged in at once; more are closed (16)")
+      ->type_name("N")
+      ->check(ocni_cli::count(100000));
+  app.add_option("--idle-timeout", o->idle_timeout,
+                 "a session that sends nothing and is sent nothing for so long ends; 0: never (3600)")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            if (text == "0" || ocni_cli::count(1000000)(text).empty()) return std::string();
+            return "takes 0 (never) or a number from 1 to 1000000, not \"" + text + "\"";
+          },
+          "0..1000000"));
+  app.add_option("--max-auth-tries", o->max_auth_tries, "keys a connection may try before it is closed (6)")
+      ->type_name("N")
+      ->check(ocni_cli::count(1000));
   app.add_option("--max-message-bytes", o->max_message, "the largest message a client may send (67108864)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 30));

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "startups.hpp"
+
 namespace netconfd {
 
 struct Options {
@@ -17,6 +19,9 @@ struct Options {
   std::string bindings = OCNI_DEFAULT_BINDINGS;
   unsigned login_timeout = 10;
   unsigned max_sessions = 64;
+  StartupBounds startups;
+  unsigned idle_timeout = 3600;  // seconds; 0: none
+  unsigned max_auth_tries = 6;
   size_t max_message = size_t{64} << 20;
 };
 

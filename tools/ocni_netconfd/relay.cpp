@@ -76,6 +76,17 @@ void Relay::run() {
   ssh_session s = login_.session.get();
   ssh_channel c = login_.channel;
   ssh_set_blocking(s, 0);
+  // Once the client has ended its input, what else comes on the connection (window adjustments, the channel's
+  // close) is read through an event, since the channel's own reads report only the end from then on.
+  struct EventFree {
+    ssh_session s;
+    ssh_event e;
+    ~EventFree() {
+      if (!e) return;
+      ssh_event_remove_session(e, s);
+      ssh_event_free(e);
+    }
+  } event{s, nullptr};
   ClientFraming client(g_server->max_message, [](std::string_view message) {
     return check_message(message, [](std::string_view ns, std::string_view name) {
       return g_server->operations.count(std::string(ns) + ' ' + std::string(name)) > 0;
@@ -83,6 +94,10 @@ void Relay::run() {
   });
   ServerFraming server;
   bool decided = false, chunked = false, library_closed = false;
+  // The client ended its input: the library is told once it has every whole message, and the session ends
+  // once it has answered them.
+  bool input_ended = false, library_told = false;
+  uint64_t messages_given = 0;  // to the library, the hello among them
   unsigned session = 0;
   // Each refusal's reply, and how many of the library's replies go before it.
   struct Owed {
@@ -97,6 +112,7 @@ void Relay::run() {
     for (const ClientFraming::Out::Message &m : out.messages)
       g_sent->note(queued + m.end, std::string_view(out.forward).substr(m.begin, m.size));
     queued += out.forward.size();
+    messages_given += out.messages.size();
     to_library += out.forward;
     for (const ClientFraming::Refused &r : out.refused) {
       std::string outcome;
@@ -115,10 +131,25 @@ void Relay::run() {
     }
   };
   auto deadline = std::chrono::steady_clock::time_point::max();
+  const auto idle_limit = std::chrono::seconds(g_server->idle_timeout);
+  auto last_moved = std::chrono::steady_clock::now(), last_written = last_moved;
   while (end.empty() || !to_client.empty()) {
-    if (done_ && deadline == std::chrono::steady_clock::time_point::max())
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    if (std::chrono::steady_clock::now() > deadline) break;
+    const auto now = std::chrono::steady_clock::now();
+    // Once the session is over, what is left goes to a client that reads it: the relay stops after 2 s
+    // without a byte taken, or 30 s in all.
+    if (done_ && deadline == std::chrono::steady_clock::time_point::max()) {
+      deadline = now + std::chrono::seconds(30);
+      last_written = now;
+    }
+    if (now > deadline || (done_ && now - last_written > std::chrono::seconds(2))) break;
+    // Idle: nothing from the client or to it, and no request of its in the library's hands.
+    const uint64_t requests = messages_given > 0 ? messages_given - 1 : 0;
+    const bool library_working = decided && to_client.empty() && server.messages() < requests;
+    if (library_working || !owed.empty()) last_moved = now;
+    if (g_server->idle_timeout && end.empty() && now - last_moved > idle_limit) {
+      end = "idle for " + std::to_string(g_server->idle_timeout) + " s (--idle-timeout)";
+      to_client.clear();
+    }
     if (!decided && client.held() && server.have_hello()) {
       chunked = client.hello().lists(kBase11) && read_hello(server.hello()).lists(kBase11);
       session = hello_session_id(server.hello());
@@ -129,7 +160,11 @@ void Relay::run() {
       take(out);
     }
     answer_owed();
-    const bool read_client = end.empty() && to_library.size() < kBuffer && to_client.size() < kBuffer &&
+    if (input_ended && !library_told && (decided || !client.have_hello()) && to_library.empty()) {
+      shutdown(fd_, SHUT_WR);  // the library reads to its end, answering each whole message on the way
+      library_told = true;
+    }
+    const bool read_client = end.empty() && !input_ended && to_library.size() < kBuffer && to_client.size() < kBuffer &&
                              owed.size() < kMaxOwed && !client.held();
     const bool read_library = !library_closed && to_client.size() < kBuffer;
     pollfd p[2] = {{ssh_get_fd(s), POLLIN, 0},
@@ -138,13 +173,30 @@ void Relay::run() {
     poll(p, 2, ready ? 10 : 100);
     if (read_client) {
       int n = ssh_channel_read_nonblocking(c, buf.data(), static_cast<uint32_t>(buf.size()), 0);
-      if (n == SSH_ERROR || (n == 0 && ssh_channel_is_eof(c))) {
+      if (n == SSH_ERROR) {
         end = "the client closed it";
         to_client.clear();
+      } else if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(c))) {
+        input_ended = true;
+        input_ended_ = true;
+        last_moved = now;
+        event.e = ssh_event_new();
+        if (event.e && ssh_event_add_session(event.e, s) != SSH_OK) {
+          ssh_event_free(event.e);
+          event.e = nullptr;
+        }
       } else if (n > 0) {
+        last_moved = now;
         ClientFraming::Out out;
         client.feed(std::string_view(buf.data(), static_cast<size_t>(n)), &out);
         take(out);
+      }
+    } else if (input_ended) {
+      if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
+          (!event.e || ssh_event_dopoll(event.e, 0) == SSH_ERROR || !ssh_is_connected(s) || ssh_channel_is_closed(c)) &&
+          end.empty()) {
+        end = "the client is gone";
+        to_client.clear();
       }
     } else {
       ssh_channel_poll(c, 0);  // window adjustments and the like
@@ -178,6 +230,7 @@ void Relay::run() {
         if (end.empty()) end = "the client is gone";
       } else if (n > 0) {
         to_client.erase(0, static_cast<size_t>(n));
+        last_moved = last_written = std::chrono::steady_clock::now();
       }
     }
     if (!end.empty() && to_client.empty() && !library_closed) {

@@ -26,6 +26,8 @@ class Relay {
     done_ = true;
     thread_.join();
   }
+  // Whether the client ended its input (the SSH channel's end of file).
+  bool input_ended() const { return input_ended_; }
   Relay(const Relay &) = delete;
   Relay &operator=(const Relay &) = delete;
 
@@ -37,7 +39,7 @@ class Relay {
 
   SshLogin &login_;
   int fd_;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> done_{false}, input_ended_{false};
   std::thread thread_;
 };
 

@@ -89,6 +89,28 @@ class SessionTable {
   mutable Slot *mine_ = nullptr;  // in a session's process: its slot
 };
 
+// The places under --max-sessions, by the pid of the process that holds
+// one: a child takes one once its client has logged in, and the parent
+// frees it when it reaps the child.
+// In memory shared by the parent and every child, so that logins in
+// progress take no place and a place is taken at once, by one process.
+class SessionSlots {
+ public:
+  explicit SessionSlots(size_t slots);
+  ~SessionSlots();
+  SessionSlots(const SessionSlots &) = delete;
+  SessionSlots &operator=(const SessionSlots &) = delete;
+
+  bool claim(pid_t pid);  // false when every place is taken
+  void release(pid_t pid);
+  bool holds(pid_t pid) const;
+  size_t taken() const;
+
+ private:
+  size_t size_ = 0, count_ = 0;
+  std::atomic<int32_t> *slots_ = nullptr;
+};
+
 // What every RPC handler shares: the router and the sessions of every process.
 struct Server {
   // The sessions' context, which the hello, <get-schema> and rpc-errors come
@@ -111,7 +133,10 @@ struct Server {
   std::set<std::string> operations;
 
   std::unique_ptr<SessionTable> table;
+  std::unique_ptr<SessionSlots> slots;
   unsigned login_timeout = 10;
+  unsigned idle_timeout = 3600;  // seconds; 0: none
+  unsigned max_auth_tries = 6;
   size_t max_message = size_t{64} << 20;
   int listener = -1;
   int notify = -1;  // a child's end of the pipe to the parent
@@ -120,6 +145,8 @@ extern Server *g_server;  // libnetconf2's callbacks take no user data
 // In a session's process: its messages as sent, which the relay notes.
 extern SentMessages *g_sent;
 extern volatile sig_atomic_t g_stop;
+// In a session's process: its client has logged in and waits for a place under --max-sessions.
+extern volatile sig_atomic_t g_waiting_for_place;
 // In a session's process: the session that killed it, by <kill-session>.
 extern volatile sig_atomic_t g_killed_by;
 // In a session's process: the client's address and who logged in, for the log.

@@ -63,7 +63,7 @@ void count_end(const char *reason) {
 
 // One session, in its own process, to its end: a fault of the library on
 // what the client sends ends this process alone.
-void serve_session(nc_session *s) {
+void serve_session(nc_session *s, const Relay &relay) {
   const uint32_t id = nc_session_get_id(s);
   notify(Notice::started, id);
   g_server->table->start(id, g_peer);
@@ -91,7 +91,8 @@ void serve_session(nc_session *s) {
       log_line("session %u: a message refused before its operation: %s", id,
                r & NC_PSPOLL_REPLY_ERROR ? "answered with an rpc-error" : "dropped without a reply (base:1.0)");
     if (r & NC_PSPOLL_SESSION_TERM)
-      reason = term_reason(nc_session_get_term_reason(s));
+      reason = relay.input_ended() ? "the client ended its input, every request before it answered"
+                                   : term_reason(nc_session_get_term_reason(s));
     else if (r & NC_PSPOLL_ERROR)
       reason = "ended";
   }
@@ -113,29 +114,20 @@ void serve_session(nc_session *s) {
 
 }  // namespace
 
-// A child: takes one connection (or serves the one the parent held for it,
-// with what is left of its login time), logs it in (within the login
-// timeout) and serves its session, the library behind the relay.
-int acceptor(int fd, unsigned login_seconds) {
+// A child: logs the connection the parent took for it in (within what is
+// left of its login time), takes a place under --max-sessions and serves
+// its session, the library behind the relay.
+int serve_connection(int fd, unsigned login_seconds) {
+  alarm(login_seconds);
   std::string err;
   if (!g_server->router->attach(&err)) {
     log_line("a session's process cannot open the datastore: %s", err.c_str());
-    if (fd >= 0) close(fd);
+    close(fd);
     return 0;
   }
   sockaddr_storage peer = {};
   socklen_t len = sizeof peer;
-  if (fd >= 0) getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
-  while (!g_stop && fd < 0) {
-    pollfd p = {g_server->listener, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    len = sizeof peer;
-    fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-  }
-  if (fd < 0) return 0;
-  // The parent starts the next acceptor now, and the login has its time from here.
-  notify(Notice::accepted);
-  alarm(login_seconds);
+  getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
   char host[INET6_ADDRSTRLEN] = "?";
   if (peer.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, host, sizeof host);
@@ -149,6 +141,14 @@ int acceptor(int fd, unsigned login_seconds) {
     return 0;
   }
   g_user = login.user;
+  // Logged in: the session takes a place under --max-sessions, or waits for one within its login time.  The
+  // place is the process's until the parent reaps it, so that the process never counts as a login again.
+  while (!g_server->slots->claim(getpid())) {
+    if (g_stop) return 0;
+    g_waiting_for_place = 1;
+    poll(nullptr, 0, 50);
+  }
+  g_waiting_for_place = 0;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
   nc_session *s = nullptr;
@@ -165,7 +165,8 @@ int acceptor(int fd, unsigned login_seconds) {
       if (s) nc_session_free(s, nullptr);
       shutdown(pair[0], SHUT_RDWR);
     } else {
-      serve_session(s);
+      serve_session(s, relay);
+      shutdown(pair[0], SHUT_RDWR);  // the relay sends what the library wrote, then ends the channel
     }
   }
   g_sent = nullptr;

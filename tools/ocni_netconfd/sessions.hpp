@@ -10,13 +10,13 @@ namespace netconfd {
 
 // A message of a child to the parent on the pipe (one write, atomic).
 struct Notice {
-  enum Kind : uint32_t { accepted, started } kind;
+  enum Kind : uint32_t { started } kind;
   pid_t pid;
   uint32_t session;
 };
 
-// A child: takes one connection from the listener, or serves fd, the one
-// the parent held for it, with login_seconds left to log in; its exit status.
-int acceptor(int fd, unsigned login_seconds);
+// A child: serves fd, the connection the parent took for it, with
+// login_seconds left to log in; its exit status.
+int serve_connection(int fd, unsigned login_seconds);
 
 }  // namespace netconfd

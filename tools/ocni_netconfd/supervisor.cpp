@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "router.hpp"
 #include "server.hpp"
 #include "sessions.hpp"
+#include "startups.hpp"
 
 namespace netconfd {
 
@@ -29,8 +31,11 @@ using ocni_server::log_line;
 
 namespace {
 
-// Connections the kernel holds for the acceptors.
-const int kBacklog = 128;
+// Connections the kernel holds for the parent to take: room for a burst of connections opened again at once,
+// so that the kernel drops no other client's connection attempt (its client would try again a second later).
+const int kBacklog = 1024;
+// Connections the parent holds at --max-sessions, and takes from the kernel at once.
+const int kHeld = 128;
 
 // libnetconf2 numbers sessions with a counter of its process, which each
 // forked child inherits: the parent moves its own past the id of the child
@@ -49,6 +54,20 @@ bool advance_session_id() {
   close(fds[1]);
   if (fcntl(fds[0], F_GETFD) != -1) close(fds[0]);
   return ok;
+}
+
+// A connection's source: its address without the port.
+using Source = std::string;
+Source source_of(const sockaddr_storage &peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto &a = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
+    return Source(reinterpret_cast<const char *>(&a), sizeof a);
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto &a = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+    return Source(reinterpret_cast<const char *>(&a), sizeof a);
+  }
+  return {};
 }
 
 }  // namespace
@@ -88,25 +107,70 @@ bool supervise(const Options &o, int *child_status) {
     log_line("no pipe for the sessions' processes");
     return false;
   }
-  struct Children {
+  using Clock = std::chrono::steady_clock;
+  // A child logs its connection in, then serves its session (session 0 until it has one).
+  struct Child {
     pid_t pid;
     uint32_t session;
+    Source source;
   };
-  std::vector<Children> children;
-  pid_t waiting = 0;  // the child waiting for a connection
+  std::vector<Child> children;
   bool forked_ok = true;
-  // At the cap the parent takes new connections and holds them, each until a session's process ends or its
-  // login time is up; past the backlog's size it closes them at once.
+  // At the cap the parent holds new connections, each until a session's process ends or its login time is up;
+  // past kHeld of them it closes new ones at once.
   struct Held {
     int fd;
-    std::chrono::steady_clock::time_point until;
+    Clock::time_point until;
+    Source source;
   };
   std::deque<Held> held;
   const auto login_time = std::chrono::seconds(o.login_timeout);
-  unsigned long refused = 0;  // connections closed at the cap, not yet logged
-  auto refused_logged = std::chrono::steady_clock::time_point();
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<unsigned> percent(0, 99);
+  // Connections closed unserved, not yet logged: at the cap, past the per-source cap, dropped early.
+  unsigned long refused = 0, crowded = 0, dropped = 0;
+  auto logged = Clock::time_point();
+  auto log_closed = [&] {
+    if (refused)
+      log_line(
+          "%lu connection(s) closed unserved: %u sessions at once already (--max-sessions), and none ended "
+          "within the login timeout",
+          refused, o.max_sessions);
+    if (crowded)
+      log_line("%lu connection(s) closed unserved: %u of their address not logged in yet (--per-source-max-startups)",
+               crowded, o.startups.per_source);
+    if (dropped)
+      log_line("%lu connection(s) dropped early: too many not logged in yet (--max-startups %u:%u:%u)", dropped,
+               o.startups.start, o.startups.rate, o.startups.full);
+    if (refused || crowded || dropped) logged = Clock::now();
+    refused = crowded = dropped = 0;
+  };
+  // A process for a connection, with what is left of its login time; false when none starts.
+  auto start_session = [&](int fd, Clock::duration left, const Source &source) {
+    if (!advance_session_id()) log_line("session ids cannot be handed out");
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipe_fds[0]);
+      for (const Held &h : held)
+        if (h.fd != fd) close(h.fd);
+      g_server->notify = pipe_fds[1];
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+      *child_status = serve_connection(fd, static_cast<unsigned>(std::max<long>(1, seconds)));
+      close(pipe_fds[1]);
+      return true;
+    }
+    close(fd);
+    if (pid < 0) {
+      if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
+      forked_ok = false;
+      return false;
+    }
+    forked_ok = true;
+    children.push_back({pid, 0, source});
+    return false;
+  };
   while (!g_stop) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     while (!held.empty() && held.front().until <= now) {
       close(held.front().fd);
       held.pop_front();
@@ -115,8 +179,8 @@ bool supervise(const Options &o, int *child_status) {
     int status = 0;
     while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
       if (pid < 0) break;
-      if (pid == waiting) waiting = 0;
       g_server->table->remove(pid);
+      g_server->slots->release(pid);
       for (size_t i = 0; i < children.size(); ++i) {
         if (children[i].pid != pid) continue;
         if (WIFSIGNALED(status))
@@ -130,74 +194,60 @@ bool supervise(const Options &o, int *child_status) {
         break;
       }
     }
-    if (!waiting && children.size() < o.max_sessions) {
-      if (!advance_session_id()) log_line("session ids cannot be handed out");
-      // The connection held longest goes first; without one the child takes the next from the listener.
-      const int given = held.empty() ? -1 : held.front().fd;
-      const auto left = held.empty() ? login_time : held.front().until - now;
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(pipe_fds[0]);
-        for (const Held &h : held)
-          if (h.fd != given) close(h.fd);
-        g_server->notify = pipe_fds[1];
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-        *child_status = acceptor(given, static_cast<unsigned>(std::max<long>(1, seconds)));
-        close(pipe_fds[1]);
-        return true;
-      }
-      if (pid > 0 && given >= 0) {
-        close(given);
-        held.pop_front();
-        children.push_back({pid, 0});
-        continue;
-      }
-      if (pid < 0) {
-        if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
-        forked_ok = false;
-      } else {
-        forked_ok = true;
-        waiting = pid;
-        children.push_back({pid, 0});
-      }
+    // Once a place is free the held connections log in, the one held longest first; those that log in
+    // after the place is taken wait for the next within their login time.
+    while (!held.empty() && g_server->slots->taken() < o.max_sessions) {
+      const Held h = held.front();
+      held.pop_front();
+      if (start_session(h.fd, h.until - now, h.source)) return true;
     }
-    // At the cap no acceptor waits: the parent holds each new connection for the next free process, rather
-    // than leave it in the backlog until its client gives up.
-    const bool full = !waiting && children.size() >= o.max_sessions;
-    pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {g_server->listener, static_cast<short>(full ? POLLIN : 0), 0}};
+    pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {g_server->listener, POLLIN, 0}};
     if (poll(p, 2, forked_ok ? 200 : 1000) > 0) {
       Notice n;
-      if ((p[0].revents & POLLIN) && ::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
-        if (n.kind == Notice::accepted && n.pid == waiting) waiting = 0;
-        if (n.kind == Notice::started) {
-          g_server->table->add(n.session, n.pid);
-          for (Children &c : children)
-            if (c.pid == n.pid) c.session = n.session;
+      if ((p[0].revents & POLLIN) && ::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n) &&
+          n.kind == Notice::started) {
+        g_server->table->add(n.session, n.pid);
+        for (Child &c : children)
+          if (c.pid == n.pid) c.session = n.session;
+      }
+      // The parent takes every connection: one not yet logged in is measured against the startups' bounds
+      // before it costs a process.
+      for (int i = 0; i < kBacklog && (p[1].revents & POLLIN); ++i) {
+        sockaddr_storage peer = {};
+        socklen_t len = sizeof peer;
+        const int fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        const Source source = source_of(peer);
+        unsigned startups = static_cast<unsigned>(held.size()), of_source = 0;
+        for (const Held &h : held) of_source += h.source == source;
+        for (const Child &c : children) {
+          const bool startup = !g_server->slots->holds(c.pid);
+          startups += startup;
+          of_source += startup && c.source == source;
+        }
+        if (of_source >= o.startups.per_source) {
+          close(fd);
+          ++crowded;
+        } else if (early_drop(o.startups, startups, percent(random))) {
+          close(fd);
+          ++dropped;
+        } else if (g_server->slots->taken() < o.max_sessions) {
+          if (start_session(fd, login_time, source)) return true;
+        } else if (held.size() < static_cast<size_t>(kHeld)) {
+          held.push_back({fd, Clock::now() + login_time, source});
+        } else {
+          close(fd);
+          ++refused;
         }
       }
-      if (full && (p[1].revents & POLLIN))
-        for (int fd; (fd = accept4(g_server->listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-          if (held.size() < static_cast<size_t>(kBacklog)) {
-            held.push_back({fd, std::chrono::steady_clock::now() + login_time});
-          } else {
-            close(fd);
-            ++refused;
-          }
-        }
     }
     // Logged at most once a second, so that a flood of connections cannot flood the log.
-    if (refused && std::chrono::steady_clock::now() - refused_logged >= std::chrono::seconds(1)) {
-      log_line(
-          "%lu connection(s) closed unserved: %u sessions and logins at once already (--max-sessions), and none "
-          "ended within the login timeout",
-          refused, o.max_sessions);
-      refused = 0;
-      refused_logged = std::chrono::steady_clock::now();
-    }
+    if (Clock::now() - logged >= std::chrono::seconds(1)) log_closed();
   }
+  log_closed();
   // Stopped: every child is asked to end its session, and ended past a grace.
   for (const Held &h : held) close(h.fd);
-  for (const Children &c : children) kill(c.pid, SIGTERM);
+  for (const Child &c : children) kill(c.pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!children.empty()) {
     int status = 0;
@@ -205,11 +255,11 @@ bool supervise(const Options &o, int *child_status) {
     if (pid < 0) break;
     if (pid == 0) {
       if (std::chrono::steady_clock::now() > deadline)
-        for (const Children &c : children) kill(c.pid, SIGKILL);
+        for (const Child &c : children) kill(c.pid, SIGKILL);
       poll(nullptr, 0, 20);
       continue;
     }
-    std::erase_if(children, [pid](const Children &c) { return c.pid == pid; });
+    std::erase_if(children, [pid](const Child &c) { return c.pid == pid; });
   }
   close(pipe_fds[0]);
   close(pipe_fds[1]);

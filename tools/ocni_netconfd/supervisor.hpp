@@ -1,6 +1,8 @@
-// The parent process: it listens, keeps one child waiting for a connection
-// while fewer than --max-sessions run, holds the connections that come at
-// the cap, reaps its children and stops them all when it is stopped.
+// The parent process: it listens, takes each connection and measures it
+// against the bounds on connections not yet logged in, forks a process for
+// each one it serves while fewer than --max-sessions run, holds the
+// connections that come at the cap, reaps its children and stops them all
+// when it is stopped.
 #pragma once
 
 #include "options.hpp"
