@@ -38,6 +38,30 @@ std::vector<yfw_datatree *> replaced_nodes(yfw_datatree *request, bool whole);
 // replacement leaves out.
 void expand_replace(yfw_datatree *replaced, const yfw_datatree *current);
 
+// Whether an edit node (a replaced one, after its expansion) sets only what
+// the current configuration holds at its place: a leaf of the same value, a
+// leaf-list member that is there, an entry or container all of whose nodes
+// are so; a node with an operation other than merge never does.
+bool sets_nothing_new(const yfw_datatree *node, const yfw_datatree *current);
+// Takes out of a request every node that sets only what the current
+// configuration holds, so that what a read returns, written back, changes
+// nothing.  The leaves of one node go together or stay together.
+void prune_unchanged(yfw_datatree *request, const yfw_datatree *current);
+// The OpenConfig reply's instance named name takes the name alias, in its
+// key and its config/name: the default instance under the name a request
+// gives it.  False when the reply has no such instance.
+bool alias_instance(yfw_datatree *current, const char *name, const char *alias);
+
+// What of a native VRF an OpenConfig read does not show, for a replace to
+// remove: the families of another SAFI than unicast (whole, or their
+// policies, or their route targets), and each direction's policy of the
+// unicast families (import, export) where the read shows none.
+struct HiddenParts {
+  bool other_families = false, other_policies = false, other_targets = false;
+  bool unicast_policy[2] = {false, false};
+};
+void drop_hidden(yfw_datatree *native, const char *vrf, const HiddenParts &parts);
+
 // One native node that a commit adds, changes (a leaf's value) or removes;
 // an added or removed subtree is one change, named by its top node.
 struct Change {
