@@ -153,6 +153,25 @@ TEST_F(RealClients, EditsOfTheSampleDoWhatTheySay) {
        kDefault,
        {"65000:1", "Gi0/0/0/0"},
        {}},
+      // An argument error tells the user why too.
+      {__LINE__,
+       instances(
+           R"({"name":"red","inter-instance-policies":{"import-export-policy":{"config":{"import-route-target":["0:5"]}}}})"),
+       false,
+       Kind::refused,
+       R"(route target "0:5" is none of AS:N (AS 1 to 65535)",
+       kRed,
+       {"100:1"},
+       {"0:5"}},
+      {__LINE__,
+       instances(R"({"name":"blue","inter-instance-policies":{"apply-policy":{"config":{
+         "export-policy":["E"],"@export-policy":[{"ietf-netconf:operation":"delete"}]}}}})"),
+       false,
+       Kind::refused,
+       "VRF [blue] is not configured",
+       kRed,
+       {},
+       {}},
       // Both names of the default instance in one request are one instance given twice.
       {__LINE__,
        instances(R"({"name":"default"},{"name":"DEFAULT"})"),

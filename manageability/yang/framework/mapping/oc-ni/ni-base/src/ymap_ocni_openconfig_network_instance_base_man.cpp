@@ -571,8 +571,7 @@ namespace {
 // argument error's status and a user text that says why.
 status_code default_refused(Frame &frame) {
   OCNI_TRC(frame, "Default vrf is not supported");
-  (void)frame.refuse(kDefaultPolicies, kTagMap);
-  return argument_error(frame.ctx());
+  return OCNI_ARGUMENT_ERROR_SAYING(frame, "%s", kDefaultPolicies);
 }
 
 // Policies and route targets live in the VRF's address families: set on an
@@ -666,6 +665,11 @@ OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_da
 
 namespace {
 
+// The route-target texts the codec takes, in decimal.
+constexpr const char *kRtForms =
+    "AS:N (AS 1 to 65535, N up to 4294967295), AS:N (AS 65536 to 4294967295, N up to 65535) or A.B.C.D:N (N up to "
+    "65535)";
+
 // Parses a copy of the node's route-target text, leaving the request's value whole.
 status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields, rt_texts *texts) {
   yfw_map_ctx *ctx = frame.ctx();
@@ -679,7 +683,14 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
   } else {
     st = parse_route_target(ctx, copy, fields, texts);
   }
-  if (st) OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+  if (!st) return 0;
+  OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+  // The parse marked the node failed already.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof copy)
+    tell_user(frame, "Invalid request : a route target of %d characters or more is refused",
+              static_cast<int>(kRtTextSize));
+  else
+    tell_user(frame, "Invalid request : route target \"%s\" is none of %s", src->value, kRtForms);
   return st;
 }
 
@@ -734,7 +745,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
         OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
       else
         OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      return argument_error(ctx);
+      return OCNI_ARGUMENT_ERROR_SAYING(frame, "Invalid request : VRF [%s] is not configured", text(vrf));
     }
     (void)each_af(vrf, [&](const char *key) {
       if (single) {
