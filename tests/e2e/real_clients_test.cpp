@@ -99,6 +99,27 @@ TEST_F(RealClients, EditsOfTheSampleDoWhatTheySay) {
        {"PASS-SOME", "100:2"},
        {"EXPORT-RED"},
        {"EXPORT-RED", "PASS-ALL"}},
+      // Green's IPv4 multicast family, which no read shows, goes with a replace of green or of its policies.
+      {__LINE__,
+       instances(R"({"name":"green","@":{"ietf-netconf:operation":"replace"},"config":{"name":"green",
+         "enabled-address-families":["openconfig-types:IPV4"]}})"),
+       false,
+       Kind::committed,
+       "",
+       "/network-instances/network-instance[name='green']",
+       {"IPV4"},
+       {"IMPORT-GREEN"},
+       {"multicast", "MCAST-ONLY"}},
+      {__LINE__,
+       instances(R"({"name":"green","inter-instance-policies":{"@":{"ietf-netconf:operation":"replace"},
+         "apply-policy":{"config":{"import-policy":["IMPORT-GREEN"]}}}})"),
+       false,
+       Kind::committed,
+       "",
+       "/network-instances/network-instance[name='green']",
+       {"IMPORT-GREEN"},
+       {"EXPORT-GREEN", "65000:1"},
+       {"MCAST-ONLY", "EXPORT-GREEN"}},
       // Replaced by what it reads as, a node keeps what the read does not show.
       {__LINE__,
        instances(R"({"name":"red","inter-instance-policies":{"apply-policy":{"@":{"ietf-netconf:operation":"replace"},
@@ -222,6 +243,15 @@ TEST_F(RealClients, AReadWrittenBackChangesNothing) {
       EXPECT_EQ(get_config(), read);
     }
   }
+  // A read of the default instance by its lower-case name answers under that name, and writes back.
+  write(sample);
+  const std::string before = contents(), lower = get_config("/network-instances/network-instance[name='default']");
+  EXPECT_THAT(lower, HasSubstr(R"("name": "default")"));
+  EXPECT_THAT(lower, HasSubstr("65000:1"));
+  router::Outcome back = commit(lower);
+  EXPECT_EQ(back.kind, Kind::committed) << e2e::why(back);
+  EXPECT_EQ(contents(), before);
+
   // A changed value of a node the forward walk cannot change is refused with words.
   write(sample);
   std::string read = get_config();

@@ -48,8 +48,8 @@ bool sets_nothing_new(const yfw_datatree *node, const yfw_datatree *current);
 // nothing.  The leaves of one node go together or stay together.
 void prune_unchanged(yfw_datatree *request, const yfw_datatree *current);
 // The OpenConfig reply's instance named name takes the name alias, in its
-// key and its config/name: the default instance under the name a request
-// gives it.  False when the reply has no such instance.
+// key, config/name and state/name: the default instance under the name a
+// request gives it.  False when the reply has no such instance.
 bool alias_instance(yfw_datatree *current, const char *name, const char *alias);
 
 // What of a native VRF an OpenConfig read does not show, for a replace to

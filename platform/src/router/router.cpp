@@ -89,6 +89,21 @@ std::string vrf_of_xpath(const std::string &xpath) {
   return std::string(name->value) == "DEFAULT" ? "default" : name->value;
 }
 
+// An XPATH naming the default instance "default" as one naming it
+// "DEFAULT", the name its reply carries; *lower says whether it did.
+std::string default_read_as_DEFAULT(const std::string &xpath, bool *lower) {
+  static const std::string kInstances = "/network-instances/network-instance";
+  *lower = false;
+  if (xpath.compare(0, kInstances.size(), kInstances) != 0) return xpath;
+  for (const char *step : {"[name='default']", "[name=\"default\"]"}) {
+    const std::string key(step);
+    if (xpath.compare(kInstances.size(), key.size(), key) != 0) continue;
+    *lower = true;
+    return kInstances + "[name='DEFAULT']" + xpath.substr(kInstances.size() + key.size());
+  }
+  return xpath;
+}
+
 // The entries a read of the VRF needs (the VRF and its interfaces), or all of them.
 bool rows_for(Database &db, const std::string &vrf, std::vector<EntryRow> *rows, std::string *error) {
   return vrf.empty() ? db.all_entries(rows, error) : db.entries_of_vrf(vrf, rows, error);
@@ -363,10 +378,15 @@ std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &da
   return r;
 }
 
-bool Router::read(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error) {
+bool Router::read(const std::string &given, const MapOptions &options, MapResult *result, std::string *error) {
   const bool state = options.kind == RequestKind::get;
+  // A read of the default instance by its lower-case name answers under that name.
+  bool lower = false;
+  const std::string xpath = default_read_as_DEFAULT(given, &lower);
   auto run = [&](const yfw_datatree *data) {
-    return (state ? read_state : read_config)(*plugin_, data, xpath, options, result, error);
+    if (!(state ? read_state : read_config)(*plugin_, data, xpath, options, result, error)) return false;
+    if (lower && result->reply) (void)alias_instance(result->reply.get(), "DEFAULT", "default");
+    return true;
   };
   if (!db_) return run(file_data_.get());
   std::unique_ptr<Database::Transaction> t = db_->begin(false, error);

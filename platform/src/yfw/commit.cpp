@@ -408,8 +408,10 @@ bool alias_instance(yfw_datatree *current, const char *name, const char *alias) 
     if (!found && v && std::strcmp(v, name) == 0) {
       found = true;
       set_value(key, alias);
-      yfw_datatree *config = child_named(e, "config");
-      if (yfw_datatree *n = config ? child_named(config, "name") : nullptr) set_value(n, alias);
+      for (const char *holder : {"config", "state"}) {
+        yfw_datatree *h = child_named(e, holder);
+        if (yfw_datatree *n = h ? child_named(h, "name") : nullptr) set_value(n, alias);
+      }
     }
   }
   // Appended again: the index of the entries by their keys follows the new name.
