@@ -37,6 +37,7 @@ TEST_F(RealClients, EditsOfTheSampleDoWhatTheySay) {
     const char *xpath;                           // what is read back after it
     std::vector<std::string> shows, hides;       // parts of that read
     std::vector<std::string> native_hides = {};  // parts the router's export no longer holds
+    std::vector<std::string> native_holds = {};  // parts it still holds
   };
   const char *kDefault = "/network-instances/network-instance[name='DEFAULT']";
   const char *kRed = "/network-instances/network-instance[name='red']";
@@ -120,6 +121,18 @@ TEST_F(RealClients, EditsOfTheSampleDoWhatTheySay) {
        {"IMPORT-GREEN"},
        {"EXPORT-GREEN", "65000:1"},
        {"MCAST-ONLY", "EXPORT-GREEN"}},
+      // A replace of one direction's policy leaves the other direction's hidden policies alone.
+      {__LINE__,
+       instances(R"({"name":"green","inter-instance-policies":{"apply-policy":{"config":{
+         "export-policy":["EXPORT-X"],"@export-policy":[{"ietf-netconf:operation":"replace"}]}}}})"),
+       false,
+       Kind::committed,
+       "",
+       "/network-instances/network-instance[name='green']",
+       {"EXPORT-X", "IMPORT-GREEN"},
+       {"EXPORT-GREEN"},
+       {"EXPORT-GREEN"},
+       {"MCAST-ONLY"}},
       // Replaced by what it reads as, a node keeps what the read does not show.
       {__LINE__,
        instances(R"({"name":"red","inter-instance-policies":{"apply-policy":{"@":{"ietf-netconf:operation":"replace"},
@@ -218,6 +231,7 @@ TEST_F(RealClients, EditsOfTheSampleDoWhatTheySay) {
     for (const std::string &s : c.shows) EXPECT_THAT(read, HasSubstr(s));
     for (const std::string &s : c.hides) EXPECT_THAT(read, Not(HasSubstr(s)));
     for (const std::string &s : c.native_hides) EXPECT_THAT(contents(), Not(HasSubstr(s)));
+    for (const std::string &s : c.native_holds) EXPECT_THAT(contents(), HasSubstr(s));
   }
 }
 

@@ -53,11 +53,12 @@ void prune_unchanged(yfw_datatree *request, const yfw_datatree *current);
 bool alias_instance(yfw_datatree *current, const char *name, const char *alias);
 
 // What of a native VRF an OpenConfig read does not show, for a replace to
-// remove: the families of another SAFI than unicast (whole, or their
-// policies, or their route targets), and each direction's policy of the
-// unicast families (import, export) where the read shows none.
+// remove: the families of another SAFI than unicast (whole, or each
+// direction's policy or route targets: import, export), and each direction's
+// policy of the unicast families where the read shows none.
 struct HiddenParts {
-  bool other_families = false, other_policies = false, other_targets = false;
+  bool other_families = false;
+  bool other_policy[2] = {false, false}, other_targets[2] = {false, false};
   bool unicast_policy[2] = {false, false};
 };
 void drop_hidden(yfw_datatree *native, const char *vrf, const HiddenParts &parts);

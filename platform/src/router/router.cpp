@@ -164,9 +164,11 @@ bool hidden_below(const yfw_datatree *replaced, const yfw_datatree *current, Hid
   const bool policy_shown[2] = {child(applied, "import-policy") != nullptr, child(applied, "export-policy") != nullptr};
   HiddenParts p;
   auto policies = [&](int only) {
-    p.other_policies = true;
     for (int d = 0; d < 2; ++d)
-      if (only < 0 || only == d) p.unicast_policy[d] = !policy_shown[d];
+      if (only < 0 || only == d) {
+        p.other_policy[d] = true;
+        p.unicast_policy[d] = !policy_shown[d];
+      }
   };
   if (chain.size() == 2) {
     p.other_families = true;
@@ -176,7 +178,11 @@ bool hidden_below(const yfw_datatree *replaced, const yfw_datatree *current, Hid
       const std::string leaf = chain.size() > 5 ? chain[5] : "";
       policies(leaf == "import-policy" ? 0 : leaf == "export-policy" ? 1 : -1);
     }
-    if (chain.size() == 3 || chain[3] == "import-export-policy") p.other_targets = true;
+    if (chain.size() == 3 || chain[3] == "import-export-policy") {
+      const std::string leaf = chain.size() > 5 ? chain[5] : "";
+      for (int d = 0; d < 2; ++d)
+        p.other_targets[d] = leaf.empty() || leaf == (d == 0 ? "import-route-target" : "export-route-target");
+    }
   } else {
     return false;
   }

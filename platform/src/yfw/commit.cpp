@@ -441,9 +441,9 @@ void drop_hidden(yfw_datatree *native, const char *vrf, const HiddenParts &parts
       const char *const targets[] = {"import-route-targets", "export-route-targets"};
       for (int d = 0; d < 2; ++d) {
         yfw_datatree *policy = child_named(bgp, policies[d]);
-        if (policy && (unicast ? parts.unicast_policy[d] : parts.other_policies)) detach(bgp, policy);
+        if (policy && (unicast ? parts.unicast_policy[d] : parts.other_policy[d])) detach(bgp, policy);
         yfw_datatree *list = child_named(bgp, targets[d]);
-        if (list && !unicast && parts.other_targets) detach(bgp, list);
+        if (list && !unicast && parts.other_targets[d]) detach(bgp, list);
       }
     }
     for (yfw_datatree *af : gone) detach(afs, af);
