@@ -156,10 +156,9 @@ bool hidden_below(const yfw_datatree *replaced, const yfw_datatree *current, Hid
   if (name.empty() || native_vrf(name) == "default") return false;
   std::vector<std::string> chain = chain_of(replaced);
   // The instance as the current configuration shows it: which policies it shows.
-  const yfw_datatree *shown = nullptr;
-  for (const yfw_datatree *e = child(current, "network-instances"); e && !shown; e = nullptr)
-    for (uint32_t i = 0; i < e->child_count && !shown; ++i)
-      if (leaf_of(e->children[i], "name") == name) shown = e->children[i];
+  const yfw_datatree *all = child(current, "network-instances"), *shown = nullptr;
+  for (uint32_t i = 0; all && i < all->child_count && !shown; ++i)
+    if (leaf_of(all->children[i], "name") == name) shown = all->children[i];
   const yfw_datatree *applied = child(child(child(shown, "inter-instance-policies"), "apply-policy"), "config");
   const bool policy_shown[2] = {child(applied, "import-policy") != nullptr, child(applied, "export-policy") != nullptr};
   HiddenParts p;
@@ -309,6 +308,8 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
   read.kind = RequestKind::get_config;
   MapResult now;
   if (!data || !read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
+    // A merge is mapped as it stands when what exists does not read; a replace needs it.
+    if (replaced.empty()) return true;
     *refused = outcome_of(Kind::invalid, "invalid-value",
                           "the configuration to edit cannot be read: " + (err.empty() ? now.failed_path : err));
     return false;
