@@ -275,4 +275,29 @@ TEST_F(RealClients, AReadWrittenBackChangesNothing) {
   EXPECT_THAT(o.message, HasSubstr("can not be changed"));
 }
 
+// The router always holds its default instance: a replace of the whole
+// configuration that leaves it out replaces it by its name alone, taking its
+// interfaces; what an edit cannot change of it (the sample's route target)
+// makes that replace a refusal that says so.
+TEST_F(RealClients, AWholeReplaceKeepsTheDefaultInstance) {
+  const std::string yellow = instances(R"({"name":"yellow","config":{"name":"yellow"}})");
+  write(slurp(OCNI_SAMPLES "/datastore.json"));
+  const std::string before = contents();
+  router::Outcome o = commit(yellow, true);
+  EXPECT_EQ(o.kind, Kind::refused);
+  EXPECT_THAT(o.message, HasSubstr("a replace does not leave them out"));
+  EXPECT_EQ(contents(), before);
+
+  write("{}");
+  ASSERT_EQ(
+      commit(instances(R"({"name":"DEFAULT","interfaces":{"interface":[{"id":"if9","config":{"id":"if9"}}]}})")).kind,
+      Kind::committed);
+  o = commit(yellow, true);
+  EXPECT_EQ(o.kind, Kind::committed) << e2e::why(o);
+  const std::string read = get_config();
+  EXPECT_THAT(read, HasSubstr("DEFAULT_INSTANCE"));
+  EXPECT_THAT(read, HasSubstr("yellow"));
+  EXPECT_THAT(read, Not(HasSubstr("if9")));
+}
+
 }  // namespace

@@ -47,6 +47,11 @@ bool sets_nothing_new(const yfw_datatree *node, const yfw_datatree *current);
 // configuration holds, so that what a read returns, written back, changes
 // nothing.  The leaves of one node go together or stay together.
 void prune_unchanged(yfw_datatree *request, const yfw_datatree *current);
+// The router always holds its default instance: a replaced container of the
+// instances (the request's node) that leaves out the one the current
+// configuration holds gets it by its name alone, so that the replace takes
+// what it holds as it would a replace of that instance.  True when it did.
+bool keep_default_instance(yfw_datatree *instances, const yfw_datatree *current);
 // The OpenConfig reply's instance named name takes the name alias, in its
 // key, config/name and state/name: the default instance under the name a
 // request gives it.  False when the reply has no such instance.

@@ -319,6 +319,7 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
   // The default instance under the name the request gives it.
   if (names.count("default")) (void)alias_instance(now.reply.get(), "DEFAULT", "default");
   for (yfw_datatree *n : replaced) {
+    if (n->name && std::string(n->name) == "network-instances") (void)keep_default_instance(n, current);
     expand_replace(n, current);
     // Every instance of a replaced container of them all is replaced.
     std::vector<const yfw_datatree *> instances;

@@ -397,6 +397,20 @@ void prune_unchanged(yfw_datatree *request, const yfw_datatree *current) {
   for (yfw_datatree *c : kept) append_child(request, c);
 }
 
+bool keep_default_instance(yfw_datatree *instances, const yfw_datatree *current) {
+  const yfw_datatree *now = counterpart(current, instances);
+  for (uint32_t i = 0; now && i < now->child_count; ++i) {
+    const yfw_datatree *e = now->children[i];
+    yfw_datatree *key = child_named(e, "name");
+    const char *v = key ? value_of(key) : nullptr;
+    if (!v || (std::strcmp(v, "DEFAULT") != 0 && std::strcmp(v, "default") != 0)) continue;
+    if (counterpart(instances, e)) return false;
+    set_value(new_child(new_child(instances, schema(e)), schema(key)), v);
+    return true;
+  }
+  return false;
+}
+
 bool alias_instance(yfw_datatree *current, const char *name, const char *alias) {
   yfw_datatree *all = child_named(current, "network-instances");
   if (!all) return false;
