@@ -665,11 +665,6 @@ OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_da
 
 namespace {
 
-// The route-target texts the codec takes, in decimal.
-constexpr const char *kRtForms =
-    "AS:N (AS 1 to 65535, N up to 4294967295), AS:N (AS 65536 to 4294967295, N up to 65535) or A.B.C.D:N (N up to "
-    "65535)";
-
 // Parses a copy of the node's route-target text, leaving the request's value whole.
 status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields, rt_texts *texts) {
   yfw_map_ctx *ctx = frame.ctx();
