@@ -215,6 +215,17 @@ TEST_F(RealClients, EditsOfTheSampleDoWhatTheySay) {
        kRed,
        {},
        {}},
+      // The leaves of one node are set against what exists together: an interface whose id and interface are
+      // as they read and whose subinterface differs is checked whole, and refused.
+      {__LINE__,
+       instances(R"({"name":"red","interfaces":{"interface":[{"id":"Gi0/0/0/2.100",
+         "config":{"id":"Gi0/0/0/2.100","interface":"Gi0/0/0/2","subinterface":101}}]}})"),
+       false,
+       Kind::refused,
+       "Invalid interface detail was provided",
+       kRed,
+       {"Gi0/0/0/2.100"},
+       {"101"}},
       // Both names of the default instance in one request are one instance given twice.
       {__LINE__,
        instances(R"({"name":"default"},{"name":"DEFAULT"})"),
