@@ -110,8 +110,11 @@ const Case kCases[] = {
      "/network-instances/network-instance[name='red']/config/type"},
     {__LINE__, R"("name":"DEFAULT","config":{"type":"openconfig-network-instance-types:L3VRF"})",
      "/network-instances/network-instance[name='DEFAULT']/config/type"},
-    // The default VRF's name in any case is the default instance.
-    {__LINE__, R"("name":"Default","config":{"name":"Default","type":"openconfig-network-instance-types:L3VRF"})",
+    // "default" and "DEFAULT" alone are the default instance; "Default" is an L3VRF.
+    {__LINE__, R"("name":"default","config":{"name":"default","type":"openconfig-network-instance-types:L3VRF"})",
+     "/network-instances/network-instance[name='default']/config/type"},
+    {__LINE__,
+     R"("name":"Default","config":{"name":"Default","type":"openconfig-network-instance-types:DEFAULT_INSTANCE"})",
      "/network-instances/network-instance[name='Default']/config/type"},
     {__LINE__, R"("name":"red","config":{"name":"red","type":"openconfig-network-instance-types:L2VSI"})",
      "/network-instances/network-instance[name='red']/config/type"},

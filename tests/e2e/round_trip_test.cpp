@@ -153,6 +153,12 @@ SessionEdit next_edit(Generator &g, const OcModel &m) {
     e.request = edit_of(fresh);
     e.replace = true;
     e.after = fresh;
+    // The router always holds its default instance: left out, it is replaced by its name alone.
+    if (m.count("DEFAULT") && !fresh.count("DEFAULT")) {
+      OcInstance only_name;
+      only_name.type = "DEFAULT_INSTANCE";
+      e.after["DEFAULT"] = only_name;
+    }
     return e;
   }
   if (vrfs.empty() || g.chance(8)) {

@@ -264,11 +264,11 @@ class GnmiTest(ServerCase):
     def test_refused_set_changes_nothing(self):
         default_rt = "/network-instances/network-instance[name=DEFAULT]/inter-instance-policies/import-export-policy/config/import-route-target"
         cases = [
-            # The default instance's route targets: refused by the plug-in, without a text of its own.
+            # The default instance's route targets: refused by the plug-in, saying why.
             (g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=yellow]/config/enabled"),
                                            val=g.TypedValue(bool_val=True)),
                                   g.Update(path=path(default_rt), val=ietf(["1:1"]))]),
-             ["YMAP_ERR_INVALID_ARGS", "network-instance[name='DEFAULT']", "import-route-target"]),
+             ["can not be changed", "network-instance[name='DEFAULT']", "import-route-target"]),
             # A delete of the default instance before a valid update: the plug-in's text.
             (g.SetRequest(delete=[path("/network-instances/network-instance[name=DEFAULT]")],
                           update=[g.Update(path=path("/network-instances/network-instance[name=red]/config/enabled"),

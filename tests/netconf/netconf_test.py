@@ -554,8 +554,9 @@ class NetconfTest(unittest.TestCase):
     def test_refused_edits_leave_the_datastore_unchanged(self):
         before = self.server.exported()
         cases = [
+            # The default instance exists under either name: data-exists, in the plug-in's words.
             (CONFIG % '<network-instance nc:operation="create"><name>default</name><config><name>default</name></config></network-instance>',
-             "invalid-value", "Invalid request : default network-instance can not be created",
+             "data-exists", "Invalid request : default network-instance can not be created",
              "/oc:network-instances/oc:network-instance[oc:name='default']"),
             (CONFIG % '<network-instance nc:operation="delete"><name>purple</name></network-instance>',
              "data-missing", "Attempt to delete a Non existent Network-instance",

@@ -61,17 +61,17 @@ TEST_F(NetworkInstanceFwd, EntryRefusalsAndDeletes) {
       {__LINE__, "create", "default", false, YMAP_ERR_INVALID_REQUEST,
        "Invalid request :  DEFAULT network-instance can not be created",
        "Invalid request : default network-instance can not be created", ""},
-      {__LINE__, "create", "Default", false, YMAP_ERR_INVALID_REQUEST,
-       "Invalid request :  DEFAULT network-instance can not be created",
-       "Invalid request : default network-instance can not be created", ""},
+      // Only "default" and "DEFAULT" are the default instance: another spelling is a VRF of that name.
+      {__LINE__, "create", "Default", false, 0, "", "", created},
       {__LINE__, "merge", "DEFAULT", false, 0, "", "", created},
       {__LINE__, "create", "blue", false, 0, "", "", created},
       {__LINE__, "delete", "DEFAULT", false, YMAP_ERR_INVALID_REQUEST,
        "Invalid request : DEFAULT network-instance can not be deleted",
        "Invalid request : default network-instance can not be deleted", ""},
-      {__LINE__, "remove", "deFAULT", false, YMAP_ERR_INVALID_REQUEST,
+      {__LINE__, "remove", "default", false, YMAP_ERR_INVALID_REQUEST,
        "Invalid request : DEFAULT network-instance can not be deleted",
        "Invalid request : default network-instance can not be deleted", ""},
+      {__LINE__, "remove", "deFAULT", false, 0, "", "", removed},
       // Inside a replace the default instance's delete is let through; "DEFAULT" is VRF "default".
       {__LINE__, "delete", "DEFAULT", true, 0, "", "", deleted},
       {__LINE__, "delete", "Default", true, YMAP_ERR_INVALID_REQUEST,
@@ -154,7 +154,9 @@ TEST_F(NetworkInstanceFwd, DefaultInstanceNameIsNeverDeleted) {
       {__LINE__, true, "@delete { name = DEFAULT }", false, nullptr},
       {__LINE__, true, "@remove { name = default }", false, nullptr},
       {__LINE__, false, "{ name = DEFAULT config @delete { name = DEFAULT } }", false, nullptr},
-      {__LINE__, false, "{ name = Default config { name @remove = Default } }", false, nullptr},
+      {__LINE__, false, "{ name = default config { name @remove = default } }", false, nullptr},
+      {__LINE__, false, "{ name = Default config { name @remove = Default } }", false,
+       "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=remove\n"},
       {__LINE__, false, "{ name = DEFAULT config @delete { name = DEFAULT } }", true,
        "vrfs@Tarnwell-KELO-QEL-infra-rsi-cfg\n  vrf\n    vrf-name op=delete\n"},
       {__LINE__, false, "{ name = red config @delete { name = red } }", false,
@@ -356,7 +358,7 @@ TEST_F(NetworkInstanceFwd, InheritedCreateAndDeleteMeetTheEntryChecks) {
     const char *user;
   };
   const Row rows[] = {
-      {__LINE__, "network-instances @create { network-instance { name = Default } }",
+      {__LINE__, "network-instances @create { network-instance { name = default } }",
        "Invalid request : default network-instance can not be created"},
       {__LINE__, "network-instances @delete { network-instance { name = blue } }",
        "Attempt to delete a Non existent Network-instance"},

@@ -59,8 +59,14 @@ TEST_F(TypeEnabledFwd, Type) {
       {__LINE__, edit(), "name = DEFAULT config { type = DEFAULT_INSTANCE }", 0, "", "", ""},
       {__LINE__, edit(), "name = red config { type = DEFAULT_INSTANCE }", YMAP_ERR_INVALID_REQUEST,
        "Error : vrf_name and DEFAULT_INSTANCE mismatch", kMismatchDefault, tag},
-      {__LINE__, edit(), "name = Default config { type = L3VRF }", YMAP_ERR_INVALID_REQUEST,
+      {__LINE__, edit(), "name = default config { type = L3VRF }", YMAP_ERR_INVALID_REQUEST,
        "Error : vrf_name and L3VRF mismatch", kMismatchL3, tag},
+      // Only "default" and "DEFAULT" are the default instance: "Default" is an L3VRF like any other name.
+      {__LINE__, edit(), "name = Default config { name = Default type = L3VRF }", 0, "", "", ""},
+      {__LINE__, edit(), "name = Default config { name = Default type = DEFAULT_INSTANCE }", YMAP_ERR_INVALID_REQUEST,
+       "Error : vrf_name and DEFAULT_INSTANCE mismatch", kMismatchDefault, tag},
+      {__LINE__, edit(), "name = dEfAuLt config { type = DEFAULT_INSTANCE }", YMAP_ERR_INVALID_REQUEST,
+       "Error : vrf_name and DEFAULT_INSTANCE mismatch", kMismatchDefault, tag},
       {__LINE__, edit(), "name = red config { type = L2VSI }", YMAP_ERR_INVALID_REQUEST,
        "Error : unsupported type leaf configured", kUnsupported, tag},
       // The value is checked for every operation that sets it, a read's included; a delete is not checked.

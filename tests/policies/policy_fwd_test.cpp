@@ -92,7 +92,8 @@ TEST_F(PolicyFwd, EditsReachEveryAddressFamilyOfTheStore) {
     const bool refused = r.status == YMAP_ERR_INVALID_REQUEST;
     EXPECT_EQ(s().error_path_calls(), r.status && !refused ? 1u : 0u);
     EXPECT_TRUE(traced(std::string("TRC ") + name + " End"));
-    EXPECT_EQ(user_text(), refused ? r.err : "");
+    // An argument error tells the user why too.
+    EXPECT_EQ(user_text(), refused ? r.err : r.status ? "Invalid request : " + std::string(r.err) : "");
   }
 }
 

@@ -152,8 +152,11 @@ EditOutcome edit_outcome(const router::Outcome &o) {
     case Kind::committed:
     case Kind::dry_run:
       return {};
-    case Kind::refused:
-      return {"invalid-value", o.message.empty() ? status_name(o.status) : o.message, instance_identifier(o.oc_path)};
+    case Kind::refused: {
+      std::string message = o.message.empty() ? status_name(o.status) : o.message;
+      if (std::string detail = router::refusal_detail(o.message); !detail.empty()) message += ": " + detail;
+      return {"invalid-value", message, instance_identifier(o.oc_path)};
+    }
     case Kind::failed: {
       // The native node is no node of the client's: it goes into the message.
       const bool conflict = o.tag == "data-exists" || o.tag == "data-missing";

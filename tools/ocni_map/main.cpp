@@ -116,6 +116,8 @@ void print_refusal(const char *what, status_code status, const std::string &mess
   const char *name = status_name(status);
   std::fprintf(stderr, "%s: 0x%08x%s%s\n", what, status, *name ? " " : "", name);
   if (!message.empty()) std::fprintf(stderr, "message: %s\n", shown(message).c_str());
+  if (std::string detail = router::refusal_detail(message); !detail.empty())
+    std::fprintf(stderr, "detail: %s\n", detail.c_str());
   if (!at.empty()) std::fprintf(stderr, "at: %s\n", shown(at).c_str());
 }
 

@@ -166,6 +166,10 @@ bool release_lock_of(const std::string &db, long pid, std::string *error);
 
 // Whether a file is a router database (by its header; it is checked whole when opened).
 bool is_database(const std::string &file);
+
+// What a refusal's user text, kept as the plug-in words it, leaves unsaid:
+// the forms an accepted value takes.  "" when the text says it all.
+std::string refusal_detail(const std::string &message);
 // A new router database at db (which must not exist, and is made owner-only),
 // empty or holding the native configuration of an RFC 7951 JSON or XML file.
 bool init_database(const std::string &db, const std::string &from, std::string *error);

@@ -38,6 +38,36 @@ std::vector<yfw_datatree *> replaced_nodes(yfw_datatree *request, bool whole);
 // replacement leaves out.
 void expand_replace(yfw_datatree *replaced, const yfw_datatree *current);
 
+// Whether an edit node (a replaced one, after its expansion) sets only what
+// the current configuration holds at its place: a leaf of the same value, a
+// leaf-list member that is there, an entry or container all of whose nodes
+// are so; a node with an operation other than merge never does.
+bool sets_nothing_new(const yfw_datatree *node, const yfw_datatree *current);
+// Takes out of a request every node that sets only what the current
+// configuration holds, so that what a read returns, written back, changes
+// nothing.  The leaves of one node go together or stay together.
+void prune_unchanged(yfw_datatree *request, const yfw_datatree *current);
+// The router always holds its default instance: a replaced container of the
+// instances (the request's node) that leaves out the one the current
+// configuration holds gets it by its name alone, so that the replace takes
+// what it holds as it would a replace of that instance.  True when it did.
+bool keep_default_instance(yfw_datatree *instances, const yfw_datatree *current);
+// The OpenConfig reply's instance named name takes the name alias, in its
+// key, config/name and state/name: the default instance under the name a
+// request gives it.  False when the reply has no such instance.
+bool alias_instance(yfw_datatree *current, const char *name, const char *alias);
+
+// What of a native VRF an OpenConfig read does not show, for a replace to
+// remove: the families of another SAFI than unicast (whole, or each
+// direction's policy or route targets: import, export), and each direction's
+// policy of the unicast families where the read shows none.
+struct HiddenParts {
+  bool other_families = false;
+  bool other_policy[2] = {false, false}, other_targets[2] = {false, false};
+  bool unicast_policy[2] = {false, false};
+};
+void drop_hidden(yfw_datatree *native, const char *vrf, const HiddenParts &parts);
+
 // One native node that a commit adds, changes (a leaf's value) or removes;
 // an added or removed subtree is one change, named by its top node.
 struct Change {

@@ -89,21 +89,125 @@ std::string vrf_of_xpath(const std::string &xpath) {
   return std::string(name->value) == "DEFAULT" ? "default" : name->value;
 }
 
+// An XPATH naming the default instance "default" as one naming it
+// "DEFAULT", the name its reply carries; *lower says whether it did.
+std::string default_read_as_DEFAULT(const std::string &xpath, bool *lower) {
+  static const std::string kInstances = "/network-instances/network-instance";
+  *lower = false;
+  if (xpath.compare(0, kInstances.size(), kInstances) != 0) return xpath;
+  for (const char *step : {"[name='default']", "[name=\"default\"]"}) {
+    const std::string key(step);
+    if (xpath.compare(kInstances.size(), key.size(), key) != 0) continue;
+    *lower = true;
+    return kInstances + "[name='DEFAULT']" + xpath.substr(kInstances.size() + key.size());
+  }
+  return xpath;
+}
+
 // The entries a read of the VRF needs (the VRF and its interfaces), or all of them.
 bool rows_for(Database &db, const std::string &vrf, std::vector<EntryRow> *rows, std::string *error) {
   return vrf.empty() ? db.all_entries(rows, error) : db.entries_of_vrf(vrf, rows, error);
+}
+
+// A replaced node's VRF and what of it, hidden from a read, goes with the replace.
+struct Hidden {
+  std::string vrf;
+  HiddenParts parts;
+};
+
+// The database path of a native VRF's entry.
+std::string vrf_entry_path(const std::string &vrf) {
+  const char q = vrf.find('\'') == std::string::npos ? '\'' : '"';
+  return "/vrfs/vrf[vrf-name=" + std::string(1, q) + vrf + q + "]";
+}
+
+// The native VRF of an OpenConfig instance name: both names of the default
+// instance are the VRF "default".
+std::string native_vrf(const std::string &name) { return name == "DEFAULT" ? "default" : name; }
+
+// The names of the nodes from the top of the request down to n.
+std::vector<std::string> chain_of(const yfw_datatree *n) {
+  std::vector<std::string> out;
+  for (; n && n->name; n = n->parent) out.insert(out.begin(), n->name);
+  return out;
+}
+
+// The value of n's child leaf, or "".
+std::string leaf_of(const yfw_datatree *n, const char *name) {
+  const yfw_datatree *c = child(n, name);
+  return c && (c->flags & YFW_DT_VALUE_SET) && c->value ? c->value : "";
+}
+
+// The instance entry n is in (n itself for an entry), or nullptr.
+const yfw_datatree *instance_entry(const yfw_datatree *n) {
+  for (; n && n->name; n = n->parent)
+    if (std::string(n->name) == "network-instance") return n;
+  return nullptr;
+}
+
+// What a replaced node holds natively that no read shows: the policies of
+// the families that disagree, the families of another SAFI than unicast.
+// Nothing for the default instance, whose policies and route targets an edit
+// cannot change, and for a node below which nothing is hidden.
+bool hidden_below(const yfw_datatree *replaced, const yfw_datatree *current, Hidden *out) {
+  const yfw_datatree *entry = instance_entry(replaced);
+  if (!entry) return false;
+  const std::string name = leaf_of(entry, "name");
+  if (name.empty() || native_vrf(name) == "default") return false;
+  std::vector<std::string> chain = chain_of(replaced);
+  // The instance as the current configuration shows it: which policies it shows.
+  const yfw_datatree *all = child(current, "network-instances"), *shown = nullptr;
+  for (uint32_t i = 0; all && i < all->child_count && !shown; ++i)
+    if (leaf_of(all->children[i], "name") == name) shown = all->children[i];
+  const yfw_datatree *applied = child(child(child(shown, "inter-instance-policies"), "apply-policy"), "config");
+  const bool policy_shown[2] = {child(applied, "import-policy") != nullptr, child(applied, "export-policy") != nullptr};
+  HiddenParts p;
+  auto policies = [&](int only) {
+    for (int d = 0; d < 2; ++d)
+      if (only < 0 || only == d) {
+        p.other_policy[d] = true;
+        p.unicast_policy[d] = !policy_shown[d];
+      }
+  };
+  if (chain.size() == 2) {
+    p.other_families = true;
+    policies(-1);
+  } else if (chain[2] == "inter-instance-policies") {
+    if (chain.size() == 3 || chain[3] == "apply-policy") {
+      const std::string leaf = chain.size() > 5 ? chain[5] : "";
+      policies(leaf == "import-policy" ? 0 : leaf == "export-policy" ? 1 : -1);
+    }
+    if (chain.size() == 3 || chain[3] == "import-export-policy") {
+      const std::string leaf = chain.size() > 5 ? chain[5] : "";
+      for (int d = 0; d < 2; ++d)
+        p.other_targets[d] = leaf.empty() || leaf == (d == 0 ? "import-route-target" : "export-route-target");
+    }
+  } else {
+    return false;
+  }
+  *out = {native_vrf(name), p};
+  return true;
 }
 
 // The entries a native request can touch: each entry it names by its keys,
 // and every entry of a list whose container it replaces, creates, deletes
 // or removes as a whole.  A merge of the container touches only the entries
 // it names.
-bool touched_rows(Database &db, const yfw_datatree *native, std::vector<EntryRow> *rows, std::string *error) {
+bool touched_rows(Database &db, const yfw_datatree *native, const std::vector<Hidden> &hidden,
+                  std::vector<EntryRow> *rows, std::string *error) {
   std::set<std::string> seen;
   auto add = [&](std::vector<EntryRow> &got) {
     for (EntryRow &r : got)
       if (seen.insert(r.path).second) rows->push_back(std::move(r));
   };
+  // The VRF of a replaced node whose hidden parts go, also when the request names it nowhere else.
+  for (const Hidden &h : hidden) {
+    std::vector<EntryRow> got(1);
+    bool found = false;
+    if (!db.entry(vrf_entry_path(h.vrf), &got[0], &found, error)) return false;
+    if (!found) got.clear();
+    add(got);
+  }
   for (uint32_t i = 0; native && i < native->child_count; ++i) {
     const yfw_datatree *top = native->children[i];
     const char *module = module_of_namespace(top->ns);
@@ -156,11 +260,107 @@ Outcome outcome_of(Outcome::Kind kind, const std::string &tag, const std::string
   return o;
 }
 
+// The request set against the current configuration of the instances it
+// names (every instance when it replaces across them): each replaced node
+// expanded (what it leaves out deleted), the VRFs whose hidden parts a
+// replace removes listed, and every node that sets only what is there taken
+// out.  False, with the outcome, when that configuration cannot be read.
+bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, const MapOptions &options,
+                     std::vector<Hidden> *hidden, Outcome *refused) {
+  using Kind = Outcome::Kind;
+  std::vector<yfw_datatree *> replaced = replaced_nodes(request, options.replace);
+  std::set<std::string> names;
+  bool whole = !replaced.empty() && options.replace, any = whole;
+  for (uint32_t i = 0; i < request->child_count; ++i) {
+    const yfw_datatree *top = request->children[i];
+    const bool own = top->flags & YFW_DT_OP_SET;
+    if (!top->name || std::string(top->name) != "network-instances" || (own && top->operation == YFW_OP_REPLACE)) {
+      whole = any = true;
+      continue;
+    }
+    // A create, delete or remove of them all sets nothing that could be there already.
+    if (own && top->operation != YFW_OP_MERGE) continue;
+    for (uint32_t j = 0; j < top->child_count; ++j) {
+      const std::string name = leaf_of(top->children[j], "name");
+      if (name.empty()) whole = true;
+      names.insert(name);
+      any = true;
+    }
+  }
+  if (names.count("default") && names.count("DEFAULT")) {
+    *refused = outcome_of(Kind::refused, "invalid-value",
+                          "Invalid request : the default network-instance is given twice, as default and as DEFAULT");
+    refused->status = YMAP_ERR_INVALID_REQUEST;
+    refused->oc_path = "/network-instances/network-instance[name='default']";
+    return false;
+  }
+  if (!any) return true;
+  std::string err;
+  std::vector<EntryRow> rows;
+  for (const std::string &name : whole ? std::set<std::string>{""} : names)
+    if (!rows_for(db, native_vrf(name), &rows, &err)) {
+      *refused = outcome_of(Kind::bad_store, "", err);
+      return false;
+    }
+  Tree data = parse_rows(rows, &err);
+  std::vector<EntryRow>().swap(rows);
+  MapOptions read;
+  read.kind = RequestKind::get_config;
+  MapResult now;
+  if (!data || !read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
+    // A merge is mapped as it stands when what exists does not read; a replace needs it.
+    if (replaced.empty()) return true;
+    *refused = outcome_of(Kind::invalid, "invalid-value",
+                          "the configuration to edit cannot be read: " + (err.empty() ? now.failed_path : err));
+    return false;
+  }
+  data.reset();
+  const yfw_datatree *current = now.reply.get();
+  // The default instance under the name the request gives it.
+  if (names.count("default")) (void)alias_instance(now.reply.get(), "DEFAULT", "default");
+  for (yfw_datatree *n : replaced) {
+    if (n->name && std::string(n->name) == "network-instances") (void)keep_default_instance(n, current);
+    expand_replace(n, current);
+    // Every instance of a replaced container of them all is replaced.
+    std::vector<const yfw_datatree *> instances;
+    if (n->name && std::string(n->name) == "network-instances") {
+      for (uint32_t i = 0; i < n->child_count; ++i) instances.push_back(n->children[i]);
+    } else {
+      instances.push_back(n);
+    }
+    for (const yfw_datatree *e : instances) {
+      Hidden h;
+      if (!sets_nothing_new(e, current) && hidden_below(e, current, &h)) hidden->push_back(std::move(h));
+    }
+  }
+  prune_unchanged(request, current);
+  return true;
+}
+
 }  // namespace
 
 Router::~Router() = default;
 
 bool is_database(const std::string &file) { return Database::looks_like_database(file); }
+
+std::string refusal_detail(const std::string &message) {
+  struct Detail {
+    const char *message, *detail;
+  };
+  static const Detail kDetails[] = {
+      {"Invalid interface detail was provided",
+       "an interface entry gives its id alone, or config/interface equal to the id with config/subinterface 0 or "
+       "none, or an id \"INTERFACE.N\" with config/interface INTERFACE and config/subinterface N (decimal); each "
+       "text is under 300 characters"},
+      {"Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance",
+       "only the names default and DEFAULT are the default instance; any other name, in any case, is an L3VRF"},
+      {"Trying to configure L3VRF for DEFAULT network-instance",
+       "the names default and DEFAULT are the default instance, whose type is DEFAULT_INSTANCE"},
+  };
+  for (const Detail &d : kDetails)
+    if (message == d.message) return d.detail;
+  return "";
+}
 
 std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &datastore, std::string *error,
                                      int lock_timeout_ms, Outcome::Kind *why) {
@@ -186,10 +386,15 @@ std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &da
   return r;
 }
 
-bool Router::read(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error) {
+bool Router::read(const std::string &given, const MapOptions &options, MapResult *result, std::string *error) {
   const bool state = options.kind == RequestKind::get;
+  // A read of the default instance by its lower-case name answers under that name.
+  bool lower = false;
+  const std::string xpath = default_read_as_DEFAULT(given, &lower);
   auto run = [&](const yfw_datatree *data) {
-    return (state ? read_state : read_config)(*plugin_, data, xpath, options, result, error);
+    if (!(state ? read_state : read_config)(*plugin_, data, xpath, options, result, error)) return false;
+    if (lower && result->reply) (void)alias_instance(result->reply.get(), "DEFAULT", "default");
+    return true;
   };
   if (!db_) return run(file_data_.get());
   std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
@@ -313,28 +518,15 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   }
   StoreFrom from(db_.get());
 
-  // A replace deletes what the current configuration holds below the
-  // replaced node: read for the instances it names, or whole.
-  std::vector<yfw_datatree *> replaced = replaced_nodes(request.get(), options.replace);
-  if (!replaced.empty()) {
-    std::set<std::string> vrfs;
-    bool whole = false;
-    for (yfw_datatree *n : replaced) {
-      std::string vrf = vrf_of_xpath(data_path(n));
-      whole = whole || vrf.empty();
-      vrfs.insert(vrf);
-    }
-    std::vector<EntryRow> rows;
-    for (const std::string &vrf : whole ? std::set<std::string>{""} : vrfs)
-      if (!rows_for(*db_, vrf, &rows, &err)) return outcome_of(Kind::bad_store, "", err);
-    Tree data = parse_rows(rows, &err);
-    MapOptions read;
-    read.kind = RequestKind::get_config;
-    MapResult now;
-    if (!data || !read_config(*plugin_, data.get(), "", read, &now, &err) || now.status)
-      return outcome_of(Kind::invalid, "invalid-value",
-                        "the configuration to replace cannot be read: " + (err.empty() ? now.failed_path : err));
-    for (yfw_datatree *n : replaced) expand_replace(n, now.reply.get());
+  // The request against the current configuration of the instances it
+  // names: a replace deletes what it leaves out, and what only sets what is
+  // there goes, so that a read written back changes nothing.
+  std::vector<Hidden> hidden;
+  if (Outcome refused; !against_current(*db_, *plugin_, request.get(), options, &hidden, &refused)) return refused;
+  if (!request->child_count) {
+    Outcome same;
+    same.kind = dry_run ? Kind::dry_run : Kind::committed;
+    return same;
   }
 
   MapResult mapped = map_request(*plugin_, request.get(), options);
@@ -352,11 +544,15 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
 
   // The entries the native request touches, before and after it.
   std::vector<EntryRow> rows;
-  if (!touched_rows(*db_, mapped.native.get(), &rows, &err)) return outcome_of(Kind::bad_store, "", err);
+  if (!touched_rows(*db_, mapped.native.get(), hidden, &rows, &err)) return outcome_of(Kind::bad_store, "", err);
   Tree before = parse_rows(rows, &err);
   if (!before) return outcome_of(Kind::bad_store, "", err);
   EditError failure;
-  Tree after = apply_edit(before.get(), mapped.native.get(), &failure);
+  // What a replaced node's VRF holds and no read shows goes first; the request's own nodes come after it.
+  Tree cleared = apply_edit(before.get(), nullptr, &failure);
+  for (const Hidden &h : hidden) drop_hidden(cleared.get(), h.vrf.c_str(), h.parts);
+  Tree after = apply_edit(cleared.get(), mapped.native.get(), &failure);
+  cleared.reset();
   if (!after) {
     o.kind = Kind::failed;
     o.tag = failure.tag;

@@ -145,10 +145,26 @@ class Applier {
         if (found) detach(target, found);
         return build(target, e);
       default:
-        if (!found) return build(target, e);
+        // A node made only to hold removes of what it does not hold would stay, empty of them.
+        if (!found) return only_removes(e) || build(target, e);
         if (kind_of(s) == Kind::leaf) return set_leaf(found, e);
         return children(found, e);
     }
+  }
+
+  // Whether every node below e that is not a key is removed: there is nothing
+  // of it to make where it is missing.  An entry given by its keys alone is made.
+  static bool only_removes(const yfw_datatree *e) {
+    bool entry = kind_of(schema(e)) == Kind::list, any = false;
+    for (uint32_t i = 0; i < e->child_count; ++i) {
+      const yfw_datatree *c = e->children[i];
+      if (entry && is_key(schema(c))) continue;
+      any = true;
+      if (operation_of(c) == YFW_OP_REMOVE) continue;
+      Kind k = kind_of(schema(c));
+      if (k == Kind::leaf || k == Kind::leaflist || !only_removes(c)) return false;
+    }
+    return any;
   }
 
   bool no_value(const yfw_datatree *e) { return fail("invalid-value", e, data_path(e) + " has no value to set"); }
@@ -279,8 +295,10 @@ class ReplaceExpander {
       } else if (k == Kind::list && same) {
         deletes(same, c);
       } else if ((k == Kind::list || k == Kind::leaflist) && !same) {
+        // Removed, not deleted: what a read shows may be held by some of the
+        // native nodes it maps to (a route target of one address family).
         yfw_datatree *gone = new_child(given, schema(c));
-        set_operation(gone, YFW_OP_DELETE);
+        set_operation(gone, YFW_OP_REMOVE);
         if (k == Kind::leaflist) copy_value(c, gone);
         if (k == Kind::list)
           for (const lysc_node *key : keys_of(schema(c))) set_value(new_child(gone, key), key_value(c, key));
@@ -294,7 +312,157 @@ class ReplaceExpander {
   }
 };
 
+// What of an edit sets only what the current configuration holds: a leaf of
+// the same value, a leaf-list member that is there, an entry or container
+// all of whose nodes are so.  A node with an operation other than merge
+// (create, delete, remove, a nested replace) always stays.
+class Unchanged {
+ public:
+  static bool merges(const yfw_datatree *e) { return !(e->flags & YFW_DT_OP_SET) || e->operation == YFW_OP_MERGE; }
+
+  static bool whole(const yfw_datatree *e, const yfw_datatree *now) {
+    if (!now || !merges(e)) return false;
+    const lysc_node *s = schema(e);
+    switch (kind_of(s)) {
+      case Kind::leaf: {
+        const char *a = value_of(e), *b = value_of(now);
+        return std::strcmp(a ? a : "", b ? b : "") == 0;
+      }
+      case Kind::leaflist:
+        return true;  // its counterpart has its value
+      case Kind::list:
+      case Kind::container:
+        for (uint32_t i = 0; i < e->child_count; ++i) {
+          const yfw_datatree *c = e->children[i];
+          if (kind_of(s) == Kind::list && is_key(schema(c))) continue;
+          if (!whole(c, counterpart(now, c))) return false;
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Takes out of e what sets only what now holds.  The leaves of one node go
+  // together or stay together: a callback may read one beside another (an
+  // interface's id, interface and subinterface).
+  static void prune(yfw_datatree *e, const yfw_datatree *now) {
+    if (!now || !merges(e)) return;
+    bool entry = kind_of(schema(e)) == Kind::list;
+    bool leaves_same = true;
+    for (uint32_t i = 0; i < e->child_count; ++i) {
+      const yfw_datatree *c = e->children[i];
+      if (kind_of(schema(c)) == Kind::leaf && !(entry && is_key(schema(c))))
+        leaves_same = leaves_same && whole(c, counterpart(now, c));
+    }
+    std::vector<yfw_datatree *> kept;
+    for (yfw_datatree *c : take_children(e)) {
+      Kind k = kind_of(schema(c));
+      const yfw_datatree *there = counterpart(now, c);
+      bool goes = false;
+      if (entry && is_key(schema(c)))
+        goes = false;
+      else if (k == Kind::leaf)
+        goes = leaves_same;
+      else if (whole(c, there))
+        goes = true;
+      else if (k == Kind::list || k == Kind::container)
+        prune(c, there);
+      if (goes)
+        free_subtree(c);
+      else
+        kept.push_back(c);
+    }
+    for (yfw_datatree *c : kept) append_child(e, c);
+  }
+};
+
 }  // namespace
+
+bool sets_nothing_new(const yfw_datatree *node, const yfw_datatree *current) {
+  return Unchanged::whole(node, ReplaceExpander::current(current, node));
+}
+
+void prune_unchanged(yfw_datatree *request, const yfw_datatree *current) {
+  std::vector<yfw_datatree *> kept;
+  for (yfw_datatree *c : take_children(request)) {
+    const yfw_datatree *there = counterpart(current, c);
+    if (Unchanged::whole(c, there)) {
+      free_subtree(c);
+      continue;
+    }
+    Unchanged::prune(c, there);
+    kept.push_back(c);
+  }
+  for (yfw_datatree *c : kept) append_child(request, c);
+}
+
+bool keep_default_instance(yfw_datatree *instances, const yfw_datatree *current) {
+  const yfw_datatree *now = counterpart(current, instances);
+  for (uint32_t i = 0; now && i < now->child_count; ++i) {
+    const yfw_datatree *e = now->children[i];
+    yfw_datatree *key = child_named(e, "name");
+    const char *v = key ? value_of(key) : nullptr;
+    if (!v || (std::strcmp(v, "DEFAULT") != 0 && std::strcmp(v, "default") != 0)) continue;
+    if (counterpart(instances, e)) return false;
+    set_value(new_child(new_child(instances, schema(e)), schema(key)), v);
+    return true;
+  }
+  return false;
+}
+
+bool alias_instance(yfw_datatree *current, const char *name, const char *alias) {
+  yfw_datatree *all = child_named(current, "network-instances");
+  if (!all) return false;
+  std::vector<yfw_datatree *> entries = take_children(all);
+  bool found = false;
+  for (yfw_datatree *e : entries) {
+    yfw_datatree *key = child_named(e, "name");
+    const char *v = key ? value_of(key) : nullptr;
+    if (!found && v && std::strcmp(v, name) == 0) {
+      found = true;
+      set_value(key, alias);
+      for (const char *holder : {"config", "state"}) {
+        yfw_datatree *h = child_named(e, holder);
+        if (yfw_datatree *n = h ? child_named(h, "name") : nullptr) set_value(n, alias);
+      }
+    }
+  }
+  // Appended again: the index of the entries by their keys follows the new name.
+  for (yfw_datatree *e : entries) append_child(all, e);
+  return found;
+}
+
+void drop_hidden(yfw_datatree *native, const char *vrf, const HiddenParts &parts) {
+  yfw_datatree *vrfs = child_named(native, "vrfs");
+  for (uint32_t i = 0; vrfs && i < vrfs->child_count; ++i) {
+    yfw_datatree *v = vrfs->children[i];
+    yfw_datatree *name = child_named(v, "vrf-name");
+    if (!name || !value_of(name) || std::strcmp(value_of(name), vrf) != 0) continue;
+    yfw_datatree *afs = child_named(v, "afs");
+    std::vector<yfw_datatree *> gone;
+    for (uint32_t j = 0; afs && j < afs->child_count; ++j) {
+      yfw_datatree *af = afs->children[j];
+      yfw_datatree *saf = child_named(af, "saf-name");
+      const bool unicast = saf && value_of(saf) && std::strcmp(value_of(saf), "unicast") == 0;
+      if (!unicast && parts.other_families) {
+        gone.push_back(af);
+        continue;
+      }
+      yfw_datatree *bgp = child_named(af, "bgp");
+      if (!bgp) continue;
+      const char *const policies[] = {"import-route-policy", "export-route-policy"};
+      const char *const targets[] = {"import-route-targets", "export-route-targets"};
+      for (int d = 0; d < 2; ++d) {
+        yfw_datatree *policy = child_named(bgp, policies[d]);
+        if (policy && (unicast ? parts.unicast_policy[d] : parts.other_policy[d])) detach(bgp, policy);
+        yfw_datatree *list = child_named(bgp, targets[d]);
+        if (list && !unicast && parts.other_targets[d]) detach(bgp, list);
+      }
+    }
+    for (yfw_datatree *af : gone) detach(afs, af);
+  }
+}
 
 Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *error) {
   Tree out = new_root();

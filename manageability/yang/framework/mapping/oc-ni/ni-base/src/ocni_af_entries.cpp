@@ -194,10 +194,14 @@ OCNI_EXPORT status_code oc_rsi_vrf_qel_extract_rt_prepare_xpath_route_target(
     rt_texts t = {};
     // A slot without its terminator is refused rather than read past its end.
     bool terminated = strnlen(texts[i], RT_TEXT_SIZE) < RT_TEXT_SIZE;
+    // The parse cuts its text into fields: the refusal quotes a copy.
+    char given[RT_TEXT_SIZE] = {};
+    if (terminated) std::memcpy(given, texts[i], RT_TEXT_SIZE);
     st = terminated ? parse_route_target(ctx, texts[i], &fields, &t) : argument_error(ctx);
     if (st) {
       OCNI_TRACER(frame, ctx, __func__);  // inside the caller's frame: no Start, no End
       OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+      tell_user(frame, "Invalid request : route target \"%s\" is none of %s", given, kRtForms);
       return st;
     }
     st = oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, af, import, fields.type, t.type_name, t.as_xx, t.as,

@@ -127,7 +127,8 @@ status_code record_target(Frame &frame, RtEdit &edit, const yfw_datatree *entry)
     std::memset(slot, 0, RT_TEXT_SIZE);
     OCNI_TRC(frame, "ERR: Route-target text longer than %d characters", RT_TEXT_SIZE - 1);
     OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
-    return argument_error(frame.ctx());
+    return OCNI_ARGUMENT_ERROR_SAYING(frame, "Invalid request : a route target of %d characters or more is refused",
+                                      RT_TEXT_SIZE);
   }
   ++table.count;
   return 0;

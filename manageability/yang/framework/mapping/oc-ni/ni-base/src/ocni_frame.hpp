@@ -2,6 +2,7 @@
 // End lines, the argument check, trace points and user-visible refusals.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,22 @@ inline status_code Frame::refuse(const char *user_text, const char *tag) {
   return YMAP_ERR_INVALID_REQUEST;
 }
 
+// Why a request fails, for the user: the text (printf-formatted, under a
+// trace line's size) becomes the request's user text.
+__attribute__((format(printf, 2, 3))) inline void tell_user(Frame &frame, const char *format, ...) {
+  char text[kTraceLineSize] = {};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  (void)frame.refuse(text, kTagMap);
+}
+
+// An argument error that tells the user why; the node is marked failed as
+// every argument error marks it.
+#define OCNI_ARGUMENT_ERROR_SAYING(frame, format, ...) \
+  (::ocni::tell_user((frame), format __VA_OPT__(, ) __VA_ARGS__), ::ocni::argument_error((frame).ctx()))
+
 // A text for a %s argument: "" stands for none.
 inline const char *text(const char *s) { return s ? s : ""; }
 
@@ -163,9 +180,11 @@ inline const char *text(const char *s) { return s ? s : ""; }
                     ::ocni::Frame::Options{false, false, false})
 
 #define OCNI_INVALID_ARGS(frame) (OCNI_ERR(frame, "Invalid arguments passed!"), (frame).invalid_args())
-// An argument error with an error line of its own; the frame's End still follows.
-#define OCNI_ARGUMENT_ERROR(frame, format, ...) \
-  (OCNI_ERR(frame, format __VA_OPT__(, ) __VA_ARGS__), ::ocni::argument_error((frame).ctx()))
+// An argument error with an error line of its own, which is also its user
+// text after "Invalid request : "; the frame's End still follows.
+#define OCNI_ARGUMENT_ERROR(frame, format, ...)        \
+  (OCNI_ERR(frame, format __VA_OPT__(, ) __VA_ARGS__), \
+   OCNI_ARGUMENT_ERROR_SAYING((frame), "Invalid request : " format __VA_OPT__(, ) __VA_ARGS__))
 // A refused edit whose error line and user text are the same text.
 #define OCNI_REFUSE(frame, tag, user_text) (OCNI_ERR(frame, "%s", (user_text)), (frame).refuse((user_text), (tag)))
 // A refused edit whose error line (a literal) says it otherwise than its user text.

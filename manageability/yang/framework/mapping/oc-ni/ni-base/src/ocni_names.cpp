@@ -20,8 +20,6 @@ const char *instance_name(yfw_map_ctx *ctx) {
 
 bool is_default_instance(const char *name) { return equals(name, kDefaultVrf) || equals(name, kDefaultInstance); }
 
-bool is_default_instance_any_case(const char *name) { return equals_ignoring_case(name, kDefaultVrf); }
-
 bool is_default_vrf(const char *vrf) { return equals(vrf, kDefaultVrf); }
 
 const char *native_vrf_name(const char *name) { return equals(name, kDefaultInstance) ? kDefaultVrf : name; }

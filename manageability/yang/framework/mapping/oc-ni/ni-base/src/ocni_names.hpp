@@ -14,11 +14,11 @@ inline constexpr const char *kDefaultVrf = "default";
 
 // The instance name of the request, or nullptr.
 const char *instance_name(yfw_map_ctx *ctx);
-// The default network instance, by the rule each check names: one of its
-// two OpenConfig names exactly, or "default" in any case.  Its native VRF is
-// "default", which the OpenConfig "DEFAULT" (exactly) becomes.
+// The default network instance: exactly one of its two OpenConfig names,
+// "default" or "DEFAULT", in every check of an edit and of a read.  Another
+// spelling ("Default") is an ordinary instance of that name.  Its native VRF
+// is "default", which the OpenConfig "DEFAULT" becomes.
 bool is_default_instance(const char *name);
-bool is_default_instance_any_case(const char *name);
 // Whether a native VRF name is the default VRF's: "default" exactly.
 bool is_default_vrf(const char *vrf);
 const char *native_vrf_name(const char *name);

@@ -13,6 +13,11 @@ namespace ocni {
 // Native route-target type names, by type code.
 inline constexpr const char *RT_TYPE_NAMES[] = {"as", "ipv4-address", "four-byte-as"};
 
+// The route-target texts the codec takes, in decimal, for a refusal's words.
+inline constexpr const char *kRtForms =
+    "AS:N (AS 1 to 65535, N up to 4294967295), AS:N (AS 65536 to 4294967295, N up to 65535) or A.B.C.D:N (N up to "
+    "65535)";
+
 // Parses a route-target text in place and builds its native leaf texts.
 status_code parse_route_target(yfw_map_ctx *ctx, char *text, rt_fields *fields, rt_texts *texts);
 

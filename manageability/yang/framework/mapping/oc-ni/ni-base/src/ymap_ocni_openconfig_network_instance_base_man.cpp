@@ -36,6 +36,9 @@ constexpr const char *kOtherName = "Invalid request : config/name differs from t
 constexpr const char *kControlName = "Invalid request : network-instance name can not hold control characters";
 constexpr const char *kControlInterface = "Invalid request : interface detail can not hold control characters";
 constexpr const char *kInvalidInterface = "Invalid interface detail was provided";
+constexpr const char *kDefaultPolicies =
+    "Invalid request : the policies and route targets of the default network-instance can not be changed: an edit "
+    "gives them as they read, and a replace does not leave them out";
 
 // A value given for setting is checked whatever the operation; a delete is not.
 bool sets_value(const yfw_datatree *src) { return has_value(src) && !yfw_map_is_request_delete(src); }
@@ -68,7 +71,7 @@ status_code refuse_unusable_name(Frame &frame, const char *native) {
 // The default instance is always there: outside a replace neither it nor the
 // name that keys its native entry can be deleted.
 bool deletes_default(yfw_map_ctx *ctx, const yfw_datatree *src, const char *name) {
-  return yfw_map_is_request_delete(src) && !ctx->request->is_op_replace && is_default_instance_any_case(name);
+  return yfw_map_is_request_delete(src) && !ctx->request->is_op_replace && is_default_instance(name);
 }
 
 status_code refuse_default_delete(Frame &frame) {
@@ -110,7 +113,7 @@ OCNI_EXPORT status_code ymap_oc_ni_network_instances_network_instance_fwd(yfw_ma
   bool replace = ctx->request->is_op_replace;
   OCNI_TRC(frame, "OCNI_NI_BASE network_instance_config fwd map : is_op_replace is %u", replace ? 1u : 0u);
 
-  if (src->operation == YFW_OP_CREATE && is_default_instance_any_case(name)) {
+  if (src->operation == YFW_OP_CREATE && is_default_instance(name)) {
     return OCNI_REFUSE_AS(frame, kTagMap, "Invalid request :  DEFAULT network-instance can not be created",
                           "Invalid request : default network-instance can not be created");
   }
@@ -225,12 +228,12 @@ OCNI_EXPORT status_code ymap_oc_ni_config_type_fwd(yfw_map_ctx *ctx, yfw_datatre
 
   if (sets_value(src) && name) {
     if (equals_ignoring_case(src->value, "DEFAULT_INSTANCE")) {
-      if (!is_default_instance_any_case(name)) {
+      if (!is_default_instance(name)) {
         return OCNI_REFUSE_AS(frame, kTagType, "Error : vrf_name and DEFAULT_INSTANCE mismatch",
                               "Trying to configure DEFAULT_INSTANCE for non-DEFAULT network-instance");
       }
     } else if (equals_ignoring_case(src->value, "L3VRF")) {
-      if (is_default_instance_any_case(name)) {
+      if (is_default_instance(name)) {
         return OCNI_REFUSE_AS(frame, kTagType, "Error : vrf_name and L3VRF mismatch",
                               "Trying to configure L3VRF for DEFAULT network-instance");
       }
@@ -311,6 +314,12 @@ OCNI_EXPORT status_code ymap_oc_ni_enabledaddressfamilies_fwd(yfw_map_ctx *ctx, 
   OCNI_FRAME(frame, ctx, __func__);
   if (!src || !dst) return OCNI_INVALID_ARGS(frame);
   const AddressFamily *family = address_family(src);
+  // The model gives the default instance no enabled address families, and a
+  // read shows none: an edit of them would change what no read can show.
+  if (is_edit(ctx) && yfw_map_oc_is_default_vrf(ctx) && instance_name(ctx)) {
+    return OCNI_REFUSE(frame, kTagMap,
+                       "Invalid request : the default network-instance has no enabled-address-families to edit");
+  }
   if (is_read(ctx)) {
     if (status_code st = add(ctx, dst, kAf, kInfraNs, nullptr, nullptr, Entry::make_new)) return st;
     return family ? add(ctx, dst, "/vrfs/vrf/afs/af/af-name", kInfraNs, family->af_name, nullptr, Entry::make_new) : 0;
@@ -557,10 +566,12 @@ OCNI_EXPORT status_code ymap_ox_ocni_openconfignetworkinstance_man_leaf_lvlb_net
 
 namespace {
 
-// The default instance has no inter-instance policies here.
+// The default instance's policies and route targets are the default VRF's
+// own: a read shows them, an edit cannot change them.  Refused with the
+// argument error's status and a user text that says why.
 status_code default_refused(Frame &frame) {
   OCNI_TRC(frame, "Default vrf is not supported");
-  return argument_error(frame.ctx());
+  return OCNI_ARGUMENT_ERROR_SAYING(frame, "%s", kDefaultPolicies);
 }
 
 // Policies and route targets live in the VRF's address families: set on an
@@ -667,7 +678,14 @@ status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields
   } else {
     st = parse_route_target(ctx, copy, fields, texts);
   }
-  if (st) OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+  if (!st) return 0;
+  OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
+  // The parse marked the node failed already.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof copy)
+    tell_user(frame, "Invalid request : a route target of %d characters or more is refused",
+              static_cast<int>(kRtTextSize));
+  else
+    tell_user(frame, "Invalid request : route target \"%s\" is none of %s", src->value, kRtForms);
   return st;
 }
 
@@ -722,7 +740,7 @@ status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree 
         OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
       else
         OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      return argument_error(ctx);
+      return OCNI_ARGUMENT_ERROR_SAYING(frame, "Invalid request : VRF [%s] is not configured", text(vrf));
     }
     (void)each_af(vrf, [&](const char *key) {
       if (single) {
