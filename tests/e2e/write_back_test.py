@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a read returns, written back unchanged, is accepted and changes nothing: a get-config of the bundled
 sample and of a generated 1,000-VRF router sent back through ocni-map (merge and replace), ocni-netconfd
-(edit-config merge, and default-operation replace) and ocni-gnmid (Set update and replace of the root with what
+(edit-config merge, default-operation replace, and copy-config to running) and ocni-gnmid (Set update and replace of the root with what
 Get returned), each leaving what `ocni-map datastore export` prints as it was.  The servers are started as
 their own tests start them.
 
@@ -99,6 +99,12 @@ class WriteBack(unittest.TestCase):
                                        lambda: m.edit_config(target="running", config=text,
                                                              default_operation=operation))
                             self.assertEqual(server.exported(), before)
+                    with self.subTest(datastore=name, operation="copy-config"):
+                        source = etree.Element(f"{{{BASE}}}source")
+                        source.append(etree.fromstring(text))
+                        self.timed(f"netconf {name} copy-config",
+                                   lambda: m.copy_config(source=source, target="running"))
+                        self.assertEqual(server.exported(), before)
             finally:
                 status = server.stop()
                 faults = server.faults()
