@@ -446,6 +446,80 @@ done
         self.assertLess(len(line), 600, line)
         self.assertNotIn("x" * 201, line)
 
+    def test_set_whose_client_stopped_waiting_commits_nothing(self):
+        # The database's write lock held as another writer holds it: the Set's commit waits for it.
+        server = Server(self.pki, options=["--insecure"])
+        try:
+            stub = server.stub(insecure=True)
+            rt = "/network-instances/network-instance[name=red]/inter-instance-policies/import-export-policy/config/import-route-target"
+            requests = {
+                "an edit": g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=late]"),
+                                                         val=ietf(instance("late")))]),
+                "an edit computed from what exists": g.SetRequest(delete=[path(rt)]),
+            }
+            def cancelled(request):
+                call = stub.Set.future(request)
+                time.sleep(1)
+                call.cancel()
+                return call.code()
+            def deadline(request):
+                with self.assertRaises(grpc.RpcError) as e:
+                    stub.Set(request, timeout=1)
+                return e.exception.code()
+            ends = [(deadline, grpc.StatusCode.DEADLINE_EXCEEDED), (cancelled, grpc.StatusCode.CANCELLED)]
+            before = server.export()
+            for what, request in requests.items():
+                for end, code in ends:
+                    with self.subTest(what, end=code):
+                        with held_write_lock(server.datastore):
+                            self.assertEqual(end(request), code)
+                            time.sleep(1)  # the lock stays past the client's end
+                        time.sleep(0.5)
+                        self.assertEqual(server.export(), before)
+                        last = server.log().splitlines()[-1]
+                        self.assertIn(f"Set {'delete' if request.delete else 'update'} ", last)
+                        self.assertIn(f"{code.name}: ", last)
+                        self.assertIn("nothing was changed", last)
+            # The lock gone, the same Set commits.
+            stub.Set(requests["an edit"])
+            self.assertNotEqual(server.export(), before)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_stop_cuts_a_waiting_set_in_time_and_commits_nothing(self):
+        server = Server(self.pki, options=["--insecure"])
+        try:
+            stub = server.stub(insecure=True)
+            before = server.export()
+            answer = {}
+            def waiting_set():
+                try:
+                    stub.Set(g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=late]"),
+                                                           val=ietf(instance("late")))]))
+                    answer["code"] = grpc.StatusCode.OK
+                except grpc.RpcError as e:
+                    answer["code"], answer["details"] = e.code(), e.details()
+            with held_write_lock(server.datastore):
+                client = threading.Thread(target=waiting_set)
+                client.start()
+                time.sleep(0.5)
+                start = time.time()
+                server.proc.send_signal(signal.SIGTERM)
+                try:
+                    server.proc.wait(8)  # the lock is still held: the Set cannot have committed
+                except subprocess.TimeoutExpired:
+                    pass
+                stopped = time.time() - start
+            client.join(30)
+            server.proc.wait(30)
+            self.assertLess(stopped, 5)
+            self.assertEqual(server.proc.returncode, 0)
+            self.assertEqual(answer.get("code"), grpc.StatusCode.UNAVAILABLE, answer)
+            self.assertIn("the server is stopping: nothing was changed", answer.get("details", ""))
+            self.assertEqual(server.export(), before)
+        finally:
+            server.stop()
+
     def test_refused_starts(self):
         cases = [
             (["--insecure", "--listen", "0.0.0.0:0"], 64, "loopback"),
@@ -483,6 +557,20 @@ done
         code, err = refused_start("--insecure", "--listen", "127.0.0.1:0", "--datastore", ARGS.datastore)
         self.assertEqual(code, 2, err)
         self.assertIn("not a router database", err)
+
+
+class held_write_lock:
+    """The write lock of a router database, held as another writer's commit holds it."""
+
+    def __init__(self, db):
+        self.db = sqlite3.connect(db, isolation_level=None)
+
+    def __enter__(self):
+        self.db.execute("BEGIN IMMEDIATE")
+
+    def __exit__(self, *exc):
+        self.db.execute("ROLLBACK")
+        self.db.close()
 
 
 class Call:

@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 #include <libyang/libyang.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contexts.hpp"
@@ -28,6 +30,11 @@ using gnmid::Context;
 using gnmid::served_models;
 using gnmid::server_context;
 using ocni_server::log_line;
+
+// At a stop, calls in progress get kCallsGrace; whatever is left then (the
+// watcher's read in progress, the memory given back) is cut at kStopBound.
+constexpr std::chrono::milliseconds kCallsGrace{4000};
+constexpr std::chrono::milliseconds kStopBound{4500};
 
 bool is_loopback(const std::string &address) {
   in_addr v4;
@@ -109,10 +116,20 @@ int run(const gnmid::Options &o) {
   int signal_number = 0;
   sigwait(&stop, &signal_number);
   log_line("stopping (signal %d)", signal_number);
+  const auto now = std::chrono::system_clock::now();
+  // Past the bound the process ends as it is: every commit has ended or
+  // was given up by then, and a read leaves nothing to finish.
+  std::thread([end = now + kStopBound] {
+    std::this_thread::sleep_until(end);
+    log_line("stopped: what was left at %lld ms is cut", static_cast<long long>(kStopBound.count()));
+    _exit(0);
+  }).detach();
+  const auto calls_end = now + kCallsGrace;
+  service.end_calls_by(calls_end);
   service.stop();
-  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  server->Shutdown(calls_end);
   server->Wait();
-  log_line("stopped");
+  log_line("every call has ended");
   return 0;
 }
 
@@ -130,7 +147,9 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
-    return run(o);
+    const int status = run(o);
+    if (status == 0) log_line("stopped");
+    return status;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "ocni-gnmid: internal error: %s\n", e.what());
     return 3;

@@ -84,10 +84,33 @@ void log_outcome(const std::string &who, const char *rpc, const std::string &wha
                         outcome.c_str());
 }
 
+bool CallEnd::reached() const {
+  const auto now = std::chrono::system_clock::now();
+  const auto stop = std::chrono::system_clock::time_point(std::chrono::nanoseconds(stop_ns_->load()));
+  return context_->IsCancelled() || now + CallEnd::kMargin >= context_->deadline() ||
+         (stop_ns_->load() != INT64_MAX && now + CallEnd::kMargin >= stop);
+}
+
+Status CallEnd::status() const {
+  const auto now = std::chrono::system_clock::now();
+  if (stop_ns_->load() != INT64_MAX &&
+      now + CallEnd::kMargin >= std::chrono::system_clock::time_point(std::chrono::nanoseconds(stop_ns_->load())))
+    return Status(StatusCode::UNAVAILABLE, "the server is stopping: nothing was changed");
+  if (now + CallEnd::kMargin >= context_->deadline())
+    return Status(StatusCode::DEADLINE_EXCEEDED,
+                  "the call's deadline came before the commit (or too close to it for the answer to come in "
+                  "time): nothing was changed");
+  return Status(StatusCode::CANCELLED, "the client cancelled the call before the commit: nothing was changed");
+}
+
 Service::Service(ocni_server::Router *router, const ly_ctx *ctx, std::vector<Model> models)
     : router_(router), ctx_(ctx), models_(std::move(models)) {}
 
 Service::~Service() = default;
+
+void Service::end_calls_by(std::chrono::system_clock::time_point calls_end) {
+  stop_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(calls_end.time_since_epoch()).count();
+}
 
 Status Service::Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *,
                              gnmi::CapabilityResponse *response) {
@@ -189,7 +212,7 @@ Status Service::Set(grpc::ServerContext *context, const gnmi::SetRequest *reques
   for (const gnmi::Path &p : request->delete_()) named("delete", p);
   for (const gnmi::Update &u : request->replace()) named("replace", u.path());
   for (const gnmi::Update &u : request->update()) named("update", u.path());
-  Status s = set(*request, response);
+  Status s = set(*request, response, CallEnd(context, &stop_ns_));
   log_outcome(context, "Set", what, s);
   return s;
 }

@@ -498,7 +498,7 @@ Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops
 
 }  // namespace
 
-Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response) {
+Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end) {
   if (request.union_replace_size())
     return Status(StatusCode::UNIMPLEMENTED, "union_replace is not served: give delete, replace and update");
   std::vector<Op> ops;
@@ -530,6 +530,9 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
 
   // The values as data, built in the router's turn: its context is the router's.
   ocni_server::Router::Held router = router_->hold();
+  // A client that no longer waits for the answer gets no commit.
+  router.give_up_when([&end] { return end.reached(); });
+  if (end.reached()) return end.status();
   std::vector<Lyd> fragments(ops.size());
   std::vector<std::vector<lyd_node *>> targets(ops.size());
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -569,7 +572,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     if (edit) {
       const ocni_server::EditOutcome done =
           router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
-      if (!done.ok()) return edit_status(done, ops);
+      if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
     }
   } else {
     std::vector<std::string> names;
@@ -593,7 +596,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
           return Status(StatusCode::INTERNAL, "the router's change feed does not read: " + err);
         done.stale = now != seen;
       }
-      if (!done.stale && !done.ok()) return edit_status(done, ops);
+      if (!done.stale && !done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
       if (!done.stale) break;
       if (attempt == kComputeAttempts)
         return Status(StatusCode::ABORTED,
