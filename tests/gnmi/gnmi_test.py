@@ -557,6 +557,11 @@ done
         code, err = refused_start("--insecure", "--listen", "127.0.0.1:0", "--datastore", ARGS.datastore)
         self.assertEqual(code, 2, err)
         self.assertIn("not a router database", err)
+        # The port of a running server is never shared with it: one line says why.
+        code, err = refused_start("--insecure", "--listen", f"127.0.0.1:{self.server.port}")
+        self.assertEqual(code, 3, err)
+        self.assertEqual(err, f"ocni-gnmid: cannot listen on 127.0.0.1 port {self.server.port}: Address already in use\n")
+        self.assertEqual(self.stub.Capabilities(g.CapabilityRequest()).gNMI_version, "0.10.0")
 
 
 class held_write_lock:

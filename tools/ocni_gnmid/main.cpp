@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <libyang/libyang.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +44,35 @@ bool is_loopback(const std::string &address) {
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return address == "localhost";
+}
+
+// Whether the listen address's port is free for this server: each address
+// it names bound as gRPC binds it, without sharing the port.  A port that
+// another listener holds is refused at start, with the reason in *why.
+bool port_free(const std::string &address, unsigned port, std::string *why) {
+  if (port == 0) return true;
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo *found = nullptr;
+  if (const int r = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); r != 0) {
+    *why = gai_strerror(r);
+    return false;
+  }
+  bool free = true;
+  for (const addrinfo *a = found; a && free; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      *why = std::strerror(errno);
+      free = false;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return free;
 }
 
 int run(const gnmid::Options &o) {
@@ -96,8 +127,15 @@ int run(const gnmid::Options &o) {
   }
   const std::string address =
       (o.address.find(':') != std::string::npos ? "[" + o.address + "]" : o.address) + ":" + std::to_string(o.port);
+  std::string busy;
+  if (!port_free(o.address, o.port, &busy)) {
+    log_line("cannot listen on %s port %u: %s", o.address.c_str(), o.port, busy.c_str());
+    return 3;
+  }
   int port = 0;
   grpc::ServerBuilder builder;
+  // A port is never shared with another server (the kernel would split the connections between them).
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(address, credentials, &port);
   builder.SetMaxReceiveMessageSize(static_cast<int>(o.max_message));
   builder.RegisterService(&service);
