@@ -2,6 +2,7 @@
 // in by certificate (mutual TLS); plaintext is only served on a loopback
 // address, when asked for.
 #include <arpa/inet.h>
+#include <google/protobuf/stubs/logging.h>
 #include <grpcpp/grpcpp.h>
 #include <libyang/libyang.h>
 #include <netdb.h>
@@ -22,6 +23,7 @@
 #include "contexts.hpp"
 #include "log.hpp"
 #include "options.hpp"
+#include "request_parse.hpp"
 #include "router.hpp"
 #include "service.hpp"
 #include "tls.hpp"
@@ -37,6 +39,13 @@ using ocni_server::log_line;
 // watcher's read in progress, the memory given back) is cut at kStopBound.
 constexpr std::chrono::milliseconds kCallsGrace{4000};
 constexpr std::chrono::milliseconds kStopBound{4500};
+
+// protobuf's messages, each a line of the log; a complaint about a request
+// being parsed goes into that request's answer too.
+void protobuf_log(google::protobuf::LogLevel, const char *, int, const std::string &message) {
+  if (gnmid::parse_complaint) *gnmid::parse_complaint = message;
+  log_line("protobuf: %s", message.c_str());
+}
 
 bool is_loopback(const std::string &address) {
   in_addr v4;
@@ -184,6 +193,7 @@ int main(int argc, char **argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  google::protobuf::SetLogHandler(protobuf_log);
   try {
     const int status = run(o);
     if (status == 0) log_line("stopped");

@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "log.hpp"
 #include "service.hpp"
 
 namespace gnmid {
@@ -512,10 +513,11 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     PathProblem why;
     const bool writes = op.kind != gnmi::UpdateResult::DELETE;
     if (!resolve(request.prefix(), *op.path, ctx_, &op.served, &why)) {
-      if (writes && why.fault == PathFault::unknown) return Status(StatusCode::NOT_FOUND, why.message);
+      if (writes && (why.fault == PathFault::unknown || why.fault == PathFault::unserved))
+        return Status(StatusCode::NOT_FOUND, why.message);
       return path_status(why);
     }
-    op.text = path_text(op.served);
+    op.text = ocni_server::clipped(path_text(op.served));
     const std::string where = std::string(op_name(op.kind)) + " " + op.text + ": ";
     if (op.served.state_only()) return Status(StatusCode::INVALID_ARGUMENT, where + "the node is read-only (state)");
     if (writes && wildcard_on_the_way(op.served))
