@@ -1,7 +1,6 @@
 // The change feed: which instances each commit records, what a commit that
 // writes nothing records (nothing), the pruning of old commits and the
-// answer to a reader that fell behind it, databases made before it, and
-// commits made conditional or given up.
+// answer to a reader that fell behind it, and databases made before it.
 #include <gmock/gmock.h>
 
 #include <chrono>
