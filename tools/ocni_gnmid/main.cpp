@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,8 @@ using ocni_server::log_line;
 // watcher's read in progress, the memory given back) is cut at kStopBound.
 constexpr std::chrono::milliseconds kCallsGrace{4000};
 constexpr std::chrono::milliseconds kStopBound{4500};
+// The stop has given back everything by itself: nothing is left to cut.
+std::atomic<bool> torn_down{false};
 
 // protobuf's messages, each a line of the log; a complaint about a request
 // being parsed goes into that request's answer too.
@@ -168,6 +171,7 @@ int run(const gnmid::Options &o) {
   // was given up by then, and a read leaves nothing to finish.
   std::thread([end = now + kStopBound] {
     std::this_thread::sleep_until(end);
+    if (torn_down) return;
     log_line("stopped: what was left at %lld ms is cut", static_cast<long long>(kStopBound.count()));
     _exit(0);
   }).detach();
@@ -196,6 +200,7 @@ int main(int argc, char **argv) {
   google::protobuf::SetLogHandler(protobuf_log);
   try {
     const int status = run(o);
+    torn_down = true;
     if (status == 0) log_line("stopped");
     return status;
   } catch (const std::exception &e) {
