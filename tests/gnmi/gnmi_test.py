@@ -192,7 +192,7 @@ class GnmiTest(ServerCase):
         r = self.stub.Capabilities(g.CapabilityRequest())
         models = {(m.name, m.organization, m.version) for m in r.supported_models}
         self.assertEqual(models, {(NI, "OpenConfig working group", "2022-09-15"), (DEV, "Tarnwell", "2024-01-01")})
-        self.assertEqual(set(r.supported_encodings), {g.JSON_IETF, g.JSON})
+        self.assertEqual(set(r.supported_encodings), {g.JSON_IETF, g.JSON, g.PROTO})
         self.assertEqual(r.gNMI_version, "0.10.0")
 
     def test_set_then_get_instance(self):
@@ -242,12 +242,15 @@ class GnmiTest(ServerCase):
 
     def test_get_errors(self):
         cases = [
-            ("/vrfs", {}, grpc.StatusCode.INVALID_ARGUMENT, "/vrfs"),
+            # Paths into models not served, and an unknown node of the one served.
+            ("/vrfs", {}, grpc.StatusCode.UNIMPLEMENTED, "the model of /vrfs is not served"),
+            ("/interfaces/interface[name=Gi0/0/0/3]", {}, grpc.StatusCode.UNIMPLEMENTED, "/interfaces"),
+            ("/system/config", {}, grpc.StatusCode.UNIMPLEMENTED, "/system"),
+            ("/network-instances/nope", {}, grpc.StatusCode.INVALID_ARGUMENT, "no node /network-instances/nope"),
             ("/network-instances/network-instance[nom=x]", {}, grpc.StatusCode.INVALID_ARGUMENT, "[nom=x]"),
             ("/network-instances[name=x]", {}, grpc.StatusCode.INVALID_ARGUMENT, "not a list"),
             ("/network-instances/network-instance[name=absent]", {}, grpc.StatusCode.NOT_FOUND,
              "/network-instances/network-instance[name=absent]"),
-            ("/network-instances", {"encoding": g.PROTO}, grpc.StatusCode.UNIMPLEMENTED, "PROTO"),
             ("/network-instances", {"encoding": g.ASCII}, grpc.StatusCode.UNIMPLEMENTED, "ASCII"),
             ("/network-instances/.../name", {}, grpc.StatusCode.UNIMPLEMENTED, "..."),
         ]
@@ -260,6 +263,80 @@ class GnmiTest(ServerCase):
         with self.subTest("a model not served"):
             self.assertCode(lambda: self.stub.Get(g.GetRequest(path=[path("/")], use_models=[g.ModelData(name="x")])),
                             grpc.StatusCode.INVALID_ARGUMENT, '"x"')
+
+    def test_proto_encoding(self):
+        # Telegraf's and many Go collectors' default: each leaf a scalar of its YANG type, one update per leaf.
+        green = "/network-instances/network-instance[name=green]"
+        def values(notification):
+            return {text_of(u.path): u.val for u in notification.update}
+        got = values(self.get(green, encoding=g.PROTO))
+        self.assertEqual(got[green + "/config/name"], g.TypedValue(string_val="green"))
+        self.assertEqual(got[green + "/config/enabled"], g.TypedValue(bool_val=True))
+        self.assertEqual(got[green + "/state/type"], g.TypedValue(string_val="openconfig-network-instance-types:L3VRF"))
+        self.assertEqual(got[green + "/config/enabled-address-families"], g.TypedValue(
+            leaflist_val=g.ScalarArray(element=[g.TypedValue(string_val="openconfig-types:IPV4")])))
+        self.assertEqual(got[green + "/interfaces/interface[id=Gi0/0/0/3]/config/subinterface"], g.TypedValue(uint_val=0))
+        # The same leaves as the JSON_IETF text gives, each with the same value.
+        ietf_leaves = values(self.get(green, encoding=g.JSON_IETF))
+        self.assertEqual(len(ietf_leaves), 1)
+        self.assertEqual(len(got), len(leaves_of_json(json.loads(ietf_leaves[green].json_ietf_val))))
+        # A leaf alone, the root, and a Subscribe: the same values.
+        self.assertEqual(values(self.get(green + "/config/name", encoding=g.PROTO)),
+                         {green + "/config/name": g.TypedValue(string_val="green")})
+        root = values(self.stub.Get(g.GetRequest(path=[g.Path()], encoding=g.PROTO)).notification[0])
+        self.assertEqual({k: v for k, v in root.items() if k.startswith(green + "/")}, got)
+        c = Call(self.stub, stream_list(green, list_mode=g.SubscriptionList.ONCE, encoding=g.PROTO))
+        try:
+            streamed = {text_of(u.path): u.val for n in c.until_sync() for u in n.update}
+        finally:
+            c.close()
+        self.assertEqual(streamed, got)
+        # pygnmi's origin: the module's name.
+        r = self.stub.Get(g.GetRequest(path=[path(green + "/config/name", NI)], encoding=g.PROTO))
+        self.assertEqual(r.notification[0].prefix.origin, NI)
+        self.assertEqual(r.notification[0].update[0].val, g.TypedValue(string_val="green"))
+
+    def test_what_clients_send_wrong_is_answered_in_bounded_words(self):
+        long_name = f"/network-instances/network-instance[name={'x' * 8000}]"
+        channel = self.server.channel()
+        raw = {rpc: channel.unary_unary(f"/gnmi.gNMI/{rpc}", request_serializer=bytes, response_deserializer=bytes)
+               for rpc in ("Get", "Set")}
+        def subscribe(first):
+            with self.assertRaises(grpc.RpcError) as e:
+                for _ in self.stub.Subscribe(iter([g.SubscribeRequest(subscribe=first)]), timeout=20):
+                    pass
+            raise e.exception
+        def raw_subscribe(first):
+            call = channel.stream_stream("/gnmi.gNMI/Subscribe", request_serializer=bytes, response_deserializer=bytes)
+            for _ in call(iter([first]), timeout=20):
+                pass
+        get = g.GetRequest(path=[path("/network-instances/network-instance[name=green]")]).SerializeToString()
+        value = g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=green]/config/name"),
+                                              val=g.TypedValue(string_val="green"))]).SerializeToString()
+        once = g.SubscribeRequest(subscribe=stream_list("/network-instances/network-instance[name=green]",
+                                                        list_mode=g.SubscriptionList.ONCE)).SerializeToString()
+        cases = [
+            # An 8,000-character key: the answer quotes a bounded part of it, never past the client's metadata limit.
+            ("Get", lambda: self.stub.Get(g.GetRequest(path=[path(long_name)])), grpc.StatusCode.NOT_FOUND, "xxx..."),
+            ("Set", lambda: self.stub.Set(g.SetRequest(update=[g.Update(path=path(long_name + "/config/nope"),
+                                                                        val=ietf(1))])),
+             grpc.StatusCode.NOT_FOUND, "xxx..."),
+            ("Subscribe", lambda: subscribe(stream_list(long_name + "/nope")), grpc.StatusCode.INVALID_ARGUMENT, "xxx..."),
+            ("use_models", lambda: self.stub.Get(g.GetRequest(use_models=[g.ModelData(name="m" * 8000)])),
+             grpc.StatusCode.INVALID_ARGUMENT, "mmm..."),
+            # A string that is not UTF-8: the field named.
+            ("Get not UTF-8", lambda: raw["Get"](get.replace(b"green", b"gr\xffen")), grpc.StatusCode.INVALID_ARGUMENT,
+             "the string field gnmi.PathElem.KeyEntry.value holds bytes that are not UTF-8"),
+            ("Set not UTF-8", lambda: raw["Set"](value.replace(b"green", b"gr\xffen", 2)),
+             grpc.StatusCode.INVALID_ARGUMENT, "holds bytes that are not UTF-8"),
+            ("Subscribe not UTF-8", lambda: raw_subscribe(once.replace(b"green", b"gr\xffen")),
+             grpc.StatusCode.INVALID_ARGUMENT, "does not parse"),
+        ]
+        for what, call, code, text in cases:
+            with self.subTest(what):
+                details = self.assertCode(call, code, text)
+                self.assertLess(len(details), 1100)
+        self.assertEqual(self.stub.Capabilities(g.CapabilityRequest()).gNMI_version, "0.10.0")
 
     def test_refused_set_changes_nothing(self):
         default_rt = "/network-instances/network-instance[name=DEFAULT]/inter-instance-policies/import-export-policy/config/import-route-target"
@@ -632,6 +709,80 @@ done
         self.assertLess(len(line), 600, line)
         self.assertNotIn("x" * 201, line)
 
+    def test_set_whose_client_stopped_waiting_commits_nothing(self):
+        # The database's write lock held as another writer holds it: the Set's commit waits for it.
+        server = Server(self.pki, options=["--insecure"])
+        try:
+            stub = server.stub(insecure=True)
+            rt = "/network-instances/network-instance[name=red]/inter-instance-policies/import-export-policy/config/import-route-target"
+            requests = {
+                "an edit": g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=late]"),
+                                                         val=ietf(instance("late")))]),
+                "an edit computed from what exists": g.SetRequest(delete=[path(rt)]),
+            }
+            def cancelled(request):
+                call = stub.Set.future(request)
+                time.sleep(1)
+                call.cancel()
+                return call.code()
+            def deadline(request):
+                with self.assertRaises(grpc.RpcError) as e:
+                    stub.Set(request, timeout=1)
+                return e.exception.code()
+            ends = [(deadline, grpc.StatusCode.DEADLINE_EXCEEDED), (cancelled, grpc.StatusCode.CANCELLED)]
+            before = server.export()
+            for what, request in requests.items():
+                for end, code in ends:
+                    with self.subTest(what, end=code):
+                        with held_write_lock(server.datastore):
+                            self.assertEqual(end(request), code)
+                            time.sleep(1)  # the lock stays past the client's end
+                        time.sleep(0.5)
+                        self.assertEqual(server.export(), before)
+                        last = server.log().splitlines()[-1]
+                        self.assertIn(f"Set {'delete' if request.delete else 'update'} ", last)
+                        self.assertIn(f"{code.name}: ", last)
+                        self.assertIn("nothing was changed", last)
+            # The lock gone, the same Set commits.
+            stub.Set(requests["an edit"])
+            self.assertNotEqual(server.export(), before)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_stop_cuts_a_waiting_set_in_time_and_commits_nothing(self):
+        server = Server(self.pki, options=["--insecure"])
+        try:
+            stub = server.stub(insecure=True)
+            before = server.export()
+            answer = {}
+            def waiting_set():
+                try:
+                    stub.Set(g.SetRequest(update=[g.Update(path=path("/network-instances/network-instance[name=late]"),
+                                                           val=ietf(instance("late")))]))
+                    answer["code"] = grpc.StatusCode.OK
+                except grpc.RpcError as e:
+                    answer["code"], answer["details"] = e.code(), e.details()
+            with held_write_lock(server.datastore):
+                client = threading.Thread(target=waiting_set)
+                client.start()
+                time.sleep(0.5)
+                start = time.time()
+                server.proc.send_signal(signal.SIGTERM)
+                try:
+                    server.proc.wait(8)  # the lock is still held: the Set cannot have committed
+                except subprocess.TimeoutExpired:
+                    pass
+                stopped = time.time() - start
+            client.join(30)
+            server.proc.wait(30)
+            self.assertLess(stopped, 5)
+            self.assertEqual(server.proc.returncode, 0)
+            self.assertEqual(answer.get("code"), grpc.StatusCode.UNAVAILABLE, answer)
+            self.assertIn("the server is stopping: nothing was changed", answer.get("details", ""))
+            self.assertEqual(server.export(), before)
+        finally:
+            server.stop()
+
     def test_refused_starts(self):
         cases = [
             (["--insecure", "--listen", "0.0.0.0:0"], 64, "loopback"),
@@ -669,6 +820,25 @@ done
         code, err = refused_start("--insecure", "--listen", "127.0.0.1:0", "--datastore", ARGS.datastore)
         self.assertEqual(code, 2, err)
         self.assertIn("not a router database", err)
+        # The port of a running server is never shared with it: one line says why.
+        code, err = refused_start("--insecure", "--listen", f"127.0.0.1:{self.server.port}")
+        self.assertEqual(code, 3, err)
+        self.assertEqual(err, f"ocni-gnmid: cannot listen on 127.0.0.1 port {self.server.port}: Address already in use\n")
+        self.assertEqual(self.stub.Capabilities(g.CapabilityRequest()).gNMI_version, "0.10.0")
+
+
+class held_write_lock:
+    """The write lock of a router database, held as another writer's commit holds it."""
+
+    def __init__(self, db):
+        self.db = sqlite3.connect(db, isolation_level=None)
+
+    def __enter__(self):
+        self.db.execute("BEGIN IMMEDIATE")
+
+    def __exit__(self, *exc):
+        self.db.execute("ROLLBACK")
+        self.db.close()
 
 
 class Call:
@@ -744,6 +914,15 @@ def stream_list(*paths, list_mode=None, **options):
     for p in paths:
         sl.subscription.add(path=path(p) if isinstance(p, str) else p, **{"mode": g.ON_CHANGE, **options})
     return sl
+
+
+def leaves_of_json(value):
+    """The leaves of an RFC 7951 JSON value (a leaf-list one leaf), as paths of member names."""
+    if isinstance(value, dict):
+        return [k + "/" + p if p else k for k, v in value.items() for p in leaves_of_json(v)]
+    if isinstance(value, list) and value and isinstance(value[0], dict):
+        return [p for entry in value for p in leaves_of_json(entry)]
+    return [""]
 
 
 def leaves(notifications):
@@ -969,7 +1148,8 @@ class SubscribeTest(ServerCase):
              "without subscriptions"),
             ("an unknown path", stream_list("/network-instances/nope"), grpc.StatusCode.INVALID_ARGUMENT, "nope"),
             ("another origin", stream_list(path(name, "cli")), grpc.StatusCode.UNIMPLEMENTED, "cli"),
-            ("an encoding not served", stream_list(name, encoding=g.PROTO), grpc.StatusCode.UNIMPLEMENTED, "PROTO"),
+            ("a model not served", stream_list("/interfaces"), grpc.StatusCode.UNIMPLEMENTED, "/interfaces"),
+            ("an encoding not served", stream_list(name, encoding=g.ASCII), grpc.StatusCode.UNIMPLEMENTED, "ASCII"),
             ("a sample too often", stream_list(name, mode=g.SAMPLE, sample_interval=1000),
              grpc.StatusCode.INVALID_ARGUMENT, "sample_interval"),
             ("a heartbeat too often", stream_list(name, heartbeat_interval=ms), grpc.StatusCode.INVALID_ARGUMENT,

@@ -3,7 +3,9 @@
 // answer to a reader that fell behind it, and databases made before it.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -215,6 +217,60 @@ TEST_F(ChangeFeed, AConditionalCommitWritesNothingOnceAnotherCommitCameAfterItsN
   o = commit_if(change, 2);
   EXPECT_EQ(o.kind, Kind::committed) << e2e::why(o);
   EXPECT_EQ(o.change, 3u);
+  EXPECT_NE(contents(), held);
+}
+
+// A commit its caller gives up writes nothing, whether it is given up from
+// the start, while it waits for another writer's lock (it stops waiting
+// then), or only at the last check before it commits.
+TEST_F(ChangeFeed, ACommitGivenUpWritesNothing) {
+  std::unique_ptr<router::Router> r = open_router();
+  const std::string change = red_blue();
+  const std::string held = contents();
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  struct Case {
+    int line;
+    bool lock_held;  // another connection holds the write lock meanwhile
+    // Whether the caller gives up, at its asked-th question, so long after the commit began.
+    std::function<bool(int asked, Clock::duration since)> now;
+    milliseconds least;  // how long the commit takes at least
+  };
+  const Case cases[] = {
+      {__LINE__, false, [](int, Clock::duration) { return true; }, milliseconds(0)},
+      {__LINE__, true, [](int, Clock::duration since) { return since > milliseconds(300); }, milliseconds(300)},
+      {__LINE__, false, [](int asked, Clock::duration) { return asked > 1; }, milliseconds(0)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    sqlite3 *other = nullptr;
+    if (c.lock_held) {
+      ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    int asked = 0;
+    std::string err;
+    yfw_standin::Tree t = yfw_standin::parse_request(change, yfw_standin::Format::json, &err);
+    ASSERT_TRUE(t) << err;
+    const Clock::time_point begun = Clock::now();
+    router::Outcome o =
+        r->commit(std::move(t), {}, false, 0, std::nullopt, [&] { return c.now(++asked, Clock::now() - begun); });
+    // Well within the lock's timeout of 10 s.
+    EXPECT_GE(Clock::now() - begun, c.least);
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
+    if (other) {
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    }
+    EXPECT_EQ(o.kind, Kind::given_up) << e2e::why(o);
+    EXPECT_EQ(o.change, 0u);
+    EXPECT_EQ(contents(), held);
+    EXPECT_EQ(latest(), 0u);
+  }
+  // Not given up, the same commit is written.
+  std::string err;
+  yfw_standin::Tree t = yfw_standin::parse_request(change, yfw_standin::Format::json, &err);
+  EXPECT_EQ(r->commit(std::move(t), {}, false, 0, std::nullopt, [] { return false; }).kind, Kind::committed);
   EXPECT_NE(contents(), held);
 }
 

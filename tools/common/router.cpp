@@ -172,6 +172,8 @@ EditOutcome edit_outcome(const router::Outcome &o) {
       return {"lock-denied", o.message, "", o.lock_holder};
     case Kind::stale:
       return {"operation-failed", o.message, "", 0, false, true};
+    case Kind::given_up:
+      return {"operation-failed", o.message, "", 0, false, false, true};
   }
   return {"operation-failed", "unknown commit outcome", ""};
 }
@@ -361,8 +363,8 @@ EditOutcome Router::edit_once(const lyd_node *config, DefaultOperation op, bool 
   if (checks && between_checks_and_commit_) between_checks_and_commit_();
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
   EditOutcome done =
-      edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest));
-  if (conflict.ok() || done.tag == "lock-denied" || done.stale) return done;
+      edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest, give_up_));
+  if (conflict.ok() || done.tag == "lock-denied" || done.stale || done.given_up) return done;
   if (done.tag == "invalid-value") {
     conflict.message = done.message;
     if (!done.path.empty()) conflict.path = done.path;

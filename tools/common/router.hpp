@@ -33,6 +33,8 @@ struct EditOutcome {
   uint32_t holder = 0;  // lock-denied: the session holding the lock
   bool retry = false;   // the database could not take the commit now (busy past the timeout)
   bool stale = false;   // a conditional edit found a commit after its read: nothing written
+  // The request's give-up check held before the commit: nothing written.
+  bool given_up = false;
   bool ok() const { return tag.empty(); }
 };
 
@@ -89,6 +91,13 @@ class Router {
                      std::optional<uint64_t> if_latest = std::nullopt) {
       return router_->edit_locked(config, op, test_only, session, if_latest);
     }
+    // The request's edits are given up (EditOutcome::given_up, nothing
+    // written) once give_up holds: it is asked while a commit waits for
+    // another writer and last in the commit's transaction before it commits.
+    void give_up_when(std::function<bool()> give_up) { router_->give_up_ = std::move(give_up); }
+    ~Held() { router_->give_up_ = nullptr; }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
 
    private:
     friend class Router;
@@ -137,6 +146,7 @@ class Router {
   std::string datastore_;
   ly_ctx *ctx_ = nullptr;
   std::function<void()> between_checks_and_commit_;
+  std::function<bool()> give_up_;  // of the request that holds the router
 };
 
 // The rpc-error of a commit's outcome: empty for one that committed or checked.

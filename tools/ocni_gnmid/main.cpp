@@ -2,10 +2,15 @@
 // in by certificate (mutual TLS); plaintext is only served on a loopback
 // address, when asked for.
 #include <arpa/inet.h>
+#include <google/protobuf/stubs/logging.h>
 #include <grpcpp/grpcpp.h>
 #include <libyang/libyang.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +18,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contexts.hpp"
 #include "log.hpp"
 #include "options.hpp"
+#include "request_parse.hpp"
 #include "router.hpp"
 #include "service.hpp"
 #include "tls.hpp"
@@ -29,12 +36,55 @@ using gnmid::served_models;
 using gnmid::server_context;
 using ocni_server::log_line;
 
+// At a stop, calls in progress get kCallsGrace; whatever is left then (the
+// watcher's read in progress, the memory given back) is cut at kStopBound.
+constexpr std::chrono::milliseconds kCallsGrace{4000};
+constexpr std::chrono::milliseconds kStopBound{4500};
+// The stop has given back everything by itself: nothing is left to cut.
+std::atomic<bool> torn_down{false};
+
+// protobuf's messages, each a line of the log; a complaint about a request
+// being parsed goes into that request's answer too.
+void protobuf_log(google::protobuf::LogLevel, const char *, int, const std::string &message) {
+  if (gnmid::parse_complaint) *gnmid::parse_complaint = message;
+  log_line("protobuf: %s", message.c_str());
+}
+
 bool is_loopback(const std::string &address) {
   in_addr v4;
   in6_addr v6;
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return address == "localhost";
+}
+
+// Whether the listen address's port is free for this server: each address
+// it names bound as gRPC binds it, without sharing the port.  A port that
+// another listener holds is refused at start, with the reason in *why.
+bool port_free(const std::string &address, unsigned port, std::string *why) {
+  if (port == 0) return true;
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo *found = nullptr;
+  if (const int r = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); r != 0) {
+    *why = gai_strerror(r);
+    return false;
+  }
+  bool free = true;
+  for (const addrinfo *a = found; a && free; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      *why = std::strerror(errno);
+      free = false;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return free;
 }
 
 int run(const gnmid::Options &o) {
@@ -89,8 +139,15 @@ int run(const gnmid::Options &o) {
   }
   const std::string address =
       (o.address.find(':') != std::string::npos ? "[" + o.address + "]" : o.address) + ":" + std::to_string(o.port);
+  std::string busy;
+  if (!port_free(o.address, o.port, &busy)) {
+    log_line("cannot listen on %s port %u: %s", o.address.c_str(), o.port, busy.c_str());
+    return 3;
+  }
   int port = 0;
   grpc::ServerBuilder builder;
+  // A port is never shared with another server (the kernel would split the connections between them).
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(address, credentials, &port);
   builder.SetMaxReceiveMessageSize(static_cast<int>(o.max_message));
   builder.RegisterService(&service);
@@ -109,10 +166,21 @@ int run(const gnmid::Options &o) {
   int signal_number = 0;
   sigwait(&stop, &signal_number);
   log_line("stopping (signal %d)", signal_number);
+  const auto now = std::chrono::system_clock::now();
+  // Past the bound the process ends as it is: every commit has ended or
+  // was given up by then, and a read leaves nothing to finish.
+  std::thread([end = now + kStopBound] {
+    std::this_thread::sleep_until(end);
+    if (torn_down) return;
+    log_line("stopped: what was left at %lld ms is cut", static_cast<long long>(kStopBound.count()));
+    _exit(0);
+  }).detach();
+  const auto calls_end = now + kCallsGrace;
+  service.end_calls_by(calls_end);
   service.stop();
-  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  server->Shutdown(calls_end);
   server->Wait();
-  log_line("stopped");
+  log_line("every call has ended");
   return 0;
 }
 
@@ -129,8 +197,12 @@ int main(int argc, char **argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  google::protobuf::SetLogHandler(protobuf_log);
   try {
-    return run(o);
+    const int status = run(o);
+    torn_down = true;
+    if (status == 0) log_line("stopped");
+    return status;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "ocni-gnmid: internal error: %s\n", e.what());
     return 3;

@@ -1,10 +1,14 @@
 #include "paths.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 
+#include "log.hpp"
 #include "router.hpp"
 
 namespace gnmid {
@@ -117,21 +121,178 @@ bool same_leaflist(const lyd_node *a, const lyd_node *b) {
   return a && b && a->schema == b->schema && a->parent == b->parent && (a->schema->nodetype & LYS_LEAFLIST);
 }
 
-void flatten_into(const lyd_node *first, std::map<std::string, Leaf> *out) {
-  for (const lyd_node *n = first; n; n = n->next) {
-    if (!n->schema) continue;
-    if (n->schema->nodetype & (LYS_CONTAINER | LYS_LIST)) {
-      flatten_into(lyd_child(n), out);
-      continue;
-    }
-    if (same_leaflist(n->prev->next ? n->prev : nullptr, n)) continue;  // a leaf-list once, at its first value
-    Leaf leaf;
-    leaf.path = data_path(n);
-    std::string err;
-    if (!node_json(n, &leaf.json, &err)) continue;
-    out->emplace(path_text(leaf.path), std::move(leaf));
+// Each leaf at or below n, in tree order: a leaf-list once, at its first value.
+void each_leaf(const lyd_node *n, const std::function<void(const lyd_node *)> &f) {
+  if (!n->schema) return;
+  if (n->schema->nodetype & (LYS_CONTAINER | LYS_LIST)) {
+    for (const lyd_node *c = lyd_child(n); c; c = c->next) each_leaf(c, f);
+    return;
   }
+  if (same_leaflist(n->prev->next ? n->prev : nullptr, n)) return;
+  f(n);
 }
+
+// A leaf (or a leaf-list, at its first value) as a Leaf; false when its value does not print.
+bool leaf_of(const lyd_node *n, Leaf *out, std::string *error) {
+  out->path = data_path(n);
+  // A union's value is of one of its types (a leafref's is its target's type already).
+  const lyd_value *v = &reinterpret_cast<const lyd_node_term *>(n)->value;
+  while (v->realtype->basetype == LY_TYPE_UNION && v->subvalue) v = &v->subvalue->value;
+  out->type = v->realtype->basetype;
+  return node_json(n, &out->json, error);
+}
+
+void flatten_into(const lyd_node *first, std::map<std::string, Leaf> *out) {
+  for (const lyd_node *top = first; top; top = top->next)
+    each_leaf(top, [out](const lyd_node *n) {
+      Leaf leaf;
+      std::string err;
+      if (leaf_of(n, &leaf, &err)) out->emplace(path_text(leaf.path), std::move(leaf));
+    });
+}
+
+// The RFC 7951 JSON text of a leaf's value read as the TypedValue scalars of
+// its type: strings unescaped, 64-bit integers and decimal64 (which the text
+// quotes) as numbers.
+class JsonScalars {
+ public:
+  JsonScalars(std::string_view text, LY_DATA_TYPE type) : text_(text), type_(type) {}
+
+  // The whole text: one scalar, or an array of them as a leaf-list.
+  bool read(gnmi::TypedValue *out) {
+    if (type_ == LY_TYPE_EMPTY) {  // [null]: the leaf is there
+      out->set_bool_val(true);
+      return true;
+    }
+    space();
+    if (at('[')) {
+      ++i_;
+      gnmi::ScalarArray *array = out->mutable_leaflist_val();
+      for (space(); !at(']');) {
+        if (!scalar(array->add_element())) return false;
+        space();
+        if (at(',')) ++i_;
+        space();
+        if (i_ >= text_.size()) return false;
+      }
+      ++i_;
+    } else if (!scalar(out)) {
+      return false;
+    }
+    space();
+    return i_ == text_.size();
+  }
+
+ private:
+  bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+  void space() {
+    while (i_ < text_.size() && text_[i_] && std::strchr(" \t\r\n", text_[i_])) ++i_;
+  }
+
+  bool scalar(gnmi::TypedValue *out) {
+    if (at('"')) {
+      std::string value;
+      return string(&value) && typed(value, true, out);
+    }
+    for (const char *word : {"true", "false"})
+      if (text_.substr(i_, std::strlen(word)) == word) {
+        i_ += std::strlen(word);
+        out->set_bool_val(word[0] == 't');
+        return true;
+      }
+    const size_t start = i_;
+    while (i_ < text_.size() && text_[i_] && std::strchr("+-.0123456789eE", text_[i_])) ++i_;
+    return i_ > start && typed(std::string(text_.substr(start, i_ - start)), false, out);
+  }
+
+  // A value's text as a scalar.  The text's form says which kind (a quoted
+  // string, a bare number), the type the rest: its sign, and which quoted
+  // values are numbers (64-bit integers, decimal64).  A union's leaf-list
+  // may mix kinds: the type is its first value's.
+  bool typed(const std::string &v, bool quoted, gnmi::TypedValue *out) const {
+    const char *begin = v.data(), *end = v.data() + v.size();
+    auto whole = [end](std::from_chars_result r) { return r.ec == std::errc() && r.ptr == end; };
+    const bool is_signed =
+        type_ == LY_TYPE_INT8 || type_ == LY_TYPE_INT16 || type_ == LY_TYPE_INT32 || type_ == LY_TYPE_INT64;
+    const bool is_unsigned =
+        type_ == LY_TYPE_UINT8 || type_ == LY_TYPE_UINT16 || type_ == LY_TYPE_UINT32 || type_ == LY_TYPE_UINT64;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    if (quoted) {
+      if (type_ == LY_TYPE_INT64 && whole(std::from_chars(begin, end, i))) {
+        out->set_int_val(i);
+      } else if (type_ == LY_TYPE_UINT64 && whole(std::from_chars(begin, end, u))) {
+        out->set_uint_val(u);
+      } else if (type_ == LY_TYPE_DEC64 && whole(std::from_chars(begin, end, d))) {
+        out->set_double_val(d);
+      } else {
+        out->set_string_val(v);
+      }
+      return true;
+    }
+    const bool fraction = v.find_first_of(".eE") != std::string::npos;
+    if (!fraction && (is_signed || (!is_unsigned && v[0] == '-')) && whole(std::from_chars(begin, end, i))) {
+      out->set_int_val(i);
+    } else if (!fraction && v[0] != '-' && whole(std::from_chars(begin, end, u))) {
+      out->set_uint_val(u);
+    } else if (whole(std::from_chars(begin, end, d))) {
+      out->set_double_val(d);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // A JSON string at i_, unescaped into *out.
+  bool string(std::string *out) {
+    for (++i_; i_ < text_.size();) {
+      const char c = text_[i_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        out->push_back(c);
+        continue;
+      }
+      if (i_ >= text_.size()) return false;
+      const char e = text_[i_++];
+      const char *const from = "\"\\/bfnrt", *const to = "\"\\/\b\f\n\r\t";
+      if (const char *k = std::strchr(from, e); k && e) {
+        out->push_back(to[k - from]);
+        continue;
+      }
+      // libyang writes other characters as they are, control characters as \u00XX.
+      uint32_t cp = 0;
+      if (e != 'u' || !hex4(&cp) || (cp >= 0xD800 && cp < 0xE000)) return false;
+      utf8(cp, out);
+    }
+    return false;
+  }
+
+  bool hex4(uint32_t *cp) {
+    if (i_ + 4 > text_.size()) return false;
+    const char *begin = text_.data() + i_;
+    if (std::from_chars(begin, begin + 4, *cp, 16).ptr != begin + 4) return false;
+    i_ += 4;
+    return true;
+  }
+
+  static void utf8(uint32_t cp, std::string *out) {
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  std::string_view text_;
+  LY_DATA_TYPE type_;
+  size_t i_ = 0;
+};
 
 // Whether a state leaf reports a config leaf of the same name (the config
 // container beside its own state container has it).
@@ -219,8 +380,13 @@ std::string path_text(const ServedPath &path) {
   return out.empty() ? "/" : out;
 }
 
+bool served_encoding(gnmi::Encoding encoding) {
+  return encoding == gnmi::JSON_IETF || encoding == gnmi::JSON || encoding == gnmi::PROTO;
+}
+
 bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx, ServedPath *out, PathProblem *why) {
-  const std::string text = path_text(joined(prefix, path));
+  // Messages quote a bounded part of what the client gave.
+  const std::string text = ocni_server::clipped(path_text(joined(prefix, path)));
   auto fail = [&](PathFault fault, const std::string &message) {
     why->fault = fault;
     why->message = message;
@@ -235,9 +401,9 @@ bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx
     return fail(PathFault::malformed, "the origin is given in both the prefix and the path " + text);
   ServedPath p;
   p.origin = prefix.origin().empty() ? path.origin() : prefix.origin();
-  if (!p.origin.empty() && p.origin != kOrigin)
-    return fail(PathFault::unsupported,
-                "the origin \"" + p.origin + "\" is not served (only \"" + kOrigin + "\") at " + text);
+  if (!p.origin.empty() && p.origin != kOrigin && p.origin != kModule)
+    return fail(PathFault::unsupported, "the origin \"" + ocni_server::clipped(p.origin) + "\" is not served (only \"" +
+                                            kOrigin + "\" or \"" + kModule + "\") at " + text);
   const lys_module *module = ly_ctx_get_module_implemented(ctx, kModule);
   if (!module) return fail(PathFault::unsupported, "the served module is not loaded");
   std::vector<const lysc_node *> parents = {nullptr};  // nullptr: the module's top
@@ -248,26 +414,31 @@ bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx
     const std::string name = local_name(e.name());
     if (e.name().empty()) return fail(PathFault::malformed, "an element of " + text + " has no name");
     so_far += elem_text(e.name(), e.key());
-    if (name.empty())
-      return fail(PathFault::unknown, "no node " + so_far + " in the served model (" + kModule + "): " + text);
+    const std::string named = ocni_server::clipped(so_far);
+    // Another module's node, or a top-level node that is not the served module's: a model not served.
+    auto unserved = [&] {
+      return fail(PathFault::unserved, "the model of " + named + " is not served (only " + kModule + "): " + text);
+    };
+    if (name.empty()) return unserved();
     Step step{name == "*" ? "*" : name, {e.key().begin(), e.key().end()}, {}};
     for (const lysc_node *parent : parents) {
       const lysc_node *c = nullptr;
       while ((c = lys_getnext(c, parent, parent ? nullptr : module->compiled, 0))) {
         if (name != "*" && name != c->name) continue;
         if (!step.keys.empty() && c->nodetype != LYS_LIST && name != "*")
-          return fail(PathFault::malformed, so_far + " is not a list: it takes no keys (" + text + ")");
+          return fail(PathFault::malformed, named + " is not a list: it takes no keys (" + text + ")");
         bool keys_ok = true;
         for (const auto &[k, v] : step.keys) keys_ok = keys_ok && c->nodetype == LYS_LIST && has_key(c, k);
         if (!keys_ok) {
           if (name == "*") continue;
-          return fail(PathFault::malformed, so_far + " names a key the list does not have (" + text + ")");
+          return fail(PathFault::malformed, named + " names a key the list does not have (" + text + ")");
         }
         step.schema.push_back(c);
       }
     }
+    if (step.schema.empty() && parents.front() == nullptr) return unserved();
     if (step.schema.empty())
-      return fail(PathFault::unknown, "no node " + so_far + " in the served model (" + kModule + "): " + text);
+      return fail(PathFault::unknown, "no node " + named + " in the served model (" + kModule + "): " + text);
     parents = step.schema;
     p.steps.push_back(std::move(step));
     return true;
@@ -341,12 +512,41 @@ bool tree_json(const lyd_node *tree, std::string *out, std::string *error) {
   return true;
 }
 
+void set_value(const Leaf &leaf, gnmi::Encoding encoding, gnmi::TypedValue *out) {
+  if (encoding == gnmi::JSON) {
+    out->set_json_val(leaf.json);
+  } else if (encoding != gnmi::PROTO) {
+    out->set_json_ietf_val(leaf.json);
+  } else if (!JsonScalars(leaf.json, leaf.type).read(out)) {
+    // Not the text of a value of its type (which libyang does not print): the text itself.
+    out->Clear();
+    out->set_string_val(leaf.json);
+  }
+}
+
 bool updates_of(const std::vector<const lyd_node *> &nodes, gnmi::Encoding encoding,
                 google::protobuf::RepeatedPtrField<gnmi::Update> *out, std::string *error) {
   const lyd_node *last = nullptr;
   for (const lyd_node *n : nodes) {
     if (same_leaflist(last, n)) continue;
     last = n;
+    if (encoding == gnmi::PROTO) {
+      bool ok = true;
+      auto add = [&](const lyd_node *leaf_node) {
+        Leaf leaf;
+        ok = ok && leaf_of(leaf_node, &leaf, error);
+        if (!ok) return;
+        gnmi::Update *u = out->Add();
+        *u->mutable_path() = std::move(leaf.path);
+        set_value(leaf, encoding, u->mutable_val());
+      };
+      if (n->schema && (n->schema->nodetype & (LYS_LEAF | LYS_LEAFLIST)))
+        add(n);
+      else
+        each_leaf(n, add);
+      if (!ok) return false;
+      continue;
+    }
     std::string json;
     if (!node_json(n, &json, error)) return false;
     gnmi::Update *u = out->Add();

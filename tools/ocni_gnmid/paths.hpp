@@ -14,9 +14,15 @@
 
 namespace gnmid {
 
-// The module whose tree the server serves, and the origin that names it.
+// The module whose tree the server serves, and the origin that names it
+// (the module's own name names it too, as some clients send it).
 inline constexpr const char *kModule = "openconfig-network-instance";
 inline constexpr const char *kOrigin = "openconfig";
+
+// The encodings values are served in: JSON_IETF, JSON, and PROTO (each leaf's
+// value as the TypedValue scalar of its YANG type).
+bool served_encoding(gnmi::Encoding encoding);
+inline constexpr const char *kServedEncodings = "JSON_IETF, JSON and PROTO";
 
 // One element of a resolved path.
 struct Step {
@@ -39,10 +45,11 @@ enum class PathFault {
   malformed,    // not a path of the model's shape: keys on a container, an unknown key, an origin given twice
   unknown,      // names no node of the served model
   unsupported,  // a form the server does not serve: another origin, "...", the deprecated string elements
+  unserved,     // reaches into a model the server does not serve: a top-level node or module not its own
 };
 struct PathProblem {
   PathFault fault = PathFault::malformed;
-  std::string message;  // names the path
+  std::string message;  // names the path (at most 200 characters of what the client gave of it)
 };
 
 // prefix + path resolved against the served module of ctx.  An element's
@@ -75,6 +82,7 @@ bool tree_json(const lyd_node *tree, std::string *out, std::string *error);
 
 // The Updates of the nodes a path names: one per node, a leaf-list once
 // with all its values; json_ietf_val, or json_val (the same text) for JSON.
+// PROTO has scalars alone: one update per leaf at or below each node.
 bool updates_of(const std::vector<const lyd_node *> &nodes, gnmi::Encoding encoding,
                 google::protobuf::RepeatedPtrField<gnmi::Update> *out, std::string *error);
 
@@ -83,8 +91,16 @@ bool updates_of(const std::vector<const lyd_node *> &nodes, gnmi::Encoding encod
 struct Leaf {
   gnmi::Path path;
   std::string json;
+  LY_DATA_TYPE type = LY_TYPE_UNKNOWN;  // the YANG base type of its value (of a leaf-list's first)
 };
 std::map<std::string, Leaf> flatten(const lyd_node *tree);
+
+// A leaf's value in an encoding served: its JSON text as json_ietf_val or
+// json_val, or for PROTO the scalar of its type (string_val for strings,
+// enumerations, identities and bits; int_val, uint_val, bool_val,
+// double_val for decimal64; leaflist_val of those for a leaf-list; an
+// empty leaf is bool_val true).
+void set_value(const Leaf &leaf, gnmi::Encoding encoding, gnmi::TypedValue *out);
 
 // Data of the kind a Get asks for: of configuration and state (ALL), only
 // the state (STATE: config-false nodes, with the keys of the entries on the

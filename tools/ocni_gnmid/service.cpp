@@ -34,7 +34,18 @@ const KindRow kKinds[] = {{gnmi::GetRequest::ALL, DataKind::all},
                           {gnmi::GetRequest::STATE, DataKind::state},
                           {gnmi::GetRequest::OPERATIONAL, DataKind::operational}};
 
-bool served_encoding(gnmi::Encoding e) { return e == gnmi::JSON || e == gnmi::JSON_IETF; }
+// The longest status message a call gets: what a client's metadata limit
+// takes with room to spare (a longer one would reach it as RESOURCE_EXHAUSTED).
+constexpr size_t kMessageBytes = 1024;
+
+// A status whose message is cut to kMessageBytes (never within a UTF-8 character), then "...".
+Status bounded(const Status &s) {
+  const std::string &m = s.error_message();
+  if (m.size() <= kMessageBytes) return s;
+  size_t end = kMessageBytes;
+  while (end > 0 && (static_cast<unsigned char>(m[end]) & 0xC0) == 0x80) --end;
+  return Status(s.error_code(), m.substr(0, end) + "...");
+}
 
 std::string paths_text(const gnmi::Path &prefix, const google::protobuf::RepeatedPtrField<gnmi::Path> &paths) {
   std::string out;
@@ -58,6 +69,7 @@ Status path_status(const PathProblem &problem) {
     case PathFault::unknown:
       return Status(StatusCode::INVALID_ARGUMENT, problem.message);
     case PathFault::unsupported:
+    case PathFault::unserved:
       return Status(StatusCode::UNIMPLEMENTED, problem.message);
   }
   return Status(StatusCode::INVALID_ARGUMENT, problem.message);
@@ -84,10 +96,33 @@ void log_outcome(const std::string &who, const char *rpc, const std::string &wha
                         outcome.c_str());
 }
 
+bool CallEnd::reached() const {
+  const auto now = std::chrono::system_clock::now();
+  const auto stop = std::chrono::system_clock::time_point(std::chrono::nanoseconds(stop_ns_->load()));
+  return context_->IsCancelled() || now + CallEnd::kMargin >= context_->deadline() ||
+         (stop_ns_->load() != INT64_MAX && now + CallEnd::kMargin >= stop);
+}
+
+Status CallEnd::status() const {
+  const auto now = std::chrono::system_clock::now();
+  if (stop_ns_->load() != INT64_MAX &&
+      now + CallEnd::kMargin >= std::chrono::system_clock::time_point(std::chrono::nanoseconds(stop_ns_->load())))
+    return Status(StatusCode::UNAVAILABLE, "the server is stopping: nothing was changed");
+  if (now + CallEnd::kMargin >= context_->deadline())
+    return Status(StatusCode::DEADLINE_EXCEEDED,
+                  "the call's deadline came before the commit (or too close to it for the answer to come in "
+                  "time): nothing was changed");
+  return Status(StatusCode::CANCELLED, "the client cancelled the call before the commit: nothing was changed");
+}
+
 Service::Service(ocni_server::Router *router, const ly_ctx *ctx, std::vector<Model> models)
     : router_(router), ctx_(ctx), models_(std::move(models)) {}
 
 Service::~Service() = default;
+
+void Service::end_calls_by(std::chrono::system_clock::time_point calls_end) {
+  stop_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(calls_end.time_since_epoch()).count();
+}
 
 Status Service::Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *,
                              gnmi::CapabilityResponse *response) {
@@ -99,6 +134,7 @@ Status Service::Capabilities(grpc::ServerContext *context, const gnmi::Capabilit
   }
   response->add_supported_encodings(gnmi::JSON_IETF);
   response->add_supported_encodings(gnmi::JSON);
+  response->add_supported_encodings(gnmi::PROTO);
   response->set_gnmi_version("0.10.0");
   log_outcome(context, "Capabilities", "", Status::OK);
   return Status::OK;
@@ -108,13 +144,13 @@ Status Service::check_models(const google::protobuf::RepeatedPtrField<gnmi::Mode
   for (const gnmi::ModelData &m : use) {
     bool served = false;
     for (const Model &ours : models_) served = served || ours.name == m.name();
-    if (!served) return Status(StatusCode::INVALID_ARGUMENT, "the model \"" + m.name() + "\" is not served");
+    if (!served) return Status(StatusCode::INVALID_ARGUMENT, "the model \"" + clipped(m.name()) + "\" is not served");
   }
   return Status::OK;
 }
 
 Status Service::Get(grpc::ServerContext *context, const gnmi::GetRequest *request, gnmi::GetResponse *response) {
-  Status s = get(*request, response);
+  Status s = bounded(get(*request, response));
   log_outcome(context, "Get", paths_text(request->prefix(), request->path()), s);
   return s;
 }
@@ -122,7 +158,7 @@ Status Service::Get(grpc::ServerContext *context, const gnmi::GetRequest *reques
 Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response) {
   if (!served_encoding(request.encoding()))
     return Status(StatusCode::UNIMPLEMENTED, "the encoding " + gnmi::Encoding_Name(request.encoding()) +
-                                                 " is not supported: JSON_IETF and JSON are");
+                                                 " is not supported: " + kServedEncodings + " are");
   const KindRow *row = nullptr;
   for (const KindRow &r : kKinds)
     if (r.type == request.type()) row = &r;
@@ -156,14 +192,14 @@ Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response
     std::string err;
     if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get, router_xpath(p),
                      &tree, &err))
-      return Status(StatusCode::INTERNAL, "the router does not read " + path_text(p) + ": " + err);
+      return Status(StatusCode::INTERNAL, "the router does not read " + clipped(path_text(p)) + ": " + err);
     n->set_timestamp(now_ns());
     if (select_nodes(tree.get(), p).empty() && !p.wildcard())
-      return Status(StatusCode::NOT_FOUND, "no data at " + path_text(p));
+      return Status(StatusCode::NOT_FOUND, "no data at " + clipped(path_text(p)));
     lyd_node *kept = tree.release();
     keep_kind(&kept, row->kind);
     tree.reset(kept);
-    if (p.steps.empty()) {
+    if (p.steps.empty() && request.encoding() != gnmi::PROTO) {
       std::string json;
       if (!tree_json(tree.get(), &json, &err)) return Status(StatusCode::INTERNAL, err);
       gnmi::Update *u = n->add_update();
@@ -189,7 +225,7 @@ Status Service::Set(grpc::ServerContext *context, const gnmi::SetRequest *reques
   for (const gnmi::Path &p : request->delete_()) named("delete", p);
   for (const gnmi::Update &u : request->replace()) named("replace", u.path());
   for (const gnmi::Update &u : request->update()) named("update", u.path());
-  Status s = set(*request, response);
+  Status s = bounded(set(*request, response, CallEnd(context, &stop_ns_)));
   log_outcome(context, "Set", what, s);
   return s;
 }

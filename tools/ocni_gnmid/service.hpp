@@ -6,6 +6,8 @@
 #include <grpcpp/grpcpp.h>
 #include <libyang/libyang.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,28 @@ namespace gnmid {
 // A model that Capabilities lists.
 struct Model {
   std::string name, organization, version;
+};
+
+// Whether a call's answer can still be its outcome for the client: a Set
+// commits only while its client still waits and the answer can reach it in
+// time.  The end comes when the client cancels, when less than kMargin is
+// left of the call's deadline, or of the time the server's stop gives calls.
+class CallEnd {
+ public:
+  // Time kept for the commit's sync and the answer's way to the client.
+  static constexpr std::chrono::milliseconds kMargin{50};
+  // stop_ns: the end of the calls at the server's stop, in nanoseconds of
+  // the system clock (INT64_MAX while it is not stopping).
+  CallEnd(const grpc::ServerContext *context, const std::atomic<int64_t> *stop_ns)
+      : context_(context), stop_ns_(stop_ns) {}
+  bool reached() const;
+  // The answer of a call that reached its end: CANCELLED, DEADLINE_EXCEEDED
+  // or UNAVAILABLE (the server is stopping), each saying nothing was changed.
+  grpc::Status status() const;
+
+ private:
+  const grpc::ServerContext *context_;
+  const std::atomic<int64_t> *stop_ns_;
 };
 
 class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI::Service> {
@@ -40,6 +64,8 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   bool start_subscriptions(const std::string &datastore, const SubscribeSettings &settings, std::string *error);
   // The server is stopping: streams in progress end.
   void stop();
+  // Calls in progress end by calls_end: a Set that has not committed by then (less CallEnd::kMargin) is not.
+  void end_calls_by(std::chrono::system_clock::time_point calls_end);
   // For tests of a commit that lands between a Set's read of the router and
   // its own: a shell command the server's operator gives, run (and waited
   // for) at that point of every Set that reads; "" for none.
@@ -47,7 +73,7 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
 
  private:
   grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response);
-  grpc::Status set(const gnmi::SetRequest &request, gnmi::SetResponse *response);
+  grpc::Status set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end);
   // A refusal of models the server does not serve (use_models).
   grpc::Status check_models(const google::protobuf::RepeatedPtrField<gnmi::ModelData> &use) const;
 
@@ -56,6 +82,7 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   std::vector<Model> models_;
   std::unique_ptr<Subscriptions> subscriptions_;
   std::string test_hook_;
+  std::atomic<int64_t> stop_ns_{INT64_MAX};
 };
 
 // Nanoseconds since the Unix epoch.

@@ -24,6 +24,7 @@
 #include <map>
 #include <utility>
 
+#include "log.hpp"
 #include "service.hpp"
 
 namespace gnmid {
@@ -754,7 +755,7 @@ Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops
 
 }  // namespace
 
-Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response) {
+Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end) {
   if (request.union_replace_size())
     return Status(StatusCode::UNIMPLEMENTED, "union_replace is not served: give delete, replace and update");
   std::vector<Op> ops;
@@ -768,10 +769,11 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     PathProblem why;
     const bool writes = op.kind != gnmi::UpdateResult::DELETE;
     if (!resolve(request.prefix(), *op.path, ctx_, &op.served, &why)) {
-      if (writes && why.fault == PathFault::unknown) return Status(StatusCode::NOT_FOUND, why.message);
+      if (writes && (why.fault == PathFault::unknown || why.fault == PathFault::unserved))
+        return Status(StatusCode::NOT_FOUND, why.message);
       return path_status(why);
     }
-    op.text = path_text(op.served);
+    op.text = ocni_server::clipped(path_text(op.served));
     const std::string where = std::string(op_name(op.kind)) + " " + op.text + ": ";
     // The whole configuration holds the default instance, which is never deleted.
     if (op.kind == gnmi::UpdateResult::DELETE && op.served.steps.size() < 2)
@@ -792,6 +794,9 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
 
   // The values as data, built in the router's turn: its context is the router's.
   ocni_server::Router::Held router = router_->hold();
+  // A client that no longer waits for the answer gets no commit.
+  router.give_up_when([&end] { return end.reached(); });
+  if (end.reached()) return end.status();
   std::vector<Lyd> fragments(ops.size());
   std::vector<std::vector<lyd_node *>> targets(ops.size());
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -832,7 +837,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     if (edit) {
       const ocni_server::EditOutcome done =
           router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
-      if (!done.ok()) return edit_status(done, ops);
+      if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
     }
   } else {
     std::vector<std::string> names;
@@ -856,7 +861,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
           return Status(StatusCode::INTERNAL, "the router's change feed does not read: " + err);
         done.stale = now != seen;
       }
-      if (!done.stale && !done.ok()) return edit_status(done, ops);
+      if (!done.stale && !done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
       if (!done.stale) break;
       if (attempt == kComputeAttempts)
         return Status(StatusCode::ABORTED,

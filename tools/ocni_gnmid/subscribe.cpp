@@ -134,10 +134,7 @@ class Responses {
   void update(const Leaf &leaf) {
     gnmi::Update *u = next()->add_update();
     *u->mutable_path() = leaf.path;
-    if (call_.encoding == gnmi::JSON)
-      u->mutable_val()->set_json_val(leaf.json);
-    else
-      u->mutable_val()->set_json_ietf_val(leaf.json);
+    set_value(leaf, call_.encoding, u->mutable_val());
   }
   void remove(const gnmi::Path &path) { *next()->add_delete_() = path; }
   void sync() {
@@ -343,7 +340,10 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
   void OnReadDone(bool ok) override {
     if (!ok) {
       // The client closed its side (or the call is cancelled): a list it never sent is an error.
-      if (!subscribed_) end(Status(StatusCode::INVALID_ARGUMENT, "the call ended without a SubscriptionList"));
+      if (!subscribed_)
+        end(Status(StatusCode::INVALID_ARGUMENT,
+                   "the call ended without a SubscriptionList: none came, or the request does not parse (a string "
+                   "that is not UTF-8, for one)"));
       return;
     }
     if (!subscribed_) {
@@ -452,9 +452,9 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
 Status Subscriptions::Hub::parse(const gnmi::SubscriptionList &list, Call *call) const {
   if (!gnmi::SubscriptionList::Mode_IsValid(list.mode()))
     return Status(StatusCode::INVALID_ARGUMENT, "no subscription mode " + std::to_string(list.mode()));
-  if (list.encoding() != gnmi::JSON && list.encoding() != gnmi::JSON_IETF)
-    return Status(StatusCode::UNIMPLEMENTED,
-                  "the encoding " + gnmi::Encoding_Name(list.encoding()) + " is not served (JSON_IETF and JSON are)");
+  if (!served_encoding(list.encoding()))
+    return Status(StatusCode::UNIMPLEMENTED, "the encoding " + gnmi::Encoding_Name(list.encoding()) +
+                                                 " is not served (" + kServedEncodings + " are)");
   if (list.subscription_size() == 0)
     return Status(StatusCode::INVALID_ARGUMENT, "a SubscriptionList without subscriptions");
   if (Status s = check_models_(list.use_models()); !s.ok()) return s;
@@ -468,7 +468,7 @@ Status Subscriptions::Hub::parse(const gnmi::SubscriptionList &list, Call *call)
     Sub sub;
     PathProblem why;
     if (!resolve(list.prefix(), given.path(), ctx_, &sub.path, &why)) return path_status(why);
-    sub.text = path_text(joined(list.prefix(), given.path()));
+    sub.text = ocni_server::clipped(path_text(joined(list.prefix(), given.path())));
     sub.instance = instance_wanted(sub.path);
     if (call->mode == gnmi::SubscriptionList::STREAM) {
       switch (given.mode()) {

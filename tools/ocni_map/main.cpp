@@ -236,6 +236,7 @@ int run_commit(const Options &o, std::string text, Format format) {
     case Kind::unavailable:
     case Kind::locked:
     case Kind::stale:
+    case Kind::given_up:
       print_commit_failure("not committed: " + r.tag, r.message, "");
       return kRefused;
     case Kind::bad_store:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,7 @@ struct Outcome {
     bad_store,    // the datastore cannot be read, or takes no commits: message
     locked,       // another NETCONF session holds the lock of running: lock_holder
     stale,        // a conditional commit found commits after the one it was made on: nothing written
+    given_up,     // the caller gave the commit up before it committed: nothing written
   };
   Kind kind = Kind::bad_store;
   std::string tag;           // the NETCONF error-tag of a failure
@@ -115,8 +117,13 @@ class Router {
   // commit recorded, it writes nothing and is Kind::stale: read again,
   // compute again and retry.  (A commit that writes nothing records no
   // number, so only a change can make a commit stale.)
+  //
+  // give_up, when given, is asked while the commit waits for another
+  // writer's lock and once more in its own transaction just before it
+  // commits: when it holds, the commit ends there, Kind::given_up, with
+  // nothing written (a caller whose client stopped waiting for the answer).
   Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run, uint32_t session = 0,
-                 std::optional<uint64_t> if_latest = std::nullopt);
+                 std::optional<uint64_t> if_latest = std::nullopt, const std::function<bool()> &give_up = {});
 
   // The lock of running taken by me; false with the holder when a session
   // (me too) holds it, false with *error (holder->session 0) when the

@@ -524,9 +524,29 @@ bool Database::Transaction::commit(std::string *error) {
   return true;
 }
 
-std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *error) {
+int Database::wait_for_writer(void *self, int count) {
+  Database *d = static_cast<Database *>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) d->wait_start_ = now;
+  if ((*d->give_up_)() || now - d->wait_start_ >= std::chrono::milliseconds(d->lock_timeout_ms_)) return 0;
+  // Short steps, so that a wait given up ends within a few milliseconds.
+  sqlite3_sleep(count < 4 ? 1 : 5);
+  return 1;
+}
+
+std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *error,
+                                                       const std::function<bool()> *give_up) {
   std::unique_ptr<Transaction> t(new Transaction(this, write));
-  if (!exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return nullptr;
+  if (write && give_up && *give_up) {
+    give_up_ = give_up;
+    sqlite3_busy_handler(db_, wait_for_writer, this);
+    const bool begun = exec("BEGIN IMMEDIATE", error);
+    sqlite3_busy_timeout(db_, lock_timeout_ms_);
+    give_up_ = nullptr;
+    if (!begun) return nullptr;
+  } else if (!exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error)) {
+    return nullptr;
+  }
   t->open_ = true;
   // A read transaction takes its snapshot at its first read: taken now.
   if (!write) {

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,8 +72,8 @@ class Database : public sysdb_standin::Source {
 
   // A transaction: a read sees one state of the database from its start to
   // its end; a write takes the database's one writer lock (waiting for
-  // another writer at most the busy timeout) and ends with commit() or,
-  // unless committed, rolls back.
+  // another writer at most the busy timeout, and no longer once give_up
+  // holds, when given) and ends with commit() or, unless committed, rolls back.
   class Transaction {
    public:
     ~Transaction();
@@ -87,7 +88,7 @@ class Database : public sysdb_standin::Source {
     bool write_;
     bool open_ = false;
   };
-  std::unique_ptr<Transaction> begin(bool write, std::string *error);
+  std::unique_ptr<Transaction> begin(bool write, std::string *error, const std::function<bool()> *give_up = nullptr);
 
   // Entries: those of the lists whose name starts with list ("module:container/"),
   // those naming a VRF, one by path, or all.
@@ -134,6 +135,8 @@ class Database : public sysdb_standin::Source {
 
  private:
   explicit Database(sqlite3 *db) : db_(db) {}
+  // SQLite's busy handler while a write transaction that may be given up waits for another writer.
+  static int wait_for_writer(void *self, int count);
   bool exec(const char *sql, std::string *error);
   sqlite3_stmt *statement(int which, const char *sql, std::string *error);
   std::string message(const char *what) const;
@@ -150,6 +153,9 @@ class Database : public sysdb_standin::Source {
   std::vector<Stmt> statements_;
   bool change_table_ = false;
   bool tail_counts_ = false;  // the database keeps the count of items by tail
+  // The give-up check of a write transaction waiting for another writer, and when its wait began.
+  const std::function<bool()> *give_up_ = nullptr;
+  std::chrono::steady_clock::time_point wait_start_;
 };
 
 }  // namespace router

@@ -489,13 +489,17 @@ bool Router::lock_holder(LockHolder *holder, std::string *error) {
 }
 
 Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session,
-                       std::optional<uint64_t> if_latest) {
+                       std::optional<uint64_t> if_latest, const std::function<bool()> &give_up) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
   if (!db_->read_only().empty())
     return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commits: " + db_->read_only());
+  auto given_up = [&] { return give_up && give_up(); };
+  const Outcome gave_up = outcome_of(Kind::given_up, "operation-failed", "the commit was given up: nothing written");
+  if (given_up()) return gave_up;
   std::string err;
-  std::unique_ptr<Database::Transaction> t = db_->begin(true, &err);
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, &err, &give_up);
+  if (!t && given_up()) return gave_up;
   if (!t) return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commit now: " + err);
   if (if_latest) {
     // Within the write transaction: no commit can come between this read and the commit's own.
@@ -609,6 +613,8 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   if (touched.count("") || touched.size() > kInstancesPerChange) instances = {""};
   if (!db_->record_change(instances, &o.change, &err))
     return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+  // The last moment the commit can still be given up: the transaction rolls back.
+  if (given_up()) return gave_up;
   if (!t->commit(&err)) return outcome_of(Kind::unavailable, "operation-failed", "not committed: " + err);
   return o;
 }
