@@ -734,7 +734,7 @@ class SubscribeTest(ServerCase):
         self.assertEqual(set(leaves([c3.next(timeout=2).update])[0]), set(first))
 
     def test_subscribe_slow_reader_ends_alone(self):
-        server = Server(self.pki, options=["--insecure", "--subscribe-queue", "8"])
+        server = Server(self.pki, options=["--insecure", "--subscribe-call-bytes", "20000"])
         try:
             stub = server.stub(insecure=True)
             ms = 1000 * 1000
