@@ -773,9 +773,12 @@ bool Subscriptions::Hub::read_call(Stream *stream, Call &call, Read what) {
       s.changed.clear();
       s.deleted.clear();
     }
+  // ONCE with updates_only sends its sync_response alone.
+  if (!values && !keep) names.clear();
+  const size_t ahead = std::min(kReadAhead, settings_.call_bytes / 2);
   Responses r(call, now_ns());
   for (const std::string &name : names) {
-    if (!stream->wait_room(kReadAhead)) return false;
+    if (!stream->wait_room(ahead)) return false;
     Leaves read;
     if (!read_instance(name, &read, &err)) {
       stream->end(Status(StatusCode::INTERNAL, "the router cannot be read: " + err));
