@@ -925,6 +925,19 @@ class WholeTreeTest(unittest.TestCase):
         for i in (0, self.VRFS - 1):
             self.assertEqual(values[self.rt(i)], sorted([f"65000:{i + 1}", "9:9"]))
 
+    def test_a_commit_of_many_instances_reaches_every_stream(self):
+        # A commit of more instances than the change feed names is "anything may have changed": a stream of
+        # every instance is read again and gets what differs, a stream of one instance its own change.
+        every = self.open(stream_list("/"))
+        every.until_sync(timeout=120)
+        one = self.open(stream_list(self.rt(3)))
+        one.until_sync()
+        changed = range(0, 2 * self.VRFS // 3, 3)
+        self.stub.Set(g.SetRequest(update=[g.Update(path=path(self.rt(i)), val=ietf(["8:8"])) for i in changed]))
+        values, deleted = leaves(every.quiet(2, first=60))
+        self.assertEqual((values, deleted), ({self.rt(i): sorted([f"65000:{i + 1}", "8:8"]) for i in changed}, []))
+        self.assertEqual(leaves(one.quiet(1)), ({self.rt(3): ["65000:4", "8:8"]}, []))
+
     def test_on_change_and_sets_go_on_during_whole_tree_reads(self):
         # One client polls the whole tree again and again while another's Sets and ON_CHANGE updates are timed.
         poller = self.open(stream_list("/", list_mode=g.SubscriptionList.POLL))
