@@ -139,8 +139,9 @@ def subscribers(stubs, server, streams, changes, ready, results):
 
 
 def fan_out(pki, stubs, streams, changes, processes):
-    """The Sets' time, the time to the last update of the last subscriber, how many got every change, and
-    the server's peak memory."""
+    """The time until every subscriber has its sync_response (their processes' start included), the Sets'
+    time, the time to the last update of the last subscriber, how many got every change, and the server's
+    peak memory."""
     g = gnmi_test.g
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
@@ -154,10 +155,12 @@ def fan_out(pki, stubs, streams, changes, processes):
         shares = [streams // processes + (i < streams % processes) for i in range(processes)]
         clients = [spawn.Process(target=subscribers, args=(stubs, where, n, changes, ready, results))
                    for n in shares if n]
+        began = time.time()
         for c in clients:
             c.start()
         for _ in clients:
             ready.get(timeout=600)
+        synced = time.time() - began
         stub = server.stub()
         start = time.time()
         for k in range(changes):
@@ -168,7 +171,7 @@ def fan_out(pki, stubs, streams, changes, processes):
         for c in clients:
             c.join()
         peak = netconf_bench.peak_memory_mb(server.proc.pid)
-        return sets, max(t for _, t in got) - start, sum(n for n, _ in got), peak
+        return synced, sets, max(t for _, t in got) - start, sum(n for n, _ in got), peak
     finally:
         server.stop()
 
@@ -293,21 +296,20 @@ def main():
         print(f"{k} non-reading SAMPLE subscribers of 100 VRFs: RSS {start:.0f} MB at start, {held:.0f} MB after "
               f"{args.idle_seconds:.0f} s, {after:.0f} MB once gone; {exhausted} ended RESOURCE_EXHAUSTED")
     sizes = [n for n in sizes if n]
-    if not sizes:
-        return
-    print(f"{args.rounds} rounds; median (min-max) ms")
-    names = list(next(iter(results.values()))[0])
-    print("%-20s" % "instances" + "".join("%24d" % n for n in sizes))
-    for name in names:
-        print("%-20s" % name + "".join("%24s" % ("%.2f (%.2f-%.2f)" % results[n][0][name]) for n in sizes))
-    print("%-20s" % "peak memory (MB)" + "".join("%24.1f" % results[n][1] for n in sizes))
-    if len(sizes) > 1:
-        first, last = sizes[0], sizes[-1]
+    if sizes:
+        print(f"{args.rounds} rounds; median (min-max) ms")
+        names = list(next(iter(results.values()))[0])
+        print("%-20s" % "instances" + "".join("%24d" % n for n in sizes))
         for name in names:
-            print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
+            print("%-20s" % name + "".join("%24s" % ("%.2f (%.2f-%.2f)" % results[n][0][name]) for n in sizes))
+        print("%-20s" % "peak memory (MB)" + "".join("%24.1f" % results[n][1] for n in sizes))
+        if len(sizes) > 1:
+            first, last = sizes[0], sizes[-1]
+            for name in names:
+                print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
     if spread:
-        sets, total, complete, peak = spread
-        print(f"{fan[0]} subscribers, {fan[1]} changes: the Sets took {sets:.2f} s, the last update came "
+        synced, sets, total, complete, peak = spread
+        print(f"{fan[0]} subscribers, {fan[1]} changes: all synced {synced:.2f} s after their processes started; the Sets took {sets:.2f} s, the last update came "
               f"{total:.2f} s after the first Set; {complete} of {fan[0]} subscribers got every change; "
               f"the server peaked at {peak:.1f} MB")
 

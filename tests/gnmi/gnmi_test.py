@@ -920,23 +920,28 @@ class WholeTreeTest(unittest.TestCase):
         time.sleep(0.5)
         for i in (0, self.VRFS - 1):
             self.stub.Set(g.SetRequest(update=[g.Update(path=path(self.rt(i)), val=ietf(["9:9"]))]))
+        # A call that starts now, while the first still waits, reads what is there now, not what the first read.
+        later = self.open(stream_list("/", list_mode=g.SubscriptionList.ONCE))
+        notes = [later.until_sync(timeout=120)]
         threading.Thread(target=c.read, daemon=True).start()
-        values = leaves(c.until_sync(timeout=120) + c.quiet(1, first=2))[0]
-        for i in (0, self.VRFS - 1):
-            self.assertEqual(values[self.rt(i)], sorted([f"65000:{i + 1}", "9:9"]))
+        notes.append(c.until_sync(timeout=120) + c.quiet(1, first=2))
+        for n in notes:
+            values = leaves(n)[0]
+            for i in (0, self.VRFS - 1):
+                self.assertEqual(values[self.rt(i)], sorted([f"65000:{i + 1}", "9:9"]))
 
     def test_a_commit_of_many_instances_reaches_every_stream(self):
         # A commit of more instances than the change feed names is "anything may have changed": a stream of
         # every instance is read again and gets what differs, a stream of one instance its own change.
         every = self.open(stream_list("/"))
         every.until_sync(timeout=120)
-        one = self.open(stream_list(self.rt(3)))
+        one = self.open(stream_list(self.rt(4)))
         one.until_sync()
-        changed = range(0, 2 * self.VRFS // 3, 3)
+        changed = range(1, 2 * self.VRFS // 3, 3)  # none that the other tests change
         self.stub.Set(g.SetRequest(update=[g.Update(path=path(self.rt(i)), val=ietf(["8:8"])) for i in changed]))
         values, deleted = leaves(every.quiet(2, first=60))
         self.assertEqual((values, deleted), ({self.rt(i): sorted([f"65000:{i + 1}", "8:8"]) for i in changed}, []))
-        self.assertEqual(leaves(one.quiet(1)), ({self.rt(3): ["65000:4", "8:8"]}, []))
+        self.assertEqual(leaves(one.quiet(1)), ({self.rt(4): ["65000:5", "8:8"]}, []))
 
     def test_on_change_and_sets_go_on_during_whole_tree_reads(self):
         # One client polls the whole tree again and again while another's Sets and ON_CHANGE updates are timed.

@@ -57,6 +57,9 @@ constexpr int kEntriesPerNotification = 100;
 // A read of a call's values reads its next instance once fewer bytes than
 // this wait to be sent: the client's pace sets the read's.
 constexpr size_t kReadAhead = size_t{256} << 10;
+// The leaves of the instances readers have read that are kept for other
+// readers, while any runs: calls that start together read each instance once.
+constexpr size_t kSharedLeaves = 50000;
 // Intervals longer than this are this long: a time past it never comes.
 constexpr std::chrono::hours kLongest{24 * 365};
 
@@ -314,6 +317,10 @@ class Subscriptions::Hub {
   bool read_instance(const std::string &name, Leaves *out, std::string *error);
   // The same through the watcher's batch cache.
   bool cached(const std::string &name, const Leaves **out, std::string *error);
+  // The same for a reader: a read another reader made after the change
+  // feed's number from, or one made now (while another reader reads that
+  // instance, its read is waited for).
+  bool read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error);
   // Under the lock: a reader thread for a call, which it holds until done.
   void start_reader(Stream *stream, const std::shared_ptr<Call> &call, Read what);
   // A reader's work: reads of the call, then the polls that came meanwhile.
@@ -345,6 +352,22 @@ class Subscriptions::Hub {
   std::map<Stream *, std::shared_ptr<Call>> calls_;
   std::list<Reader> readers_;
   std::thread watcher_;
+
+  // Readers' reads of instances, by name, each with the change feed's
+  // number taken before it (its data is at least that new) and its place in
+  // the order they are dropped in.
+  struct Shared {
+    uint64_t after = 0, order = 0;
+    bool ready = false;  // else a reader reads it now
+    Leaves leaves;
+  };
+  std::mutex shared_mutex_;  // what follows
+  std::condition_variable shared_ready_;
+  std::map<std::string, Shared> shared_;
+  std::deque<std::pair<uint64_t, std::string>> shared_order_;
+  size_t shared_leaves_ = 0;
+  uint64_t shared_next_ = 0;
+  int running_ = 0;  // readers; the reads are dropped when none runs
 
   std::atomic<int64_t> held_{0};  // bytes in every call's queue
   std::mutex live_mutex_;         // what follows
@@ -707,6 +730,10 @@ void Subscriptions::Hub::start_reader(Stream *stream, const std::shared_ptr<Call
 }
 
 void Subscriptions::Hub::serve(Stream *stream, std::shared_ptr<Call> call, Read what) {
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex_);
+    ++running_;
+  }
   for (;;) {
     const bool open = read_call(stream, *call, what);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -718,6 +745,14 @@ void Subscriptions::Hub::serve(Stream *stream, std::shared_ptr<Call> call, Read 
     call->busy = false;
     call->handed = open && call->mode == gnmi::SubscriptionList::STREAM;
     break;
+  }
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex_);
+    if (--running_ == 0) {
+      shared_.clear();
+      shared_order_.clear();
+      shared_leaves_ = 0;
+    }
   }
   wake_.notify_all();
   stream->unref();
@@ -743,6 +778,48 @@ bool Subscriptions::Hub::cached(const std::string &name, const Leaves **out, std
   }
   *out = &it->second;
   return true;
+}
+
+bool Subscriptions::Hub::read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error) {
+  {
+    std::unique_lock<std::mutex> hold(shared_mutex_);
+    for (;;) {
+      auto it = shared_.find(name);
+      if (it == shared_.end() || (it->second.ready && it->second.after < from)) break;
+      if (it->second.ready) {
+        *out = it->second.leaves;
+        return true;
+      }
+      shared_ready_.wait(hold);
+    }
+    Shared &mine = shared_[name];
+    shared_leaves_ -= mine.leaves.size();
+    mine = Shared{};
+  }
+  uint64_t after = 0;
+  const bool ok = router_.latest_change(&after, error) && read_instance(name, out, error);
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex_);
+    if (!ok) {
+      shared_.erase(name);
+    } else {
+      Shared &mine = shared_[name];
+      mine = Shared{after, ++shared_next_, true, *out};
+      shared_leaves_ += out->size();
+      shared_order_.emplace_back(mine.order, name);
+      while (shared_leaves_ > kSharedLeaves && !shared_order_.empty()) {
+        auto [order, oldest] = shared_order_.front();
+        shared_order_.pop_front();
+        auto it = shared_.find(oldest);
+        if (it != shared_.end() && it->second.ready && it->second.order == order) {
+          shared_leaves_ -= it->second.leaves.size();
+          shared_.erase(it);
+        }
+      }
+    }
+  }
+  shared_ready_.notify_all();
+  return ok;
 }
 
 bool Subscriptions::Hub::read_call(Stream *stream, Call &call, Read what) {
@@ -780,7 +857,7 @@ bool Subscriptions::Hub::read_call(Stream *stream, Call &call, Read what) {
   for (const std::string &name : names) {
     if (!stream->wait_room(ahead)) return false;
     Leaves read;
-    if (!read_instance(name, &read, &err)) {
+    if (!read_shared(name, from, &read, &err)) {
       stream->end(Status(StatusCode::INTERNAL, "the router cannot be read: " + err));
       return false;
     }
