@@ -292,6 +292,8 @@ class Subscriptions::Hub {
   void poll(Stream *stream);
   // The call has ended: nothing of it is kept.
   void forget(Stream *stream);
+  // The call is to end with an error: what it knew of its paths goes now, not when its client lets it end.
+  void drop(Stream *stream);
 
   // The bytes that all calls' queues hold: a stream's change of its own.
   void enlist(Stream *stream);
@@ -414,7 +416,9 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
     }
     pump();
     hub_->shed();
-    return !ended();
+    if (!ended()) return true;
+    hub_->drop(this);
+    return false;
   }
   // The call ends with status once the write in flight, if any, is done; what waits is dropped.
   void end(const Status &status) {
@@ -423,6 +427,7 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
       end_locked(status);
     }
     pump();
+    hub_->drop(this);
   }
   bool ended() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -700,11 +705,17 @@ void Subscriptions::Hub::poll(Stream *stream) {
     start_reader(stream, it->second, Read::poll);
 }
 
+void Subscriptions::Hub::drop(Stream *stream) {
+  std::shared_ptr<Call> gone;  // freed outside the lock
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = calls_.find(stream);
+  if (it == calls_.end()) return;
+  gone = std::move(it->second);
+  calls_.erase(it);
+}
+
 void Subscriptions::Hub::forget(Stream *stream) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    calls_.erase(stream);
-  }
+  drop(stream);
   std::lock_guard<std::mutex> hold(live_mutex_);
   live_.erase(stream);
 }
@@ -923,11 +934,7 @@ void Subscriptions::Hub::post(Outbox *out, Stream *stream, std::vector<Response>
 
 void Subscriptions::Hub::deliver(Outbox *out) {
   for (Letter &l : *out) {
-    if (!l.stream->send(std::move(l.responses), false)) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      auto it = calls_.find(l.stream);
-      if (it != calls_.end()) it->second->streaming = false;
-    }
+    l.stream->send(std::move(l.responses), false);  // a call that has ended is dropped by it
     l.stream->unref();
   }
   out->clear();
