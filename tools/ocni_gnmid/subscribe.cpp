@@ -5,7 +5,8 @@
 // that call: one instance at a time, each read a short hold of the router,
 // the next read only once the client has taken what was sent (so a read of
 // every instance goes at the client's pace, in bounded memory, and Sets and
-// other calls' updates come between its reads).  A stream is then handed to
+// other calls' updates come between its reads); readers that run together
+// share their reads of each instance.  A stream is then handed to
 // the watcher, which sends it what the commits since its read began changed,
 // and from then on what each batch of commits changes; a commit that may
 // have changed everything is re-read for a stream of every instance by a
