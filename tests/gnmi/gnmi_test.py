@@ -888,30 +888,32 @@ class WholeTreeTest(unittest.TestCase):
         self.calls.append(c)
         return c
 
-    def assertEvery(self, notifications):
-        """The leaves of the notifications are what a Get of everything reads now, leaf for leaf."""
+    def test_whole_tree_in_every_mode(self):
+        # What each call gets is what a Get of everything reads, leaf for leaf.
         r = self.stub.Get(g.GetRequest(path=[path("/")], type=g.GetRequest.ALL, encoding=g.JSON_IETF))
         every = sorted(named_values(json.loads(r.notification[0].update[0].val.json_ietf_val)))
-        got = sorted((p.rsplit("/", 1)[-1], json.dumps(v, sort_keys=True)) for p, v in leaves(notifications)[0].items())
         self.assertGreater(len(every), 20 * self.VRFS)
-        self.assertTrue(got == every, f"{len(got)} leaves, {len(every)} read by a Get")
 
-    def rt(self, i):
-        return (f"/network-instances/network-instance[name=vrf{i:04d}]"
-                "/inter-instance-policies/import-export-policy/config/import-route-target")
+        def check(notifications):
+            got = sorted((p.rsplit("/", 1)[-1], json.dumps(v, sort_keys=True))
+                         for p, v in leaves(notifications)[0].items())
+            self.assertTrue(got == every, f"{len(got)} leaves, {len(every)} read by a Get")
 
-    def test_whole_tree_in_every_mode(self):
         for mode, p in [(g.SubscriptionList.ONCE, "/"), (g.SubscriptionList.POLL, "/network-instances/network-instance"),
                         (g.SubscriptionList.STREAM, "/")]:
             with self.subTest(mode=mode, path=p):
                 c = self.open(stream_list(p, list_mode=mode))
-                self.assertEvery(c.until_sync(timeout=120))
+                check(c.until_sync(timeout=120))
                 if mode == g.SubscriptionList.ONCE:
                     self.assertEqual(c.end(), grpc.StatusCode.OK)
                 if mode == g.SubscriptionList.POLL:
                     c.send(g.SubscribeRequest(poll=g.Poll()))
-                    self.assertEvery(c.until_sync(timeout=120))
+                    check(c.until_sync(timeout=120))
                 c.close()
+
+    def rt(self, i):
+        return (f"/network-instances/network-instance[name=vrf{i:04d}]"
+                "/inter-instance-policies/import-export-policy/config/import-route-target")
 
     def test_commits_during_the_first_read_reach_the_stream(self):
         # The stream's client takes nothing at first: its read waits after the first instances, and commits
