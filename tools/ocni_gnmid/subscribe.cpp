@@ -169,11 +169,9 @@ class Responses {
     out_.back().set_sync_response(true);
     open_ = false;
   }
-  // Notifications from here on carry this time.
-  void stamp(int64_t timestamp) {
-    timestamp_ = timestamp;
-    open_ = false;
-  }
+  // Notifications opened from here on carry this time (a read of many
+  // instances fills each notification from the next ones read).
+  void stamp(int64_t timestamp) { timestamp_ = timestamp; }
   // The responses so far; with keep_open, a notification that may take more stays.
   std::vector<Response> take(bool keep_open = false) {
     std::vector<Response> done;
