@@ -322,6 +322,8 @@ class Subscriptions::Hub {
   // feed's number from, or one made now (while another reader reads that
   // instance, its read is waited for).
   bool read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error);
+  // Under the lock: a thread of the hub's, joined once done or at the end.
+  void spawn(std::function<void()> work);
   // Under the lock: a reader thread for a call, which it holds until done.
   void start_reader(Stream *stream, const std::shared_ptr<Call> &call, Read what);
   // A reader's work: reads of the call, then the polls that came meanwhile.
@@ -705,12 +707,14 @@ void Subscriptions::Hub::poll(Stream *stream) {
 }
 
 void Subscriptions::Hub::drop(Stream *stream) {
-  std::shared_ptr<Call> gone;  // freed outside the lock
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = calls_.find(stream);
   if (it == calls_.end()) return;
-  gone = std::move(it->second);
+  // What a call knew may be the leaves of the whole tree: freed on a thread
+  // of its own, not on gRPC's (which the other calls' writes wait for).
+  std::shared_ptr<Call> gone = std::move(it->second);
   calls_.erase(it);
+  if (!stop_) spawn([gone = std::move(gone)]() mutable { gone.reset(); });
 }
 
 void Subscriptions::Hub::forget(Stream *stream) {
@@ -719,8 +723,8 @@ void Subscriptions::Hub::forget(Stream *stream) {
   live_.erase(stream);
 }
 
-void Subscriptions::Hub::start_reader(Stream *stream, const std::shared_ptr<Call> &call, Read what) {
-  // Readers that are done are joined first: the list holds those running, and a few more.
+void Subscriptions::Hub::spawn(std::function<void()> work) {
+  // Threads that are done are joined first: the list holds those running, and a few more.
   for (auto it = readers_.begin(); it != readers_.end();)
     if (it->done.load()) {
       it->thread.join();
@@ -728,15 +732,20 @@ void Subscriptions::Hub::start_reader(Stream *stream, const std::shared_ptr<Call
     } else {
       ++it;
     }
+  Reader &r = readers_.emplace_back();
+  r.thread = std::thread([work = std::move(work), &r]() mutable {
+    work();
+    work = nullptr;  // what it held goes before the thread counts as done
+    r.done.store(true);
+  });
+}
+
+void Subscriptions::Hub::start_reader(Stream *stream, const std::shared_ptr<Call> &call, Read what) {
   call->busy = true;
   call->streaming = false;
   call->handed = false;
   stream->ref();
-  Reader &r = readers_.emplace_back();
-  r.thread = std::thread([this, stream, call, what, &r] {
-    serve(stream, call, what);
-    r.done.store(true);
-  });
+  spawn([this, stream, call, what]() mutable { serve(stream, std::move(call), what); });
 }
 
 void Subscriptions::Hub::serve(Stream *stream, std::shared_ptr<Call> call, Read what) {
@@ -955,6 +964,17 @@ void Subscriptions::Hub::changes() {
     router::Changes changed;
   };
   std::vector<Due> due;
+  // The batch lets go of the calls under the lock: one that ended meanwhile
+  // (what it knew may be the whole tree) is freed on a thread of its own.
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } let_go{[&] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (Due &d : due)
+      if (!calls_.count(d.stream) && !stop_) spawn([gone = std::move(d.call)]() mutable { gone.reset(); });
+    due.clear();
+  }};
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto &[stream, call] : calls_) {
@@ -978,7 +998,7 @@ void Subscriptions::Hub::changes() {
   // The instances to read: those changed that some subscription reaches
   // (each a short read, shared by every stream); a commit that may have
   // changed everything is read again by a reader for each stream of every instance.
-  std::vector<std::pair<Stream *, std::shared_ptr<Call>>> again;
+  std::set<Stream *> again;
   bool ok = true;
   for (const Due &d : due) {
     bool every = false;
@@ -992,7 +1012,7 @@ void Subscriptions::Hub::changes() {
       const Leaves *unused = nullptr;
       for (auto i = reach.begin(); ok && i != reach.end(); ++i) ok = cached(*i, &unused, &err);
     }
-    if (every) again.emplace_back(d.stream, d.call);
+    if (every) again.insert(d.stream);
   }
   if (!ok) {
     // The next batch tries again.
@@ -1007,7 +1027,7 @@ void Subscriptions::Hub::changes() {
     std::lock_guard<std::mutex> hold(mutex_);
     for (Due &d : due) {
       if (!calls_.count(d.stream) || (!d.call->streaming && !d.call->handed)) continue;
-      if (std::find_if(again.begin(), again.end(), [&](const auto &a) { return a.first == d.stream; }) != again.end()) {
+      if (again.count(d.stream)) {
         start_reader(d.stream, d.call, Read::again);
         continue;
       }
