@@ -16,6 +16,15 @@ Rows:
                       to the ON_CHANGE update of a subscriber of that leaf-list
   set to update       the same from the start of the Set
 
+With --whole-tree N (10,000 by default, 0 for none), on a router of N VRFs: the time a client takes to get
+every leaf of a STREAM of "/" up to its sync_response; then, while another client reads the whole tree again
+and again (ONCE of "/"), the Sets of one VRF's route targets and the ON_CHANGE updates of them to a third
+client, timed (median, 99th percentile, max).
+
+With --idle SUBSCRIBERS (1,4 by default, 0 for none), on a router of 100 VRFs: SAMPLE subscribers of "/"
+every 10 ms that never read, the server's resident memory (RSS) at their start, after --idle-seconds (20) and
+once they are gone.
+
 Then (--fan-out SUBSCRIBERS,CHANGES; 100,1000 by default, 0 for none) SUBSCRIBERS ON_CHANGE streams of
 every instance's import route targets (updates_only, spread over --processes client processes) on a router
 of CHANGES VRFs, and one Set per VRF: the time the Sets took, the time from the first Set to the last
@@ -130,8 +139,9 @@ def subscribers(stubs, server, streams, changes, ready, results):
 
 
 def fan_out(pki, stubs, streams, changes, processes):
-    """The Sets' time, the time to the last update of the last subscriber, how many got every change, and
-    the server's peak memory."""
+    """The time until every subscriber has its sync_response (their processes' start included), the Sets'
+    time, the time to the last update of the last subscriber, how many got every change, and the server's
+    peak memory."""
     g = gnmi_test.g
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
@@ -145,10 +155,12 @@ def fan_out(pki, stubs, streams, changes, processes):
         shares = [streams // processes + (i < streams % processes) for i in range(processes)]
         clients = [spawn.Process(target=subscribers, args=(stubs, where, n, changes, ready, results))
                    for n in shares if n]
+        began = time.time()
         for c in clients:
             c.start()
         for _ in clients:
             ready.get(timeout=600)
+        synced = time.time() - began
         stub = server.stub()
         start = time.time()
         for k in range(changes):
@@ -159,7 +171,89 @@ def fan_out(pki, stubs, streams, changes, processes):
         for c in clients:
             c.join()
         peak = netconf_bench.peak_memory_mb(server.proc.pid)
-        return sets, max(t for _, t in got) - start, sum(n for n, _ in got), peak
+        return synced, sets, max(t for _, t in got) - start, sum(n for n, _ in got), peak
+    finally:
+        server.stop()
+
+
+def percentiles(times):
+    times = sorted(times)
+    return statistics.median(times), times[max(0, -(-len(times) * 99 // 100) - 1)], times[-1]
+
+
+def whole_tree(pki, n, rounds):
+    """The sync time of a whole-tree stream, and Set and ON_CHANGE times (ms) while whole-tree reads run."""
+    g = gnmi_test.g
+    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
+        source = os.path.join(work, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(netconf_bench.datastore(n), f)
+        server = gnmi_test.Server(pki, datastore=source)
+    calls = []
+    try:
+        stub = server.stub()
+        start = time.perf_counter()
+        c = gnmi_test.Call(stub, gnmi_test.stream_list("/"))
+        calls.append(c)
+        first = c.until_sync(timeout=900)
+        sync = time.perf_counter() - start
+        leaves = sum(len(u.update) for u in first)
+        c.close()
+        stop = [False]
+        reads = [0]
+
+        def read_again():
+            while not stop[0]:
+                once = gnmi_test.Call(server.stub(), gnmi_test.stream_list("/", list_mode=g.SubscriptionList.ONCE))
+                once.until_sync(timeout=900)
+                once.close()
+                reads[0] += 1
+
+        reader = __import__("threading").Thread(target=read_again, daemon=True)
+        reader.start()
+        rt = f"/network-instances/network-instance[name=vrf{n // 2:04d}]/inter-instance-policies/import-export-policy/config/export-route-target"
+        watch = gnmi_test.Call(stub, gnmi_test.stream_list(rt, updates_only=True))
+        calls.append(watch)
+        watch.until_sync()
+        time.sleep(1)  # the whole-tree read under way
+        sets, updates = [], []
+        for k in range(rounds):
+            begin = time.perf_counter()
+            stub.Set(g.SetRequest(replace=[g.Update(path=gnmi_test.path(rt), val=gnmi_test.ietf([f"500:{k}"]))]))
+            replied = time.perf_counter()
+            watch.next(timeout=60)
+            updates.append((time.perf_counter() - replied) * 1000)
+            sets.append((replied - begin) * 1000)
+        stop[0] = True
+        reader.join(900)
+        return sync, leaves, percentiles(sets), percentiles(updates), reads[0], netconf_bench.peak_memory_mb(server.proc.pid)
+    finally:
+        for c in calls:
+            c.close()
+        server.stop()
+
+
+def idle(pki, subscribers, seconds):
+    """The server's RSS (MB) at the start of that many non-reading SAMPLE subscribers, after seconds, and
+    after they are gone; and how they ended (the status of each once read)."""
+    g = gnmi_test.g
+    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
+        source = os.path.join(work, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(netconf_bench.datastore(100), f)
+        server = gnmi_test.Server(pki, datastore=source)
+    try:
+        stub = server.stub()
+        stub.Capabilities(g.CapabilityRequest())
+        start = gnmi_test.rss_mb(server.proc.pid)
+        calls = [gnmi_test.Call(stub, gnmi_test.stream_list("/", mode=g.SAMPLE, sample_interval=10 * 1000 * 1000),
+                                read=False) for _ in range(subscribers)]
+        time.sleep(seconds)
+        held = gnmi_test.rss_mb(server.proc.pid)
+        for c in calls:
+            c.close()
+        time.sleep(2)
+        return start, held, gnmi_test.rss_mb(server.proc.pid), server.log().count("RESOURCE_EXHAUSTED")
     finally:
         server.stop()
 
@@ -173,6 +267,9 @@ def main():
     parser.add_argument("--stubs", help="the Python stubs of the gNMI definition (gnmi_python of the build)")
     parser.add_argument("--fan-out", default="100,1000", help="SUBSCRIBERS,CHANGES (0 for none)")
     parser.add_argument("--processes", type=int, default=4, help="the client processes of the fan-out's subscribers")
+    parser.add_argument("--whole-tree", type=int, default=10000, help="VRFS of the whole-tree rows (0 for none)")
+    parser.add_argument("--idle", default="1,4", help="counts of non-reading SAMPLE subscribers (0 for none)")
+    parser.add_argument("--idle-seconds", type=float, default=20)
     args = parser.parse_args()
     bindir = os.path.dirname(os.path.abspath(args.server))
     ocni_map = args.ocni_map or os.path.join(bindir, "ocni-map")
@@ -183,24 +280,36 @@ def main():
     pki = tempfile.mkdtemp(prefix="gnmi-bench-pki-")
     try:
         gnmi_test.make_ca(pki, "ca")
-        results = {n: run(n, args.rounds, pki) for n in sizes}
+        results = {n: run(n, args.rounds, pki) for n in sizes if n}
+        tree = whole_tree(pki, args.whole_tree, 200) if args.whole_tree else None
+        idles = {k: idle(pki, k, args.idle_seconds) for k in (int(x) for x in args.idle.split(",")) if k}
         fan = [int(x) for x in args.fan_out.split(",")] if args.fan_out != "0" else None
         spread = fan_out(pki, stubs, fan[0], fan[1], args.processes) if fan else None
     finally:
         shutil.rmtree(pki, ignore_errors=True)
-    print(f"{args.rounds} rounds; median (min-max) ms")
-    names = list(next(iter(results.values()))[0])
-    print("%-20s" % "instances" + "".join("%24d" % n for n in sizes))
-    for name in names:
-        print("%-20s" % name + "".join("%24s" % ("%.2f (%.2f-%.2f)" % results[n][0][name]) for n in sizes))
-    print("%-20s" % "peak memory (MB)" + "".join("%24.1f" % results[n][1] for n in sizes))
-    if len(sizes) > 1:
-        first, last = sizes[0], sizes[-1]
+    if tree:
+        sync, leaves, sets, updates, reads, peak = tree
+        print(f"whole tree of {args.whole_tree} VRFs: {leaves} leaves synced in {sync:.2f} s; during {reads} whole-tree "
+              f"reads, Sets (median, p99, max ms) %.1f %.1f %.1f, ON_CHANGE after the Set's reply %.1f %.1f %.1f; "
+              f"peak {peak:.1f} MB" % (*sets, *updates))
+    for k, (start, held, after, exhausted) in idles.items():
+        print(f"{k} non-reading SAMPLE subscribers of 100 VRFs: RSS {start:.0f} MB at start, {held:.0f} MB after "
+              f"{args.idle_seconds:.0f} s, {after:.0f} MB once gone; {exhausted} ended RESOURCE_EXHAUSTED")
+    sizes = [n for n in sizes if n]
+    if sizes:
+        print(f"{args.rounds} rounds; median (min-max) ms")
+        names = list(next(iter(results.values()))[0])
+        print("%-20s" % "instances" + "".join("%24d" % n for n in sizes))
         for name in names:
-            print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
+            print("%-20s" % name + "".join("%24s" % ("%.2f (%.2f-%.2f)" % results[n][0][name]) for n in sizes))
+        print("%-20s" % "peak memory (MB)" + "".join("%24.1f" % results[n][1] for n in sizes))
+        if len(sizes) > 1:
+            first, last = sizes[0], sizes[-1]
+            for name in names:
+                print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
     if spread:
-        sets, total, complete, peak = spread
-        print(f"{fan[0]} subscribers, {fan[1]} changes: the Sets took {sets:.2f} s, the last update came "
+        synced, sets, total, complete, peak = spread
+        print(f"{fan[0]} subscribers, {fan[1]} changes: all synced {synced:.2f} s after their processes started; the Sets took {sets:.2f} s, the last update came "
               f"{total:.2f} s after the first Set; {complete} of {fan[0]} subscribers got every change; "
               f"the server peaked at {peak:.1f} MB")
 

@@ -937,6 +937,35 @@ def leaves(notifications):
     return values, deleted
 
 
+def vrfs_datastore(n):
+    """A native datastore of n VRFs besides the default one, each with an IPv4 family, an import route target
+    and an interface."""
+    vrfs, interfaces = [{"vrf-name": "default"}], []
+    for i in range(n):
+        rt = {"type": "as", "as-or-four-byte-as": [{"as-xx": 0, "as": 65000, "as-index": i + 1, "stitching-rt": 0}]}
+        vrfs.append({"vrf-name": f"vrf{i:04d}", "create": [None], "afs": {"af": [{
+            "af-name": "ipv4", "saf-name": "unicast", "topology-name": "default", "create": [None],
+            "Tarnwell-KELO-QEL-ipv4-bgp-cfg:bgp": {"import-route-targets": {"route-targets": {"route-target": [rt]}}}}]}})
+        interfaces.append({"active": "act", "interface-name": f"Gi0/1/{i // 100}/{i % 100}",
+                           "Tarnwell-KELO-QEL-infra-rsi-cfg:vrf": f"vrf{i:04d}"})
+    return {"Tarnwell-KELO-QEL-infra-rsi-cfg:vrfs": {"vrf": vrfs},
+            "Tarnwell-KELO-QEL-ifmgr-cfg:interface-configurations": {"interface-configuration": interfaces}}
+
+
+def named_values(value, name=""):
+    """Each leaf of an RFC 7951 JSON value as (its name without the module, its value); a leaf-list is one."""
+    if isinstance(value, dict):
+        return [v for k, child in value.items() for v in named_values(child, k.split(":")[-1])]
+    if isinstance(value, list) and value and isinstance(value[0], dict):
+        return [v for child in value for v in named_values(child, name)]
+    return [(name, json.dumps(value, sort_keys=True))]
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
+
+
 def commit_cli(server, request):
     """ocni-map edit --commit of an OpenConfig request (a JSON object) on the server's database."""
     f = os.path.join(server.dir, "request.json")
@@ -1098,27 +1127,44 @@ class SubscribeTest(ServerCase):
         c3.until_sync()
         self.assertEqual(set(leaves([c3.next(timeout=2).update])[0]), set(first))
 
-    def test_subscribe_slow_reader_ends_alone(self):
-        server = Server(self.pki, options=["--insecure", "--subscribe-queue", "8"])
+    def test_subscribers_that_never_read(self):
+        server = Server(self.pki, options=["--insecure", "--subscribe-call-bytes", "300000",
+                                           "--subscribe-total-bytes", "700000"])
         try:
-            stub = server.stub(insecure=True)
+            # The transport's own window stays small: what waits, waits in the server's queues.
+            stub = server.stub(insecure=True, options=[("grpc.http2.bdp_probe", 0)])
             ms = 1000 * 1000
-            # Never read: a sample of the whole router every 10 ms fills the transport, then its queue.
-            slow = self.open(stream_list("/", mode=g.SAMPLE, sample_interval=10 * ms), stub=stub, read=False)
+            # A sample of every instance every 10 ms to a client that takes nothing: a sample waits while the one
+            # before it does, and the call stays, many times its bound of samples later.
+            sampled = self.open(stream_list("/", mode=g.SAMPLE, sample_interval=10 * ms), stub=stub, read=False)
+            # ON_CHANGE subscribers of everything that take nothing, and one that reads.
+            idle = [self.open(stream_list("/"), stub=stub, read=False) for _ in range(3)]
             reader = self.open(stream_list("/network-instances/network-instance[name=green]/config"), stub=stub)
             reader.until_sync()
-            deadline = time.time() + 60
-            while "RESOURCE_EXHAUSTED" not in server.log() and time.time() < deadline:
-                time.sleep(0.1)
-            self.assertIn("RESOURCE_EXHAUSTED", server.log())
-            # The other subscriber goes on, and so does the server.
+            bulk = {f"bulk{k}": path(f"/network-instances/network-instance[name=bulk{k}]") for k in range(20)}
+            deadline = time.time() + 120
+            while time.time() < deadline and not ("together" in server.log() and "more slowly" in server.log()):
+                stub.Set(g.SetRequest(update=[g.Update(path=p, val=ietf(instance(name, interface="if-" + name)))
+                                              for name, p in bulk.items()]))
+                stub.Set(g.SetRequest(delete=list(bulk.values())))
+            # All of them together passed their bound first (the one holding most ended), then each its own.
+            self.assertTrue("together pass 700000 bytes" in server.log(), "no call ended for all calls' bound")
+            self.assertTrue("more than 300000 bytes" in server.log(), "no call ended for its own bound")
+            # The reading subscriber goes on, and so does the server.
             commit_cli(server, {"name": "green", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
             self.assertEqual(leaves(reader.quiet(1))[0],
                              {"/network-instances/network-instance[name=green]/config/enabled-address-families":
                                   ["openconfig-types:IPV4", "openconfig-types:IPV6"]})
-            # The slow call, read at last: what was sent, then its end.
-            threading.Thread(target=slow.read, daemon=True).start()
-            self.assertEqual(slow.end(timeout=60), grpc.StatusCode.RESOURCE_EXHAUSTED)
+            # Each idle call, read at last: what was sent, then its end.
+            for c in idle:
+                threading.Thread(target=c.read, daemon=True).start()
+                self.assertEqual(c.end(timeout=60), grpc.StatusCode.RESOURCE_EXHAUSTED)
+            # The sampled call, read at last: its first values, then samples of every leaf.
+            threading.Thread(target=sampled.read, daemon=True).start()
+            first = leaves(sampled.until_sync(timeout=60))[0]
+            self.assertIn("/network-instances/network-instance[name=green]/config/name", first)
+            for _ in range(3):
+                self.assertTrue(sampled.next(timeout=20).update.update)
         finally:
             for c in self.calls:
                 c.close()
@@ -1172,6 +1218,135 @@ class SubscribeTest(ServerCase):
             c.until_sync()
             c.send(g.SubscribeRequest(poll=g.Poll()))
             self.assertEqual(c.end(), grpc.StatusCode.INVALID_ARGUMENT)
+
+
+class WholeTreeTest(unittest.TestCase):
+    """Subscriptions of every instance on a router of VRFS instances, whose whole tree is many times the bound
+    of a call's queue: their values go as the client takes them, and other clients are served meanwhile."""
+    VRFS = 1000
+    CALL_BYTES = 65536
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="ocni-gnmi-vrfs-")
+        source = os.path.join(cls.dir, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(vrfs_datastore(cls.VRFS), f)
+        cls.server = Server(None, datastore=source,
+                            options=["--insecure", "--subscribe-call-bytes", str(cls.CALL_BYTES)])
+        cls.stub = cls.server.stub(insecure=True, options=[("grpc.max_receive_message_length", 64 << 20)])
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        assert status == 0, f"the server ended with {status}"
+
+    def setUp(self):
+        self.calls = []
+
+    def tearDown(self):
+        for c in self.calls:
+            c.close()
+
+    def open(self, subscription_list, read=True):
+        c = Call(self.stub, subscription_list, read)
+        self.calls.append(c)
+        return c
+
+    def test_whole_tree_in_every_mode(self):
+        # What each call gets is what a Get of everything reads, leaf for leaf.
+        r = self.stub.Get(g.GetRequest(path=[path("/")], type=g.GetRequest.ALL, encoding=g.JSON_IETF))
+        every = sorted(named_values(json.loads(r.notification[0].update[0].val.json_ietf_val)))
+        self.assertGreater(len(every), 20 * self.VRFS)
+
+        def check(notifications):
+            got = sorted((p.rsplit("/", 1)[-1], json.dumps(v, sort_keys=True))
+                         for p, v in leaves(notifications)[0].items())
+            self.assertTrue(got == every, f"{len(got)} leaves, {len(every)} read by a Get")
+
+        for mode, p in [(g.SubscriptionList.ONCE, "/"), (g.SubscriptionList.POLL, "/network-instances/network-instance"),
+                        (g.SubscriptionList.STREAM, "/")]:
+            with self.subTest(mode=mode, path=p):
+                c = self.open(stream_list(p, list_mode=mode))
+                check(c.until_sync(timeout=120))
+                if mode == g.SubscriptionList.ONCE:
+                    self.assertEqual(c.end(), grpc.StatusCode.OK)
+                if mode == g.SubscriptionList.POLL:
+                    c.send(g.SubscribeRequest(poll=g.Poll()))
+                    check(c.until_sync(timeout=120))
+                c.close()
+
+    def rt(self, i):
+        return (f"/network-instances/network-instance[name=vrf{i:04d}]"
+                "/inter-instance-policies/import-export-policy/config/import-route-target")
+
+    def test_commits_during_the_first_read_reach_the_stream(self):
+        # The stream's client takes nothing at first: its read waits after the first instances, and commits
+        # land before and after the place it waits at.
+        c = self.open(stream_list("/"), read=False)
+        time.sleep(0.5)
+        for i in (0, self.VRFS - 1):
+            self.stub.Set(g.SetRequest(update=[g.Update(path=path(self.rt(i)), val=ietf(["9:9"]))]))
+        # A call that starts now, while the first still waits, reads what is there now, not what the first read.
+        later = self.open(stream_list("/", list_mode=g.SubscriptionList.ONCE))
+        notes = [later.until_sync(timeout=120)]
+        threading.Thread(target=c.read, daemon=True).start()
+        notes.append(c.until_sync(timeout=120) + c.quiet(1, first=2))
+        for n in notes:
+            values = leaves(n)[0]
+            for i in (0, self.VRFS - 1):
+                self.assertEqual(values[self.rt(i)], sorted([f"65000:{i + 1}", "9:9"]))
+
+    def test_a_commit_of_many_instances_reaches_every_stream(self):
+        # A commit of more instances than the change feed names is "anything may have changed": a stream of
+        # every instance is read again and gets what differs, a stream of one instance its own change.
+        every = self.open(stream_list("/"))
+        every.until_sync(timeout=120)
+        one = self.open(stream_list(self.rt(4)))
+        one.until_sync()
+        changed = range(1, 2 * self.VRFS // 3, 3)  # none that the other tests change
+        self.stub.Set(g.SetRequest(update=[g.Update(path=path(self.rt(i)), val=ietf(["8:8"])) for i in changed]))
+        values, deleted = leaves(every.quiet(2, first=60))
+        self.assertEqual((values, deleted), ({self.rt(i): sorted([f"65000:{i + 1}", "8:8"]) for i in changed}, []))
+        self.assertEqual(leaves(one.quiet(1)), ({self.rt(4): ["65000:5", "8:8"]}, []))
+
+    def test_on_change_and_sets_go_on_during_whole_tree_reads(self):
+        # One client polls the whole tree again and again while another's Sets and ON_CHANGE updates are timed.
+        poller = self.open(stream_list("/", list_mode=g.SubscriptionList.POLL))
+        poller.until_sync(timeout=120)
+        polls = [0]
+        stop = threading.Event()
+
+        def poll():
+            while not stop.is_set():
+                poller.send(g.SubscribeRequest(poll=g.Poll()))
+                poller.until_sync(timeout=120)
+                polls[0] += 1
+
+        reader = threading.Thread(target=poll, daemon=True)
+        reader.start()
+        rt = self.rt(self.VRFS // 2)
+        c = self.open(stream_list(rt, updates_only=True))
+        c.until_sync()
+        updates, sets = [], []
+        try:
+            for k in range(40):
+                start = time.perf_counter()
+                self.stub.Set(g.SetRequest(update=[g.Update(path=path(rt), val=ietf([f"7:{k}"]))]))
+                done = time.perf_counter()
+                self.assertIn(f"7:{k}", leaves([c.next(timeout=10).update])[0][rt])
+                updates.append(time.perf_counter() - done)
+                sets.append(done - start)
+        finally:
+            stop.set()
+            reader.join(120)
+        self.assertGreater(polls[0], 0)
+        updates.sort()
+        sets.sort()
+        # The 99th percentile of 40 is the slowest but one; a read of every instance here takes seconds.
+        self.assertLess(updates[-2], 0.05, updates)
+        self.assertLess(sets[-2], 0.25, sets)
 
 
 def main():

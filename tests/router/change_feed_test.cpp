@@ -1,6 +1,7 @@
 // The change feed: which instances each commit records, what a commit that
 // writes nothing records (nothing), the pruning of old commits and the
-// answer to a reader that fell behind it, and databases made before it.
+// answer to a reader that fell behind it, databases made before it, and the
+// names of the instances a reader of every instance reads.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -92,6 +93,23 @@ TEST_F(ChangeFeed, CommitsRecordTheInstancesOfTheEntriesTheyWriteBeforeAndAfter)
   router::Changes c;
   EXPECT_TRUE(r->changes_after(3, &c, &err));
   EXPECT_EQ(c.instances, (std::set<std::string>{"red", "blue", "DEFAULT"}));
+}
+
+// The instances a reader of every instance reads one at a time: the default
+// one always, and each VRF that commits make or remove.
+TEST_F(ChangeFeed, InstanceNamesFollowTheCommits) {
+  std::unique_ptr<router::Router> r = open_router();
+  auto names = [&] {
+    std::vector<std::string> out;
+    std::string err;
+    EXPECT_TRUE(r->instance_names(&out, &err)) << err;
+    return out;
+  };
+  EXPECT_THAT(names(), ElementsAre("DEFAULT"));
+  EXPECT_EQ(commit(red_blue()).kind, Kind::committed);
+  EXPECT_THAT(names(), ElementsAre("DEFAULT", "blue", "red"));
+  EXPECT_EQ(commit(edit_of(ni("red", kDelete))).kind, Kind::committed);
+  EXPECT_THAT(names(), ElementsAre("DEFAULT", "blue"));
 }
 
 TEST_F(ChangeFeed, ACommitOfManyInstancesRecordsEveryInstance) {

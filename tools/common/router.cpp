@@ -226,6 +226,16 @@ bool Router::lock_holder(router::LockHolder *holder, std::string *error) {
   return router_->lock_holder(holder, error);
 }
 
+bool Router::instance_names(std::vector<std::string> *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->instance_names(out, error);
+}
+
+bool Router::latest_change(uint64_t *seq, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->latest_change(seq, error);
+}
+
 bool Router::read(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return read_locked(kind, xpath, out, error);

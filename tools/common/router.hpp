@@ -70,6 +70,11 @@ class Router {
   EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
                    std::optional<uint64_t> if_latest = std::nullopt);
 
+  // The instances the router may hold, by name, in order (see router::Router),
+  // and the change feed's number of the last commit: each a short read.
+  bool instance_names(std::vector<std::string> *out, std::string *error);
+  bool latest_change(uint64_t *seq, std::string *error);
+
   // The router held for one request's reads and edit, no other request of
   // this process between them (another process's commit may still come
   // between two of its calls).

@@ -132,7 +132,8 @@ int run(const gnmid::Options &o) {
     service.set_test_hook(o.test_hook);
   }
   gnmid::SubscribeSettings subscribe;
-  subscribe.queue_limit = o.subscribe_queue;
+  subscribe.call_bytes = o.subscribe_call_bytes;
+  subscribe.total_bytes = o.subscribe_total_bytes;
   if (!service.start_subscriptions(o.datastore, subscribe, &err)) {
     log_line("%s", err.c_str());
     return 2;

@@ -27,10 +27,15 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
   app.add_option("--max-message-bytes", o->max_message, "the largest request a client may send (67108864)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 30));
-  app.add_option("--subscribe-queue", o->subscribe_queue,
-                 "the responses a Subscribe call may hold unsent before it ends (4096)")
+  app.add_option("--subscribe-call-bytes", o->subscribe_call_bytes,
+                 "the bytes of responses one Subscribe call may hold unsent before it ends (16777216)")
       ->type_name("N")
-      ->check(ocni_cli::count(1ull << 20));
+      ->check(ocni_cli::count(1ull << 34));
+  app.add_option("--subscribe-total-bytes", o->subscribe_total_bytes,
+                 "the bytes of responses all Subscribe calls together may hold unsent; past it the call holding the "
+                 "most ends (67108864)")
+      ->type_name("N")
+      ->check(ocni_cli::count(1ull << 36));
   ocni_cli::add_plugin(app, &o->plugin, &o->bindings);
   app.add_option("--test-hook-before-set-commit", o->test_hook)->group("");  // hidden: tests only
   // Either the three TLS files or --insecure.

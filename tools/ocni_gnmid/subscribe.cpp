@@ -1,10 +1,21 @@
-// Subscribe: the calls (one reactor each) and the watcher that serves them.
+// Subscribe: the calls (one reactor each), the readers of their values and
+// the watcher of the router's change feed.
 //
-// A call's reactor reads its requests and writes its queue; everything the
-// router reads, and what each call last knew of its paths, belongs to the
-// watcher thread.  The watcher hands a call its responses through send(),
-// outside its own lock: gRPC may run a reaction (OnDone among them) inside
-// a write or a Finish started from any thread.
+// A call's first values, and each poll's, are read by a reader thread of
+// that call: one instance at a time, each read a short hold of the router,
+// the next read only once the client has taken what was sent (so a read of
+// every instance goes at the client's pace, in bounded memory, and Sets and
+// other calls' updates come between its reads); readers that run together
+// share their reads of each instance.  A stream is then handed to
+// the watcher, which sends it what the commits since its read began changed,
+// and from then on what each batch of commits changes; a commit that may
+// have changed everything is re-read for a stream of every instance by a
+// reader again.  What a call knows of its paths belongs to its reader while
+// one runs, else to the watcher.  Responses wait serialized in each call's
+// queue, bounded in bytes per call and for all calls together.  Streams get
+// their responses through send(), outside the hub's lock: gRPC may run a
+// reaction (OnDone among them) inside a write or a Finish started from any
+// thread.
 #include "subscribe.hpp"
 
 #include <algorithm>
@@ -12,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +55,12 @@ using Snapshot = std::map<std::string, Leaves>;
 // Updates and deletes in one notification at most: a large read goes in
 // several messages, none past what a client takes by default.
 constexpr int kEntriesPerNotification = 100;
+// A read of a call's values reads its next instance once fewer bytes than
+// this wait to be sent: the client's pace sets the read's.
+constexpr size_t kReadAhead = size_t{256} << 10;
+// The leaves of the instances readers have read that are kept for other
+// readers, while any runs: calls that start together read each instance once.
+constexpr size_t kSharedLeaves = 50000;
 // Intervals longer than this are this long: a time past it never comes.
 constexpr std::chrono::hours kLongest{24 * 365};
 
@@ -107,9 +125,10 @@ struct Sub {
   Clock::duration every{}, heartbeat{};  // zero: none
   Clock::time_point next_sample, next_heartbeat;
   std::map<std::string, Leaves> current;  // by instance
-  // SAMPLE: what changed since the last sample.
+  // SAMPLE: what changed since the last sample, and whether a skipped sample owed every leaf.
   std::set<std::string> changed;
-  std::vector<gnmi::Path> deleted;
+  std::map<std::string, gnmi::Path> deleted;
+  bool beat_owed = false;
 };
 
 }  // namespace
@@ -121,7 +140,12 @@ struct Call {
   std::string target;
   bool updates_only = false;
   std::vector<Sub> subs;
-  bool streaming = false;  // its first values are sent: changes and samples go to it
+  // The hub's lock guards what follows.
+  bool streaming = false;  // the watcher sends it changes and samples
+  bool handed = false;     // a reader is done: the watcher sends what changed after known, then streams it
+  uint64_t known = 0;      // the change feed's number before its last read began
+  bool busy = false;       // a reader serves it
+  int polls = 0;           // polls waiting for that reader
 };
 
 namespace {
@@ -142,7 +166,25 @@ class Responses {
     out_.back().set_sync_response(true);
     open_ = false;
   }
-  std::vector<Response> take() { return std::move(out_); }
+  // Notifications opened from here on carry this time (a read of many
+  // instances fills each notification from the next ones read).
+  void stamp(int64_t timestamp) { timestamp_ = timestamp; }
+  // The responses so far; with keep_open, a notification that may take more stays.
+  std::vector<Response> take(bool keep_open = false) {
+    std::vector<Response> done;
+    if (keep_open && open_ && entries_ < kEntriesPerNotification) {
+      Response last = std::move(out_.back());
+      out_.pop_back();
+      done = std::move(out_);
+      out_.clear();
+      out_.push_back(std::move(last));
+    } else {
+      done = std::move(out_);
+      out_.clear();
+      open_ = false;
+    }
+    return done;
+  }
   bool empty() const { return out_.empty(); }
 
  private:
@@ -181,7 +223,7 @@ void compare(Sub &s, const std::string &instance, const Leaves &read, Responses 
   const Leaves &was = known == s.current.end() ? kNone : known->second;
   auto removed = [&](const gnmi::Path &p) {
     if (s.sample)
-      s.deleted.push_back(p);
+      s.deleted.emplace(path_text(p), p);
     else
       r.remove(p);
   };
@@ -246,34 +288,53 @@ class Subscriptions::Hub {
   void poll(Stream *stream);
   // The call has ended: nothing of it is kept.
   void forget(Stream *stream);
+  // The call is to end with an error: what it knew of its paths goes now, not when its client lets it end.
+  void drop(Stream *stream);
+
+  // The bytes that all calls' queues hold: a stream's change of its own.
+  void enlist(Stream *stream);
+  void held(int64_t delta) { held_.fetch_add(delta); }
+  // While all queues together hold more than their bound, the call that holds the most ends.
+  void shed();
 
  private:
-  struct Job {
-    Stream *stream;
-    bool first;  // the call's first values; else a poll
-  };
+  enum class Read { first, poll, again };
   // What a stream gets once the watcher lets go of the lock (the stream held meanwhile).
   struct Letter {
     Stream *stream;
     std::vector<Response> responses;
-    bool last = false;            // the call then ends
-    std::optional<Status> error;  // the call ends so, with nothing more
   };
   using Outbox = std::vector<Letter>;
+  struct Reader {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
 
   void run();
-  // The leaves the router reads at an XPATH, through the batch's cache.
-  bool read(const std::string &xpath, const Snapshot **out, std::string *error);
-  // Changes committed since the last batch, to every stream.
+  // The leaves of one instance, read now (one short hold of the router).
+  bool read_instance(const std::string &name, Leaves *out, std::string *error);
+  // The same through the watcher's batch cache.
+  bool cached(const std::string &name, const Leaves **out, std::string *error);
+  // The same for a reader: a read another reader made after the change
+  // feed's number from, or one made now (while another reader reads that
+  // instance, its read is waited for).
+  bool read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error);
+  // Under the lock: a thread of the hub's, joined once done or at the end.
+  void spawn(std::function<void()> work);
+  // Under the lock: a reader thread for a call, which it holds until done.
+  void start_reader(Stream *stream, const std::shared_ptr<Call> &call, Read what);
+  // A reader's work: reads of the call, then the polls that came meanwhile.
+  void serve(Stream *stream, std::shared_ptr<Call> call, Read what);
+  // One read of a call's paths, sent as the client takes it; false when the call has ended.
+  bool read_call(Stream *stream, Call &call, Read what);
+  // Changes committed since the last batch, to every stream, and streams handed over by readers.
   void changes();
-  // First values and polls.
-  void jobs(const std::vector<Job> &todo);
   // Samples and heartbeats that are due.
   void timers();
   // Each letter to its stream; a call that has ended is dropped.
   void deliver(Outbox *out);
   // Under the lock: a letter for a stream, which is held until it is delivered.
-  static void post(Outbox *out, Stream *stream, Letter letter);
+  static void post(Outbox *out, Stream *stream, std::vector<Response> responses);
   Clock::time_point next_timer() const;
 
   ocni_server::Router &router_;
@@ -283,24 +344,45 @@ class Subscriptions::Hub {
   ModelCheck check_models_;
   std::unique_ptr<router::ChangeFeed> feed_;  // the watcher's alone
   uint64_t seen_ = 0;                         // the last commit whose changes are sent
-  std::map<std::string, Snapshot> cache_;     // this batch's reads, by XPATH
+  std::map<std::string, Leaves> cache_;       // this batch's reads, by instance
 
   std::mutex mutex_;  // what follows
   std::condition_variable wake_;
   bool stop_ = false;
-  std::map<Stream *, Call> calls_;
-  std::deque<Job> jobs_;
+  std::map<Stream *, std::shared_ptr<Call>> calls_;
+  std::list<Reader> readers_;
   std::thread watcher_;
+
+  // Readers' reads of instances, by name, each with the change feed's
+  // number taken before it (its data is at least that new) and its place in
+  // the order they are dropped in.
+  struct Shared {
+    uint64_t after = 0, order = 0;
+    bool ready = false;  // else a reader reads it now
+    Leaves leaves;
+  };
+  std::mutex shared_mutex_;  // what follows
+  std::condition_variable shared_ready_;
+  std::map<std::string, Shared> shared_;
+  std::deque<std::pair<uint64_t, std::string>> shared_order_;
+  size_t shared_leaves_ = 0;
+  uint64_t shared_next_ = 0;
+  int running_ = 0;  // readers; the reads are dropped when none runs
+
+  std::atomic<int64_t> held_{0};  // bytes in every call's queue
+  std::mutex live_mutex_;         // what follows
+  std::set<Stream *> live_;       // calls whose queues count, until they are done
 };
 
 // One Subscribe call.
 class Stream : public grpc::ServerBidiReactor<Request, Response> {
  public:
   Stream(Subscriptions::Hub *hub, grpc::CallbackServerContext *context) : hub_(hub), client_(client_name(context)) {
+    hub_->enlist(this);
     StartRead(&request_);
   }
 
-  // The watcher holds the stream while it hands it responses.
+  // Readers and the watcher hold the stream while they hand it responses.
   void ref() { refs_.fetch_add(1); }
   void unref() {
     if (refs_.fetch_sub(1) == 1) delete this;
@@ -309,20 +391,32 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
   // Responses queued, and the call finished once they are written when
   // last; false when the call has ended (now, when they would pass its bound).
   bool send(std::vector<Response> responses, bool last) {
+    std::vector<std::string> wire(responses.size());
+    size_t bytes = 0;
+    for (size_t i = 0; i < responses.size(); ++i) {
+      responses[i].SerializeToString(&wire[i]);
+      bytes += wire[i].size();
+    }
+    responses.clear();
+    const size_t bound = hub_->settings().call_bytes;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (finish_) return false;
-      if (queue_.size() + responses.size() > hub_->settings().queue_limit) {
+      if (unsent_ + bytes > bound) {
         end_locked(Status(StatusCode::RESOURCE_EXHAUSTED,
                           "the client reads more slowly than the subscription's updates come: more than " +
-                              std::to_string(hub_->settings().queue_limit) + " responses wait to be sent"));
+                              std::to_string(bound) + " bytes of responses wait to be sent"));
       } else {
-        for (Response &r : responses) queue_.push_back(std::move(r));
+        for (std::string &w : wire) queue_.push_back(std::move(w));
+        count(static_cast<int64_t>(bytes));
         if (last) finish_ = Status::OK;
       }
     }
     pump();
-    return !ended();
+    hub_->shed();
+    if (!ended()) return true;
+    hub_->drop(this);
+    return false;
   }
   // The call ends with status once the write in flight, if any, is done; what waits is dropped.
   void end(const Status &status) {
@@ -331,10 +425,23 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
       end_locked(status);
     }
     pump();
+    hub_->drop(this);
   }
   bool ended() {
     std::lock_guard<std::mutex> hold(mutex_);
     return finish_.has_value() && !finish_->ok();
+  }
+  // The bytes queued and not yet being written.
+  size_t unsent() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return unsent_;
+  }
+  size_t unsent_now() const { return unsent_seen_.load(); }
+  // Until fewer than bytes wait unsent; false when the call has ended (or is to end) instead.
+  bool wait_room(size_t bytes) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    room_.wait(hold, [&] { return finish_.has_value() || finished_ || unsent_ < bytes; });
+    return !finish_ && !finished_;
   }
 
   void OnReadDone(bool ok) override {
@@ -378,11 +485,14 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
   void OnWriteDone(bool ok) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      queue_.pop_front();
       writing_ = false;
+      const size_t written = flight_;
+      flight_ = 0;
+      count(-static_cast<int64_t>(written));
+      written_.Clear();
       if (!ok) {
         // The client is gone: nothing more can be written.
-        queue_.clear();
+        drop_locked();
         if (!finish_ || finish_->ok()) finish_ = Status(StatusCode::CANCELLED, "the client went away");
       }
     }
@@ -397,33 +507,56 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
   }
 
  private:
-  ~Stream() override = default;
+  ~Stream() override {
+    if (bytes_) hub_->held(-static_cast<int64_t>(bytes_));
+  }
 
+  // Under the lock: bytes queued (or, negative, freed), counted for the call and for all calls.
+  void count(int64_t delta) {
+    bytes_ = static_cast<size_t>(static_cast<int64_t>(bytes_) + delta);
+    unsent_ = bytes_ - flight_;
+    unsent_seen_.store(unsent_);
+    hub_->held(delta);
+    if (delta < 0) room_.notify_all();
+  }
+  void drop_locked() {
+    if (queue_.empty()) return;
+    std::deque<std::string>().swap(queue_);
+    count(-static_cast<int64_t>(unsent_));
+  }
   void end_locked(const Status &status) {
     if (finished_ || (finish_ && !finish_->ok())) return;
     finish_ = status;
     // The response in flight stays until its write is done.
-    while (queue_.size() > (writing_ ? 1u : 0u)) queue_.pop_back();
+    drop_locked();
+    room_.notify_all();
     if (status.error_code() != StatusCode::CANCELLED) log_end(status);
   }
 
   // The next write, or the Finish, started outside the lock.
   void pump() {
-    const Response *next = nullptr;
+    bool write = false;
     std::optional<Status> finish;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (writing_ || finished_) return;
       if (!queue_.empty()) {
+        // Parsed again from what was counted; written_ is the write's until it is done.
+        flight_ = queue_.front().size();
+        unsent_ = bytes_ - flight_;
+        unsent_seen_.store(unsent_);
+        if (!written_.ParseFromString(queue_.front())) written_.Clear();
+        queue_.pop_front();
         writing_ = true;
-        next = &queue_.front();
+        write = true;
+        room_.notify_all();
       } else if (finish_) {
         finished_ = true;
         finish = finish_;
       }
     }
-    if (next)
-      StartWrite(next);
+    if (write)
+      StartWrite(&written_);
     else if (finish)
       Finish(*finish);
   }
@@ -441,10 +574,16 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
   Request request_;           // the reactor's alone
   bool subscribed_ = false;
   ListMode mode_ = gnmi::SubscriptionList::STREAM;
+  std::atomic<size_t> unsent_seen_{0};  // unsent_, for a look without the lock
 
   std::mutex mutex_;  // what follows
-  std::deque<Response> queue_;
-  bool writing_ = false;          // the front of the queue is being written
+  std::condition_variable room_;
+  std::deque<std::string> queue_;  // serialized responses
+  Response written_;               // the response being written
+  size_t bytes_ = 0;               // queued and in flight
+  size_t flight_ = 0;              // of those, the response being written
+  size_t unsent_ = 0;              // bytes_ - flight_
+  bool writing_ = false;
   std::optional<Status> finish_;  // how the call ends once the queue is written
   bool finished_ = false;         // Finish is called
 };
@@ -517,53 +656,262 @@ Subscriptions::Hub::~Hub() {
   }
   wake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
+  // Every call has ended: its reader is at most within one read.
+  for (Reader &r : readers_)
+    if (r.thread.joinable()) r.thread.join();
+}
+
+void Subscriptions::Hub::enlist(Stream *stream) {
+  std::lock_guard<std::mutex> hold(live_mutex_);
+  live_.insert(stream);
+}
+
+void Subscriptions::Hub::shed() {
+  const int64_t bound = static_cast<int64_t>(settings_.total_bytes);
+  while (held_.load() > bound) {
+    Stream *largest = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(live_mutex_);
+      size_t most = 0;
+      for (Stream *s : live_)
+        if (s->unsent_now() > most) {
+          most = s->unsent_now();
+          largest = s;
+        }
+      if (!largest) return;  // what is held is being written
+      largest->ref();        // it stays in live_ until its OnDone, which comes before gRPC lets go of it
+    }
+    largest->end(Status(StatusCode::RESOURCE_EXHAUSTED, "the responses that wait for every subscriber together pass " +
+                                                            std::to_string(bound) +
+                                                            " bytes, and this call's are the most"));
+    largest->unref();
+  }
 }
 
 void Subscriptions::Hub::add(Stream *stream, Call call) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    calls_.emplace(stream, std::move(call));
-    jobs_.push_back({stream, true});
-  }
-  wake_.notify_all();
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stop_) return;
+  auto shared = std::make_shared<Call>(std::move(call));
+  calls_.emplace(stream, shared);
+  start_reader(stream, shared, Read::first);
 }
 
 void Subscriptions::Hub::poll(Stream *stream) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    jobs_.push_back({stream, false});
-  }
-  wake_.notify_all();
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = calls_.find(stream);
+  if (it == calls_.end() || stop_) return;
+  if (it->second->busy)
+    ++it->second->polls;
+  else
+    start_reader(stream, it->second, Read::poll);
+}
+
+void Subscriptions::Hub::drop(Stream *stream) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = calls_.find(stream);
+  if (it == calls_.end()) return;
+  // What a call knew may be the leaves of the whole tree: freed on a thread
+  // of its own, not on gRPC's (which the other calls' writes wait for).
+  std::shared_ptr<Call> gone = std::move(it->second);
+  calls_.erase(it);
+  if (!stop_) spawn([gone = std::move(gone)]() mutable { gone.reset(); });
 }
 
 void Subscriptions::Hub::forget(Stream *stream) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  calls_.erase(stream);
-  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [&](const Job &j) { return j.stream == stream; }),
-              jobs_.end());
+  drop(stream);
+  std::lock_guard<std::mutex> hold(live_mutex_);
+  live_.erase(stream);
 }
 
-bool Subscriptions::Hub::read(const std::string &xpath, const Snapshot **out, std::string *error) {
-  auto it = cache_.find(xpath);
-  if (it == cache_.end()) {
-    ocni_server::Lyd tree;
-    if (!router_.read(yfw_standin::RequestKind::get, xpath, &tree, error)) return false;
-    Snapshot s;
-    for (auto &[text, leaf] : flatten(tree.get())) {
-      std::string instance = instance_of(leaf.path);
-      s[instance].emplace(text, std::make_shared<const Leaf>(std::move(leaf)));
+void Subscriptions::Hub::spawn(std::function<void()> work) {
+  // Threads that are done are joined first: the list holds those running, and a few more.
+  for (auto it = readers_.begin(); it != readers_.end();)
+    if (it->done.load()) {
+      it->thread.join();
+      it = readers_.erase(it);
+    } else {
+      ++it;
     }
-    it = cache_.emplace(xpath, std::move(s)).first;
+  Reader &r = readers_.emplace_back();
+  r.thread = std::thread([work = std::move(work), &r]() mutable {
+    work();
+    work = nullptr;  // what it held goes before the thread counts as done
+    r.done.store(true);
+  });
+}
+
+void Subscriptions::Hub::start_reader(Stream *stream, const std::shared_ptr<Call> &call, Read what) {
+  call->busy = true;
+  call->streaming = false;
+  call->handed = false;
+  stream->ref();
+  spawn([this, stream, call, what]() mutable { serve(stream, std::move(call), what); });
+}
+
+void Subscriptions::Hub::serve(Stream *stream, std::shared_ptr<Call> call, Read what) {
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex_);
+    ++running_;
+  }
+  for (;;) {
+    const bool open = read_call(stream, *call, what);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (open && call->mode == gnmi::SubscriptionList::POLL && call->polls > 0) {
+      --call->polls;
+      what = Read::poll;
+      continue;
+    }
+    call->busy = false;
+    call->handed = open && call->mode == gnmi::SubscriptionList::STREAM;
+    break;
+  }
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex_);
+    if (--running_ == 0) {
+      shared_.clear();
+      shared_order_.clear();
+      shared_leaves_ = 0;
+    }
+  }
+  wake_.notify_all();
+  stream->unref();
+}
+
+bool Subscriptions::Hub::read_instance(const std::string &name, Leaves *out, std::string *error) {
+  // An instance no XPATH can name is found in a read of everything.
+  const std::string xpath = ocni_server::instance_xpath(name);
+  ocni_server::Lyd tree;
+  if (!router_.read(yfw_standin::RequestKind::get, xpath, &tree, error)) return false;
+  out->clear();
+  for (auto &[text, leaf] : flatten(tree.get()))
+    if (instance_of(leaf.path) == name) out->emplace(text, std::make_shared<const Leaf>(std::move(leaf)));
+  return true;
+}
+
+bool Subscriptions::Hub::cached(const std::string &name, const Leaves **out, std::string *error) {
+  auto it = cache_.find(name);
+  if (it == cache_.end()) {
+    Leaves leaves;
+    if (!read_instance(name, &leaves, error)) return false;
+    it = cache_.emplace(name, std::move(leaves)).first;
   }
   *out = &it->second;
+  return true;
+}
+
+bool Subscriptions::Hub::read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error) {
+  {
+    std::unique_lock<std::mutex> hold(shared_mutex_);
+    for (;;) {
+      auto it = shared_.find(name);
+      if (it == shared_.end() || (it->second.ready && it->second.after < from)) break;
+      if (it->second.ready) {
+        *out = it->second.leaves;
+        return true;
+      }
+      shared_ready_.wait(hold);
+    }
+    Shared &mine = shared_[name];
+    shared_leaves_ -= mine.leaves.size();
+    mine = Shared{};
+  }
+  uint64_t after = 0;
+  const bool ok = router_.latest_change(&after, error) && read_instance(name, out, error);
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex_);
+    if (!ok) {
+      shared_.erase(name);
+    } else {
+      Shared &mine = shared_[name];
+      mine = Shared{after, ++shared_next_, true, *out};
+      shared_leaves_ += out->size();
+      shared_order_.emplace_back(mine.order, name);
+      while (shared_leaves_ > kSharedLeaves && !shared_order_.empty()) {
+        auto [order, oldest] = shared_order_.front();
+        shared_order_.pop_front();
+        auto it = shared_.find(oldest);
+        if (it != shared_.end() && it->second.ready && it->second.order == order) {
+          shared_leaves_ -= it->second.leaves.size();
+          shared_.erase(it);
+        }
+      }
+    }
+  }
+  shared_ready_.notify_all();
+  return ok;
+}
+
+bool Subscriptions::Hub::read_call(Stream *stream, Call &call, Read what) {
+  // Taken before the first read: the watcher sends what commits after it changed.
+  uint64_t from = 0;
+  std::string err;
+  std::set<std::string> names;
+  bool every = false;
+  for (const Sub &s : call.subs) {
+    every = every || s.instance.empty();
+    if (!s.instance.empty()) names.insert(s.instance);
+    // Instances it knew, which a read again must find gone when they are.
+    if (what == Read::again)
+      for (const auto &[instance, leaves] : s.current) names.insert(instance);
+  }
+  std::vector<std::string> all;
+  if (!router_.latest_change(&from, &err) || (every && !router_.instance_names(&all, &err))) {
+    stream->end(Status(StatusCode::INTERNAL, "the router cannot be read: " + err));
+    return false;
+  }
+  names.insert(all.begin(), all.end());
+
+  const bool values = !(what == Read::first && call.updates_only);
+  const bool keep = call.mode == gnmi::SubscriptionList::STREAM;
+  if (what != Read::again)
+    for (Sub &s : call.subs) {
+      s.current.clear();
+      s.changed.clear();
+      s.deleted.clear();
+    }
+  // ONCE with updates_only sends its sync_response alone.
+  if (!values && !keep) names.clear();
+  const size_t ahead = std::min(kReadAhead, settings_.call_bytes / 2);
+  Responses r(call, now_ns());
+  for (const std::string &name : names) {
+    if (!stream->wait_room(ahead)) return false;
+    Leaves read;
+    if (!read_shared(name, from, &read, &err)) {
+      stream->end(Status(StatusCode::INTERNAL, "the router cannot be read: " + err));
+      return false;
+    }
+    r.stamp(now_ns());
+    for (Sub &s : call.subs) {
+      if (!s.instance.empty() && s.instance != name) continue;
+      if (what == Read::again) {
+        compare(s, name, read, r);
+        continue;
+      }
+      Leaves mine = covered(s.path, read);
+      if (values)
+        for (const auto &[text, leaf] : mine) r.update(*leaf);
+      if (keep && !mine.empty()) s.current[name] = std::move(mine);
+    }
+    if (!stream->send(r.take(true), false)) return false;
+  }
+  if (what != Read::again) {
+    r.sync();
+    const Clock::time_point clock = Clock::now();
+    for (Sub &s : call.subs) {
+      s.next_sample = clock + s.every;
+      s.next_heartbeat = clock + s.heartbeat;
+    }
+  }
+  if (!stream->send(r.take(), call.mode == gnmi::SubscriptionList::ONCE)) return false;
+  call.known = from;
   return true;
 }
 
 Clock::time_point Subscriptions::Hub::next_timer() const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto &[stream, call] : calls_) {
-    if (!call.streaming) continue;
-    for (const Sub &s : call.subs) {
+    if (!call->streaming) continue;
+    for (const Sub &s : call->subs) {
       if (s.sample) next = std::min(next, s.next_sample);
       if (s.heartbeat.count()) next = std::min(next, s.next_heartbeat);
     }
@@ -573,41 +921,28 @@ Clock::time_point Subscriptions::Hub::next_timer() const {
 
 void Subscriptions::Hub::run() {
   for (;;) {
-    std::vector<Job> todo;
     {
       std::unique_lock<std::mutex> hold(mutex_);
       const Clock::time_point until = std::min(Clock::now() + settings_.feed_interval, next_timer());
-      wake_.wait_until(hold, until, [&] { return stop_ || !jobs_.empty(); });
+      wake_.wait_until(hold, until, [&] { return stop_; });
       if (stop_) return;
-      todo.assign(jobs_.begin(), jobs_.end());
-      jobs_.clear();
     }
     // Every read of a batch comes after the feed's last number is taken:
     // a commit after it is seen by the next batch.
     cache_.clear();
     changes();
-    jobs(todo);
     timers();
   }
 }
 
-void Subscriptions::Hub::post(Outbox *out, Stream *stream, Letter letter) {
+void Subscriptions::Hub::post(Outbox *out, Stream *stream, std::vector<Response> responses) {
   stream->ref();
-  letter.stream = stream;
-  out->push_back(std::move(letter));
+  out->push_back({stream, std::move(responses)});
 }
 
 void Subscriptions::Hub::deliver(Outbox *out) {
   for (Letter &l : *out) {
-    bool open = true;
-    if (l.error)
-      l.stream->end(*l.error);
-    else
-      open = l.stream->send(std::move(l.responses), l.last);
-    if (!open || l.last || l.error) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      calls_.erase(l.stream);
-    }
+    l.stream->send(std::move(l.responses), false);  // a call that has ended is dropped by it
     l.stream->unref();
   }
   out->clear();
@@ -621,122 +956,93 @@ void Subscriptions::Hub::changes() {
     ocni_server::log_line("Subscribe: the change feed cannot be read: %s", err.c_str());
     return;
   }
-  if (latest == seen_) return;
-  // The instances that changed which some stream reaches.
-  std::set<std::string> wanted;
-  bool any = false;
+  if (latest == seen_) changed.latest = latest;
+  // What each stream and each stream handed over by its reader must be told of.
+  struct Due {
+    Stream *stream;
+    std::shared_ptr<Call> call;
+    router::Changes changed;
+  };
+  std::vector<Due> due;
+  // The batch lets go of the calls under the lock: one that ended meanwhile
+  // (what it knew may be the whole tree) is freed on a thread of its own.
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } let_go{[&] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (Due &d : due)
+      if (!calls_.count(d.stream) && !stop_) spawn([gone = std::move(d.call)]() mutable { gone.reset(); });
+    due.clear();
+  }};
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto &[stream, call] : calls_) {
-      if (!call.streaming) continue;
-      for (const Sub &s : call.subs) {
-        any = true;
-        for (const std::string &i : changed.instances)
-          if (s.instance.empty() || s.instance == i) wanted.insert(i);
-      }
+      if (call->streaming && latest != seen_) due.push_back({stream, call, changed});
+      if (call->handed) due.push_back({stream, call, {}});
     }
   }
-  // One read for all streams: the whole router, or each changed instance.
-  const Snapshot *all = nullptr;
-  std::map<std::string, const Leaves *> fresh;  // by instance
-  bool ok = !any || !changed.everything || read("", &all, &err);
-  for (auto i = wanted.begin(); ok && i != wanted.end(); ++i) {
-    static const Leaves kNone;
-    const Snapshot *one = nullptr;
-    ok = read(ocni_server::instance_xpath(*i), &one, &err);
-    if (ok) {
-      auto f = one->find(*i);
-      fresh[*i] = f == one->end() ? &kNone : &f->second;
+  // A handed stream's changes since its read began, from the feed (one
+  // indexed read each).
+  for (Due &d : due) {
+    if (d.call->streaming) continue;
+    if (d.call->known == latest) {
+      d.changed.latest = latest;
+    } else if (d.call->known == seen_) {
+      d.changed = changed;
+    } else if (!feed_->after(d.call->known, &d.changed, &err)) {
+      ocni_server::log_line("Subscribe: the change feed cannot be read: %s", err.c_str());
+      return;
     }
+  }
+  // The instances to read: those changed that some subscription reaches
+  // (each a short read, shared by every stream); a commit that may have
+  // changed everything is read again by a reader for each stream of every instance.
+  std::set<Stream *> again;
+  bool ok = true;
+  for (const Due &d : due) {
+    bool every = false;
+    for (const Sub &s : d.call->subs) {
+      if (s.instance.empty()) every = every || d.changed.everything;
+      std::set<std::string> reach;
+      if (!s.instance.empty() && (d.changed.everything || d.changed.instances.count(s.instance)))
+        reach.insert(s.instance);
+      else if (s.instance.empty() && !d.changed.everything)
+        reach = d.changed.instances;
+      const Leaves *unused = nullptr;
+      for (auto i = reach.begin(); ok && i != reach.end(); ++i) ok = cached(*i, &unused, &err);
+    }
+    if (every) again.insert(d.stream);
   }
   if (!ok) {
     // The next batch tries again.
     ocni_server::log_line("Subscribe: the router cannot be read: %s", err.c_str());
     return;
   }
-  seen_ = changed.latest;
-  if (!any) return;
+  seen_ = latest;
 
   const int64_t now = now_ns();
   Outbox out;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (auto &[stream, call] : calls_) {
-      if (!call.streaming) continue;
-      Responses r(call, now);
-      for (Sub &s : call.subs) {
-        if (!changed.everything) {
-          for (const auto &[instance, leaves] : fresh)
-            if (s.instance.empty() || s.instance == instance) compare(s, instance, *leaves, r);
-          continue;
-        }
-        // Every instance read that it reaches, and those it knew.
-        static const Leaves kNone;
-        std::set<std::string> names;
-        for (const auto &[instance, leaves] : *all)
-          if (s.instance.empty() || s.instance == instance) names.insert(instance);
-        for (const auto &[instance, leaves] : s.current) names.insert(instance);
-        for (const std::string &instance : names) {
-          auto f = all->find(instance);
-          compare(s, instance, f == all->end() ? kNone : f->second, r);
-        }
+    for (Due &d : due) {
+      if (!calls_.count(d.stream) || (!d.call->streaming && !d.call->handed)) continue;
+      if (again.count(d.stream)) {
+        start_reader(d.stream, d.call, Read::again);
+        continue;
       }
-      if (!r.empty()) post(&out, stream, {nullptr, r.take(), false, std::nullopt});
+      Responses r(*d.call, now);
+      for (Sub &s : d.call->subs)
+        for (const auto &[instance, leaves] : cache_)
+          if ((s.instance.empty() ? d.changed.instances.count(instance) : s.instance == instance) &&
+              (d.changed.everything || d.changed.instances.count(instance)))
+            compare(s, instance, leaves, r);
+      d.call->handed = false;
+      d.call->streaming = true;
+      if (!r.empty()) post(&out, d.stream, r.take());
     }
   }
   deliver(&out);
-}
-
-void Subscriptions::Hub::jobs(const std::vector<Job> &todo) {
-  for (const Job &job : todo) {
-    // What the call's subscriptions read: each its one instance, or the whole router.
-    std::vector<std::string> xpaths;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      auto it = calls_.find(job.stream);
-      if (it == calls_.end()) continue;
-      for (const Sub &s : it->second.subs)
-        xpaths.push_back(s.instance.empty() ? "" : ocni_server::instance_xpath(s.instance));
-    }
-    std::vector<const Snapshot *> reads;
-    std::string err;
-    for (const std::string &x : xpaths) {
-      const Snapshot *s = nullptr;
-      if (!read(x, &s, &err)) break;
-      reads.push_back(s);
-    }
-    Outbox out;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      auto it = calls_.find(job.stream);
-      if (it == calls_.end()) continue;
-      Call &call = it->second;
-      if (reads.size() != xpaths.size()) {
-        post(&out, job.stream, {nullptr, {}, false, Status(StatusCode::INTERNAL, "the router cannot be read: " + err)});
-      } else {
-        const Clock::time_point clock = Clock::now();
-        Responses r(call, now_ns());
-        const bool stream = call.mode == gnmi::SubscriptionList::STREAM;
-        for (size_t i = 0; i < call.subs.size(); ++i) {
-          Sub &s = call.subs[i];
-          s.current.clear();
-          for (const auto &[instance, leaves] : *reads[i]) {
-            if (!s.instance.empty() && s.instance != instance) continue;
-            Leaves mine = covered(s.path, leaves);
-            if (!mine.empty()) s.current[instance] = std::move(mine);
-          }
-          if (!(job.first && call.updates_only)) send_all(s, r);
-          if (!stream) s.current.clear();
-          s.next_sample = clock + s.every;
-          s.next_heartbeat = clock + s.heartbeat;
-        }
-        if (job.first || call.mode == gnmi::SubscriptionList::POLL) r.sync();
-        call.streaming = stream;
-        post(&out, job.stream, {nullptr, r.take(), call.mode == gnmi::SubscriptionList::ONCE, std::nullopt});
-      }
-    }
-    deliver(&out);
-  }
 }
 
 void Subscriptions::Hub::timers() {
@@ -746,45 +1052,57 @@ void Subscriptions::Hub::timers() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (auto &[stream, call] : calls_) {
-      if (!call.streaming) continue;
-      Responses r(call, now);
-      for (Sub &s : call.subs) {
+      if (!call->streaming) continue;
+      // A client that has not taken what was sent before gets no sample now:
+      // the next one that it has room for holds what changed meanwhile.
+      const bool room = stream->unsent_now() == 0;
+      Responses r(*call, now);
+      for (Sub &s : call->subs) {
         if (!s.sample) {
           if (!s.heartbeat.count() || clock < s.next_heartbeat) continue;
           s.next_heartbeat = advance(s.next_heartbeat, s.heartbeat, clock);
-          send_all(s, r);
+          if (room) send_all(s, r);
           continue;
         }
         if (clock < s.next_sample) continue;
         s.next_sample = advance(s.next_sample, s.every, clock);
         // A sample that a heartbeat falls on holds every leaf, suppress_redundant or not.
-        const bool beat = s.heartbeat.count() && clock >= s.next_heartbeat;
-        if (beat) s.next_heartbeat = advance(s.next_heartbeat, s.heartbeat, clock);
-        for (const gnmi::Path &p : s.deleted) r.remove(p);
-        if (!s.suppress || beat) {
+        if (s.heartbeat.count() && clock >= s.next_heartbeat) {
+          s.next_heartbeat = advance(s.next_heartbeat, s.heartbeat, clock);
+          s.beat_owed = true;
+        }
+        if (!room) continue;
+        for (const auto &[text, p] : s.deleted) r.remove(p);
+        if (!s.suppress || s.beat_owed) {
           send_all(s, r);
         } else {
           for (const auto &[instance, leaves] : s.current)
             for (const auto &[text, leaf] : leaves)
               if (s.changed.count(text)) r.update(*leaf);
         }
+        s.beat_owed = false;
         s.deleted.clear();
         s.changed.clear();
       }
-      if (!r.empty()) post(&out, stream, {nullptr, r.take(), false, std::nullopt});
+      if (!r.empty()) post(&out, stream, r.take());
     }
   }
   deliver(&out);
 }
 
 void Subscriptions::Hub::stop() {
-  Outbox out;
+  std::vector<Stream *> all;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (auto &[stream, call] : calls_)
-      post(&out, stream, {nullptr, {}, false, Status(StatusCode::UNAVAILABLE, "the server is stopping")});
+    std::lock_guard<std::mutex> hold(live_mutex_);
+    for (Stream *s : live_) {
+      s->ref();
+      all.push_back(s);
+    }
   }
-  deliver(&out);
+  for (Stream *s : all) {
+    s->end(Status(StatusCode::UNAVAILABLE, "the server is stopping"));
+    s->unref();
+  }
 }
 
 Subscriptions::Subscriptions(ocni_server::Router &router, const ly_ctx *ctx, std::string datastore,

@@ -1,9 +1,11 @@
 // gNMI Subscribe on the router: ONCE, POLL, and STREAM with SAMPLE and
-// ON_CHANGE (TARGET_DEFINED is ON_CHANGE).  One watcher thread serves every
-// call: it answers ONCE and POLL reads and the first values of a stream, and
-// polls the router's change feed, re-reading each changed instance once for
-// all streams and queueing to each what changed of the paths it subscribes
-// to.  A stream's queue is bounded: past it that stream alone ends with
+// ON_CHANGE (TARGET_DEFINED is ON_CHANGE).  Each call's reads (its first
+// values, each poll) are read by a thread of that call, one instance at a
+// time, at the pace its client takes them; one watcher thread polls the
+// router's change feed for every stream, re-reading each changed instance
+// once for all of them and queueing to each what changed of the paths it
+// subscribes to.  The responses waiting are bounded in bytes, for each call
+// and for all calls together: past either, a call alone ends with
 // RESOURCE_EXHAUSTED.
 #pragma once
 
@@ -22,8 +24,10 @@
 namespace gnmid {
 
 struct SubscribeSettings {
-  // Responses one call may hold unsent; past it the call ends with RESOURCE_EXHAUSTED.
-  size_t queue_limit = 4096;
+  // The bytes of responses one call may hold unsent; past it the call ends with RESOURCE_EXHAUSTED.
+  size_t call_bytes = size_t{16} << 20;
+  // The bytes all calls together may hold unsent; past it the call that holds the most ends so.
+  size_t total_bytes = size_t{64} << 20;
   // How often the watcher asks the change feed for new commits.
   std::chrono::milliseconds feed_interval{2};
   // The shortest sample and heartbeat interval served; a sample_interval of 0 gets it.

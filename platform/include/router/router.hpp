@@ -141,6 +141,12 @@ class Router {
   bool latest_change(uint64_t *seq, std::string *error);
   bool changes_after(uint64_t after, Changes *out, std::string *error);
 
+  // The names of the OpenConfig instances the router may hold, in order: the
+  // default instance and each VRF an entry names or belongs to (an instance
+  // read by its name may still hold nothing).  One read of an index, so that
+  // a reader of every instance can read them one at a time.
+  bool instance_names(std::vector<std::string> *out, std::string *error);
+
  private:
   Router() = default;
   const yfw_standin::Plugin *plugin_ = nullptr;

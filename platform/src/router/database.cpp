@@ -71,6 +71,7 @@ enum {
   kEntriesOfVrf,
   kEntry,
   kAllEntries,
+  kVrfNames,
   kPutEntry,
   kDropItems,
   kPutItem,
@@ -603,6 +604,19 @@ bool Database::all_entries(std::vector<EntryRow> *out, std::string *error) {
   if (!s) return false;
   Reset reset{s};
   return rows(s, out, error);
+}
+
+bool Database::vrf_names(std::vector<std::string> *out, std::string *error) {
+  sqlite3_stmt *s = statement(kVrfNames, "SELECT DISTINCT vrf FROM entry WHERE vrf IS NOT NULL ORDER BY vrf", error);
+  if (!s) return false;
+  Reset reset{s};
+  int r;
+  while ((r = sqlite3_step(s)) == SQLITE_ROW) out->push_back(column(s, 0));
+  if (r != SQLITE_DONE) {
+    *error = message("cannot read the VRFs");
+    return false;
+  }
+  return true;
 }
 
 bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items, bool fresh, std::string *error) {

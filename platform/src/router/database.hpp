@@ -96,6 +96,8 @@ class Database : public sysdb_standin::Source {
   bool entries_of_vrf(const std::string &vrf, std::vector<EntryRow> *out, std::string *error);
   bool entry(const std::string &path, EntryRow *out, bool *found, std::string *error);
   bool all_entries(std::vector<EntryRow> *out, std::string *error);
+  // The VRFs that entries name or belong to, each once, in order (through the VRF index alone).
+  bool vrf_names(std::vector<std::string> *out, std::string *error);
   // An entry written (with its items, in place of those it had) or removed (with its items).
   // fresh: the database holds no such entry yet, so it has no items to replace.
   bool put_entry(const EntryRow &row, const std::vector<ItemRow> &items, bool fresh, std::string *error);

@@ -651,6 +651,19 @@ bool Router::changes_after(uint64_t after, Changes *out, std::string *error) {
   return !db_ || changes_in(*db_, after, out, error);
 }
 
+bool Router::instance_names(std::vector<std::string> *out, std::string *error) {
+  out->clear();
+  std::vector<std::string> vrfs;
+  if (db_) {
+    std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+    if (!t || !db_->vrf_names(&vrfs, error)) return false;
+  }
+  std::set<std::string> names{"DEFAULT"};
+  for (const std::string &vrf : vrfs) names.insert(instance_of("", vrf));
+  out->assign(names.begin(), names.end());
+  return true;
+}
+
 ChangeFeed::~ChangeFeed() = default;
 
 std::unique_ptr<ChangeFeed> ChangeFeed::open(const std::string &db, std::string *error) {
