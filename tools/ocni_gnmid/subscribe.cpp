@@ -99,6 +99,8 @@ constexpr int kEntriesPerNotification = 100;
 constexpr size_t kReadAhead = size_t{256} << 10;
 // The leaves of the instances readers have read that are kept for other
 // readers, while any runs: calls that start together read each instance once.
+// Each is a leaf as read, its gnmi::Path with it (about 2 KB), and a reader
+// whose client does not read keeps them all: about 20 MB at most.
 constexpr size_t kSharedLeaves = 10000;
 // Intervals longer than this are this long: a time past it never comes.
 constexpr std::chrono::hours kLongest{24 * 365};
