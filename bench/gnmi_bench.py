@@ -17,7 +17,7 @@ Rows:
   set to update       the same from the start of the Set
 
 With --whole-tree N (10,000 by default, 0 for none), on a router of N VRFs: the time a client takes to get
-every leaf of a STREAM of "/" up to its sync_response; then, while another client reads the whole tree again
+every leaf of a STREAM of "/" up to its sync_response, and the server's RSS before it and with it synced; then, while another client reads the whole tree again
 and again (ONCE of "/"), the Sets of one VRF's route targets and the ON_CHANGE updates of them to a third
 client, timed (median, 99th percentile, max).
 
@@ -192,12 +192,17 @@ def whole_tree(pki, n, rounds):
     calls = []
     try:
         stub = server.stub()
+        stub.Capabilities(g.CapabilityRequest())
+        rss_start = gnmi_test.rss_mb(server.proc.pid)
         start = time.perf_counter()
         c = gnmi_test.Call(stub, gnmi_test.stream_list("/"))
         calls.append(c)
         first = c.until_sync(timeout=900)
         sync = time.perf_counter() - start
         leaves = sum(len(u.update) for u in first)
+        del first
+        time.sleep(1)
+        rss_held = gnmi_test.rss_mb(server.proc.pid)
         c.close()
         stop = [False]
         reads = [0]
@@ -226,7 +231,8 @@ def whole_tree(pki, n, rounds):
             sets.append((replied - begin) * 1000)
         stop[0] = True
         reader.join(900)
-        return sync, leaves, percentiles(sets), percentiles(updates), reads[0], netconf_bench.peak_memory_mb(server.proc.pid)
+        return (sync, leaves, percentiles(sets), percentiles(updates), reads[0],
+                netconf_bench.peak_memory_mb(server.proc.pid), rss_start, rss_held)
     finally:
         for c in calls:
             c.close()
@@ -288,8 +294,9 @@ def main():
     finally:
         shutil.rmtree(pki, ignore_errors=True)
     if tree:
-        sync, leaves, sets, updates, reads, peak = tree
-        print(f"whole tree of {args.whole_tree} VRFs: {leaves} leaves synced in {sync:.2f} s; during {reads} whole-tree "
+        sync, leaves, sets, updates, reads, peak, rss_start, rss_held = tree
+        print(f"whole tree of {args.whole_tree} VRFs: {leaves} leaves synced in {sync:.2f} s (RSS {rss_start:.0f} MB "
+              f"before, {rss_held:.0f} MB with the stream synced and open); during {reads} whole-tree "
               f"reads, Sets (median, p99, max ms) %.1f %.1f %.1f, ON_CHANGE after the Set's reply %.1f %.1f %.1f; "
               f"peak {peak:.1f} MB" % (*sets, *updates))
     for k, (start, held, after, exhausted) in idles.items():

@@ -79,7 +79,7 @@ def instance(name, rt="100:1", interface="if1"):
 class Server:
     """The server under test, with its own directory, certificates and router database."""
 
-    def __init__(self, pki, options=None, datastore=None):
+    def __init__(self, pki, options=None, datastore=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="ocni-gnmid-")
         self.pki = pki
         self.datastore = os.path.join(self.dir, "router.db")
@@ -90,7 +90,7 @@ class Server:
         if options is None:
             options = ["--tls-cert", self.cert, "--tls-key", self.key, "--client-ca", os.path.join(pki, "ca.pem")]
         self.proc = subprocess.Popen([ARGS.server, "--datastore", self.datastore, "--listen", "127.0.0.1:0", *options],
-                                     stdout=subprocess.DEVNULL, stderr=open(self.log_file, "w"))
+                                     stdout=subprocess.DEVNULL, stderr=open(self.log_file, "w"), env=env)
         self.port = None
         deadline = time.time() + 30
         while time.time() < deadline and self.proc.poll() is None:
@@ -1170,6 +1170,39 @@ class SubscribeTest(ServerCase):
                 c.close()
             self.assertEqual(server.stop(), 0)
 
+    def test_subscribe_calls_at_once_are_bounded(self):
+        server = Server(self.pki, options=["--insecure", "--max-subscribe-calls", "3"])
+        calls = []
+        try:
+            stub = server.stub(insecure=True)
+            config = "/network-instances/network-instance[name=green]/config"
+            calls = [Call(stub, stream_list(config)) for _ in range(3)]
+            for c in calls:
+                c.until_sync()
+            # A fourth call ends at once, its message naming the bound; the three go on.
+            extra = Call(stub, stream_list(config))
+            calls.append(extra)
+            self.assertEqual(extra.end(), grpc.StatusCode.RESOURCE_EXHAUSTED)
+            self.assertIn("3 Subscribe calls are open", extra.call.details())
+            commit_cli(server, {"name": "green", "config": {"enabled-address-families": ["openconfig-types:IPV6"]}})
+            for c in calls[:3]:
+                self.assertIn(config + "/enabled-address-families", leaves(c.quiet(0.5))[0])
+            # A call that ends makes room for another.
+            calls[0].close()
+            self.assertEqual(calls[0].end(), grpc.StatusCode.CANCELLED)
+            deadline = time.time() + 10
+            while True:
+                again = Call(stub, stream_list(config + "/name", list_mode=g.SubscriptionList.ONCE))
+                calls.append(again)
+                r = again.next()
+                if not isinstance(r, grpc.StatusCode) or time.time() > deadline:
+                    break
+            self.assertEqual(leaves([r.update])[0], {config + "/name": "green"})
+        finally:
+            for c in calls:
+                c.close()
+            self.assertEqual(server.stop(), 0)
+
     def test_subscribe_clients_that_go_away(self):
         # Calls cancelled at once, mid-stream, and a channel closed under a call: the server goes on.
         for i in range(10):
@@ -1276,6 +1309,41 @@ class WholeTreeTest(unittest.TestCase):
                     c.send(g.SubscribeRequest(poll=g.Poll()))
                     check(c.until_sync(timeout=120))
                 c.close()
+
+    def test_what_whole_tree_calls_know_stays_small(self):
+        # Streams of every instance, each read on its own, then four SAMPLE subscribers of every instance that
+        # never read and a POLL of every instance that reads: what each call knows of its leaves between reads
+        # is a small part of what their responses weigh, and so is what reads share.  The sanitizer's
+        # quarantine of freed memory (256 MB unless told) is not the server's: it is kept small here.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+        server = Server(None, datastore=os.path.join(self.dir, "datastore.json"), options=["--insecure"], env=env)
+        calls = []
+        try:
+            stub = server.stub(insecure=True, options=[("grpc.max_receive_message_length", 64 << 20),
+                                                       ("grpc.http2.bdp_probe", 0)])
+            start = rss_mb(server.proc.pid)
+            for _ in range(3):
+                calls.append(Call(stub, stream_list("/")))
+                calls[-1].until_sync(timeout=120)
+            ms = 1000 * 1000
+            calls += [Call(stub, stream_list("/", mode=g.SAMPLE, sample_interval=10 * ms), read=False)
+                      for _ in range(4)]
+            poller = Call(stub, stream_list("/", list_mode=g.SubscriptionList.POLL))
+            calls.append(poller)
+            poller.until_sync(timeout=120)
+            peak = rss_mb(server.proc.pid)
+            for _ in range(3):
+                poller.send(g.SubscribeRequest(poll=g.Poll()))
+                poller.until_sync(timeout=120)
+                peak = max(peak, rss_mb(server.proc.pid))
+            time.sleep(1)
+            peak = max(peak, rss_mb(server.proc.pid))
+            self.assertLess(peak, start + 150, f"from {start:.0f} MB to {peak:.0f} MB")
+        finally:
+            for c in calls:
+                c.close()
+            self.assertEqual(server.stop(), 0)
 
     def rt(self, i):
         return (f"/network-instances/network-instance[name=vrf{i:04d}]"

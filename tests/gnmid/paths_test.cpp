@@ -187,6 +187,33 @@ TEST_F(PathsTest, FlattensLeavesWithJsonValues) {
   lyd_free_all(tree);
 }
 
+// A path's text read back: what a subscription keeps of a leaf between
+// reads is its text, and the path it sends is read from it.
+TEST_F(PathsTest, PathTextReadsBackAsThePath) {
+  for (const std::string value : {"blue", "a]b", "c\\d", "e/f[g=h]", "\\]", ""}) {
+    SCOPED_TRACE(value);
+    gnmi::Path p;
+    p.add_elem()->set_name("network-instances");
+    gnmi::PathElem *e = p.add_elem();
+    e->set_name("network-instance");
+    (*e->mutable_key())["name"] = value;
+    gnmi::PathElem *t = p.add_elem();
+    t->set_name("table");
+    (*t->mutable_key())["protocol"] = value;
+    (*t->mutable_key())["address-family"] = "IPV4";
+    p.add_elem()->set_name("config");
+    const std::string text = path_text(p);
+    const gnmi::Path back = path_of_text(text);
+    ASSERT_EQ(back.elem_size(), 4);
+    EXPECT_EQ(back.elem(1).key().at("name"), value);
+    EXPECT_EQ(back.elem(2).key().at("protocol"), value);
+    EXPECT_EQ(back.elem(2).key().at("address-family"), "IPV4");
+    EXPECT_EQ(back.elem(3).name(), "config");
+    EXPECT_EQ(path_text(back), text);
+  }
+  EXPECT_EQ(path_of_text("/").elem_size(), 0);
+}
+
 // PROTO: each leaf's value as the scalar of its YANG type, read from the
 // JSON text the leaves keep (strings unescaped; quoted 64-bit integers and
 // decimal64 as numbers), on a module with a leaf of each kind.

@@ -134,6 +134,7 @@ int run(const gnmid::Options &o) {
   gnmid::SubscribeSettings subscribe;
   subscribe.call_bytes = o.subscribe_call_bytes;
   subscribe.total_bytes = o.subscribe_total_bytes;
+  subscribe.max_calls = o.max_subscribe_calls;
   if (!service.start_subscriptions(o.datastore, subscribe, &err)) {
     log_line("%s", err.c_str());
     return 2;

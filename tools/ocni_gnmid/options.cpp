@@ -36,6 +36,10 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                  "most ends (67108864)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 36));
+  app.add_option("--max-subscribe-calls", o->max_subscribe_calls,
+                 "the Subscribe calls served at once; past it a new call ends RESOURCE_EXHAUSTED (256)")
+      ->type_name("N")
+      ->check(ocni_cli::count(1u << 16));
   ocni_cli::add_plugin(app, &o->plugin, &o->bindings);
   app.add_option("--test-hook-before-set-commit", o->test_hook)->group("");  // hidden: tests only
   // Either the three TLS files or --insecure.

@@ -17,6 +17,7 @@ struct Options {
   size_t max_message = size_t{64} << 20;
   size_t subscribe_call_bytes = SubscribeSettings().call_bytes;
   size_t subscribe_total_bytes = SubscribeSettings().total_bytes;
+  size_t max_subscribe_calls = SubscribeSettings().max_calls;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
   // Tests only, and not in the usage: a shell command run between a Set's

@@ -374,6 +374,31 @@ std::string path_text(const gnmi::Path &path) {
   return out.empty() ? "/" : out;
 }
 
+gnmi::Path path_of_text(std::string_view text) {
+  gnmi::Path out;
+  if (text == "/") return out;
+  size_t i = 0;
+  while (i < text.size() && text[i] == '/') {
+    gnmi::PathElem *e = out.add_elem();
+    const size_t end = std::min(text.find_first_of("/[", i + 1), text.size());
+    e->set_name(std::string(text.substr(i + 1, end - i - 1)));
+    i = end;
+    while (i < text.size() && text[i] == '[') {
+      const size_t eq = text.find('=', i);
+      if (eq == std::string_view::npos) return out;
+      const std::string key(text.substr(i + 1, eq - i - 1));
+      std::string value;
+      for (i = eq + 1; i < text.size() && text[i] != ']'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;  // "]" and a backslash come escaped
+        value += text[i];
+      }
+      (*e->mutable_key())[key] = std::move(value);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string path_text(const ServedPath &path) {
   std::string out;
   for (const Step &s : path.steps) out += elem_text(s.name, s.keys);
@@ -512,16 +537,20 @@ bool tree_json(const lyd_node *tree, std::string *out, std::string *error) {
   return true;
 }
 
-void set_value(const Leaf &leaf, gnmi::Encoding encoding, gnmi::TypedValue *out) {
+void set_value(std::string_view json, LY_DATA_TYPE type, gnmi::Encoding encoding, gnmi::TypedValue *out) {
   if (encoding == gnmi::JSON) {
-    out->set_json_val(leaf.json);
+    out->set_json_val(std::string(json));
   } else if (encoding != gnmi::PROTO) {
-    out->set_json_ietf_val(leaf.json);
-  } else if (!JsonScalars(leaf.json, leaf.type).read(out)) {
+    out->set_json_ietf_val(std::string(json));
+  } else if (!JsonScalars(json, type).read(out)) {
     // Not the text of a value of its type (which libyang does not print): the text itself.
     out->Clear();
-    out->set_string_val(leaf.json);
+    out->set_string_val(std::string(json));
   }
+}
+
+void set_value(const Leaf &leaf, gnmi::Encoding encoding, gnmi::TypedValue *out) {
+  set_value(leaf.json, leaf.type, encoding, out);
 }
 
 bool updates_of(const std::vector<const lyd_node *> &nodes, gnmi::Encoding encoding,

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gnmi.pb.h"
@@ -59,6 +60,8 @@ bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx
 // The path as a person reads it: "/network-instances/network-instance[name=blue]/config".
 std::string path_text(const gnmi::Path &path);
 std::string path_text(const ServedPath &path);
+// The path that path_text() wrote: path_of_text(path_text(p)) is p's elements and keys.
+gnmi::Path path_of_text(std::string_view text);
 // prefix + path as one path (for messages and results; nothing is checked).
 gnmi::Path joined(const gnmi::Path &prefix, const gnmi::Path &path);
 
@@ -101,6 +104,8 @@ std::map<std::string, Leaf> flatten(const lyd_node *tree);
 // double_val for decimal64; leaflist_val of those for a leaf-list; an
 // empty leaf is bool_val true).
 void set_value(const Leaf &leaf, gnmi::Encoding encoding, gnmi::TypedValue *out);
+// The same of a value's JSON text and the YANG base type of its leaf.
+void set_value(std::string_view json, LY_DATA_TYPE type, gnmi::Encoding encoding, gnmi::TypedValue *out);
 
 // Data of the kind a Get asks for: of configuration and state (ALL), only
 // the state (STATE: config-false nodes, with the keys of the entries on the

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,10 +48,48 @@ using Response = gnmi::SubscribeResponse;
 using Clock = std::chrono::steady_clock;
 using ListMode = gnmi::SubscriptionList::Mode;
 
-// Leaves by their path text, and those by the instance they belong to.
-// A leaf read once is shared by every subscription that knows it.
+// Leaves as read, by their path text.  A leaf read once is shared by every
+// read that uses it.
 using Leaves = std::map<std::string, std::shared_ptr<const Leaf>>;
-using Snapshot = std::map<std::string, Leaves>;
+
+// What a subscription knows of one instance's leaves between reads, kept
+// compact (a whole tree is hundreds of thousands of leaves): each leaf's path
+// text after the instance's own, its value's JSON text in full and its type.
+// The full value, never a hash of it: samples and heartbeats send it, and no
+// collision can hide a change.  A leaf's gnmi::Path is built from its text
+// only when an update or a delete of it is sent.
+struct Known {
+  std::string rest;  // the path text after the instance's
+  std::string json;
+  LY_DATA_TYPE type = LY_TYPE_UNKNOWN;
+};
+struct KnownInstance {
+  std::string base;          // the instance's path text
+  std::vector<Known> leaves;  // in the order of rest
+  const Known *find(std::string_view rest) const {
+    auto it = std::lower_bound(leaves.begin(), leaves.end(), rest,
+                               [](const Known &k, std::string_view r) { return k.rest < r; });
+    return it != leaves.end() && it->rest == rest ? &*it : nullptr;
+  }
+};
+
+// The path text of the instance a leaf lies in: its first two elements.
+std::string base_of(const gnmi::Path &leaf) {
+  gnmi::Path p;
+  for (int i = 0; i < std::min(2, leaf.elem_size()); ++i) *p.add_elem() = leaf.elem(i);
+  return path_text(p);
+}
+
+// The leaves of one instance (their texts all begin with the instance's), compact.
+KnownInstance known_of(const Leaves &leaves) {
+  KnownInstance out;
+  if (leaves.empty()) return out;
+  out.base = base_of(leaves.begin()->second->path);
+  out.leaves.reserve(leaves.size());
+  for (const auto &[text, leaf] : leaves)
+    out.leaves.push_back({text.substr(out.base.size()), leaf->json, leaf->type});
+  return out;
+}
 
 // Updates and deletes in one notification at most: a large read goes in
 // several messages, none past what a client takes by default.
@@ -60,7 +99,9 @@ constexpr int kEntriesPerNotification = 100;
 constexpr size_t kReadAhead = size_t{256} << 10;
 // The leaves of the instances readers have read that are kept for other
 // readers, while any runs: calls that start together read each instance once.
-constexpr size_t kSharedLeaves = 50000;
+// Each is a leaf as read, its gnmi::Path with it (about 2 KB), and a reader
+// whose client does not read keeps them all: about 20 MB at most.
+constexpr size_t kSharedLeaves = 10000;
 // Intervals longer than this are this long: a time past it never comes.
 constexpr std::chrono::hours kLongest{24 * 365};
 
@@ -124,10 +165,10 @@ struct Sub {
   bool suppress = false;
   Clock::duration every{}, heartbeat{};  // zero: none
   Clock::time_point next_sample, next_heartbeat;
-  std::map<std::string, Leaves> current;  // by instance
-  // SAMPLE: what changed since the last sample, and whether a skipped sample owed every leaf.
-  std::set<std::string> changed;
-  std::map<std::string, gnmi::Path> deleted;
+  std::map<std::string, KnownInstance> current;  // by instance
+  // SAMPLE: the texts of the leaves changed and deleted since the last
+  // sample, and whether a skipped sample owed every leaf.
+  std::set<std::string> changed, deleted;
   bool beat_owed = false;
 };
 
@@ -160,7 +201,12 @@ class Responses {
     *u->mutable_path() = leaf.path;
     set_value(leaf, call_.encoding, u->mutable_val());
   }
-  void remove(const gnmi::Path &path) { *next()->add_delete_() = path; }
+  void update(const KnownInstance &instance, const Known &leaf) {
+    gnmi::Update *u = next()->add_update();
+    *u->mutable_path() = path_of_text(instance.base + leaf.rest);
+    set_value(leaf.json, leaf.type, call_.encoding, u->mutable_val());
+  }
+  void remove(std::string_view text) { *next()->add_delete_() = path_of_text(text); }
   void sync() {
     out_.emplace_back();
     out_.back().set_sync_response(true);
@@ -217,48 +263,49 @@ Clock::time_point advance(Clock::time_point t, Clock::duration every, Clock::tim
 // sends what changed, SAMPLE keeps it for the next sample; the
 // subscription then knows the read.
 void compare(Sub &s, const std::string &instance, const Leaves &read, Responses &r) {
-  static const Leaves kNone;
+  static const KnownInstance kNone;
   Leaves fresh = covered(s.path, read);
   auto known = s.current.find(instance);
-  const Leaves &was = known == s.current.end() ? kNone : known->second;
-  auto removed = [&](const gnmi::Path &p) {
+  const KnownInstance &was = known == s.current.end() ? kNone : known->second;
+  auto removed = [&](std::string text) {
     if (s.sample)
-      s.deleted.emplace(path_text(p), p);
+      s.deleted.insert(std::move(text));
     else
-      r.remove(p);
+      r.remove(text);
   };
-  for (const auto &[text, leaf] : fresh) {
-    auto old = was.find(text);
-    if (old != was.end() && old->second->json == leaf->json) continue;
-    if (s.sample)
-      s.changed.insert(text);
-    else
-      r.update(*leaf);
+  if (!fresh.empty()) {
+    const size_t base = base_of(fresh.begin()->second->path).size();
+    for (const auto &[text, leaf] : fresh) {
+      const Known *old = was.find(std::string_view(text).substr(base));
+      if (old && old->json == leaf->json) continue;
+      if (s.sample)
+        s.changed.insert(text);
+      else
+        r.update(*leaf);
+    }
   }
   // A whole instance gone is one delete, where the subscription names whole instances.
-  if (fresh.empty() && !was.empty() && s.path.steps.size() <= 2) {
-    gnmi::Path p;
-    *p.add_elem() = was.begin()->second->path.elem(0);
-    *p.add_elem() = was.begin()->second->path.elem(1);
-    removed(p);
-    for (const auto &[text, leaf] : was) s.changed.erase(text);
+  if (fresh.empty() && !was.leaves.empty() && s.path.steps.size() <= 2) {
+    removed(was.base);
+    for (const Known &k : was.leaves) s.changed.erase(was.base + k.rest);
   } else {
-    for (const auto &[text, leaf] : was) {
+    for (const Known &k : was.leaves) {
+      std::string text = was.base + k.rest;
       if (fresh.count(text)) continue;
       s.changed.erase(text);
-      removed(leaf->path);
+      removed(std::move(text));
     }
   }
   if (!fresh.empty())
-    s.current[instance] = std::move(fresh);
+    s.current[instance] = known_of(fresh);
   else if (known != s.current.end())
     s.current.erase(known);
 }
 
 // Everything a subscription knows, as updates.
 void send_all(const Sub &s, Responses &r) {
-  for (const auto &[instance, leaves] : s.current)
-    for (const auto &[text, leaf] : leaves) r.update(*leaf);
+  for (const auto &[name, instance] : s.current)
+    for (const Known &leaf : instance.leaves) r.update(instance, leaf);
 }
 
 }  // namespace
@@ -291,6 +338,9 @@ class Subscriptions::Hub {
   // The call is to end with an error: what it knew of its paths goes now, not when its client lets it end.
   void drop(Stream *stream);
 
+  // Whether a new call is served: fewer than the bound are open.  Each call
+  // admitted counts until its forget().
+  bool admit();
   // The bytes that all calls' queues hold: a stream's change of its own.
   void enlist(Stream *stream);
   void held(int64_t delta) { held_.fetch_add(delta); }
@@ -369,6 +419,7 @@ class Subscriptions::Hub {
   uint64_t shared_next_ = 0;
   int running_ = 0;  // readers; the reads are dropped when none runs
 
+  std::atomic<size_t> open_{0};   // calls admitted and not yet forgotten
   std::atomic<int64_t> held_{0};  // bytes in every call's queue
   std::mutex live_mutex_;         // what follows
   std::set<Stream *> live_;       // calls whose queues count, until they are done
@@ -661,6 +712,12 @@ Subscriptions::Hub::~Hub() {
     if (r.thread.joinable()) r.thread.join();
 }
 
+bool Subscriptions::Hub::admit() {
+  if (open_.fetch_add(1) < settings_.max_calls) return true;
+  open_.fetch_sub(1);
+  return false;
+}
+
 void Subscriptions::Hub::enlist(Stream *stream) {
   std::lock_guard<std::mutex> hold(live_mutex_);
   live_.insert(stream);
@@ -719,8 +776,11 @@ void Subscriptions::Hub::drop(Stream *stream) {
 
 void Subscriptions::Hub::forget(Stream *stream) {
   drop(stream);
-  std::lock_guard<std::mutex> hold(live_mutex_);
-  live_.erase(stream);
+  {
+    std::lock_guard<std::mutex> hold(live_mutex_);
+    live_.erase(stream);
+  }
+  open_.fetch_sub(1);
 }
 
 void Subscriptions::Hub::spawn(std::function<void()> work) {
@@ -890,7 +950,7 @@ bool Subscriptions::Hub::read_call(Stream *stream, Call &call, Read what) {
       Leaves mine = covered(s.path, read);
       if (values)
         for (const auto &[text, leaf] : mine) r.update(*leaf);
-      if (keep && !mine.empty()) s.current[name] = std::move(mine);
+      if (keep && !mine.empty()) s.current[name] = known_of(mine);
     }
     if (!stream->send(r.take(true), false)) return false;
   }
@@ -1072,13 +1132,13 @@ void Subscriptions::Hub::timers() {
           s.beat_owed = true;
         }
         if (!room) continue;
-        for (const auto &[text, p] : s.deleted) r.remove(p);
+        for (const std::string &text : s.deleted) r.remove(text);
         if (!s.suppress || s.beat_owed) {
           send_all(s, r);
-        } else {
-          for (const auto &[instance, leaves] : s.current)
-            for (const auto &[text, leaf] : leaves)
-              if (s.changed.count(text)) r.update(*leaf);
+        } else if (!s.changed.empty()) {
+          for (const auto &[name, instance] : s.current)
+            for (const Known &leaf : instance.leaves)
+              if (s.changed.count(instance.base + leaf.rest)) r.update(instance, leaf);
         }
         s.beat_owed = false;
         s.deleted.clear();
@@ -1115,11 +1175,6 @@ bool Subscriptions::start(std::string *error) { return hub_->start(error); }
 
 void Subscriptions::stop() { hub_->stop(); }
 
-grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Subscriptions::open(
-    grpc::CallbackServerContext *context) {
-  return new Stream(hub_.get(), context);
-}
-
 namespace {
 
 // A call answered at once with a status.
@@ -1130,6 +1185,19 @@ class Refusal : public grpc::ServerBidiReactor<Request, Response> {
 };
 
 }  // namespace
+
+grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Subscriptions::open(
+    grpc::CallbackServerContext *context) {
+  if (!hub_->admit()) {
+    const Status refused(StatusCode::RESOURCE_EXHAUSTED,
+                         std::to_string(hub_->settings().max_calls) +
+                             " Subscribe calls are open, the most the server serves at once (--max-subscribe-calls): "
+                             "end one, or call again later");
+    log_outcome(client_name(context), "Subscribe", "", refused);
+    return new Refusal(refused);
+  }
+  return new Stream(hub_.get(), context);
+}
 
 bool Service::start_subscriptions(const std::string &datastore, const SubscribeSettings &settings, std::string *error) {
   subscriptions_ = std::make_unique<Subscriptions>(

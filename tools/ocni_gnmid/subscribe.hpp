@@ -28,6 +28,9 @@ struct SubscribeSettings {
   size_t call_bytes = size_t{16} << 20;
   // The bytes all calls together may hold unsent; past it the call that holds the most ends so.
   size_t total_bytes = size_t{64} << 20;
+  // The Subscribe calls served at once (each reads on a thread of its own);
+  // past it a new call ends with RESOURCE_EXHAUSTED.
+  size_t max_calls = 256;
   // How often the watcher asks the change feed for new commits.
   std::chrono::milliseconds feed_interval{2};
   // The shortest sample and heartbeat interval served; a sample_interval of 0 gets it.
