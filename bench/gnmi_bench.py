@@ -45,14 +45,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gnmi"))
 import gnmi_test  # noqa: E402  (the test's server control)
-import netconf_bench  # noqa: E402  (the datastore and the timing)
+import netconf_bench  # noqa: E402  (the timing, and through its netconf_test the datastore)
 
 
 def run(n, rounds, pki):
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
         with open(source, "w") as f:
-            json.dump(netconf_bench.datastore(n), f)
+            json.dump(netconf_bench.netconf_test.native_datastore(n), f)
         server = gnmi_test.Server(pki, datastore=source)
     g = gnmi_test.g
     rows = {}
@@ -146,7 +146,7 @@ def fan_out(pki, stubs, streams, changes, processes):
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
         with open(source, "w") as f:
-            json.dump(netconf_bench.datastore(changes), f)
+            json.dump(netconf_bench.netconf_test.native_datastore(changes), f)
         server = gnmi_test.Server(pki, datastore=source)
     try:
         spawn = multiprocessing.get_context("spawn")
@@ -187,7 +187,7 @@ def whole_tree(pki, n, rounds):
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
         with open(source, "w") as f:
-            json.dump(netconf_bench.datastore(n), f)
+            json.dump(netconf_bench.netconf_test.native_datastore(n), f)
         server = gnmi_test.Server(pki, datastore=source)
     calls = []
     try:
@@ -246,7 +246,7 @@ def idle(pki, subscribers, seconds):
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
         with open(source, "w") as f:
-            json.dump(netconf_bench.datastore(100), f)
+            json.dump(netconf_bench.netconf_test.native_datastore(100), f)
         server = gnmi_test.Server(pki, datastore=source)
     try:
         stub = server.stub()

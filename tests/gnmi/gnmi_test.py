@@ -79,16 +79,22 @@ def instance(name, rt="100:1", interface="if1"):
 class Server:
     """The server under test, with its own directory, certificates and router database."""
 
-    def __init__(self, pki, options=None, datastore=None, env=None):
+    def __init__(self, pki, options=None, datastore=None, database=None, extra=(), env=None):
+        """options: the server's TLS options (a certificate and key it makes, clients of the CA "ca" unless
+        given); extra: options besides them; database: a router database to serve (another server's too),
+        else one made from the datastore file; env: its environment."""
         self.dir = tempfile.mkdtemp(prefix="ocni-gnmid-")
         self.pki = pki
-        self.datastore = os.path.join(self.dir, "router.db")
-        subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore or ARGS.datastore], check=True)
+        self.datastore = database or os.path.join(self.dir, "router.db")
+        if not database:
+            subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, datastore or ARGS.datastore],
+                           check=True)
         self.cert = os.path.join(self.dir, "server.pem")
         self.key = os.path.join(self.dir, "server.key")
         self.log_file = os.path.join(self.dir, "log")
         if options is None:
             options = ["--tls-cert", self.cert, "--tls-key", self.key, "--client-ca", os.path.join(pki, "ca.pem")]
+        options = [*options, *extra]
         self.proc = subprocess.Popen([ARGS.server, "--datastore", self.datastore, "--listen", "127.0.0.1:0", *options],
                                      stdout=subprocess.DEVNULL, stderr=open(self.log_file, "w"), env=env)
         self.port = None
@@ -100,8 +106,9 @@ class Server:
                 break
             time.sleep(0.05)
         if self.port is None:
+            log = self.log()
             self.stop()
-            raise RuntimeError("the server does not start:\n" + self.log())
+            raise RuntimeError("the server does not start:\n" + log)
 
     def log(self):
         with open(self.log_file, errors="replace") as f:

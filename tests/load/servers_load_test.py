@@ -10,7 +10,7 @@ margin, its memory.
 The slow connections come from a loopback address of their own (127.0.0.2), as from another host, so that the
 per-address bound on connections not yet logged in holds them and not the measured clients of 127.0.0.1.
 
-  servers_load_test.py --netconfd BIN --gnmid BIN --ocni-map BIN --stubs DIR [--vrfs N]
+  servers_load_test.py --netconfd BIN --gnmid BIN --ocni-map BIN --stubs DIR [--vrfs N] [--sanitized]
 """
 import argparse
 import json
@@ -44,24 +44,31 @@ PER_SOURCE = 20
 STARTUPS = "64:30:256"
 CALL_BYTES = 4 << 20   # what one gNMI call may hold unsent
 TOTAL_BYTES = 16 << 20  # what all gNMI calls together may hold unsent
-MEMORY_MARGIN_MB = 64  # what the gNMI server may keep past its start once the load is gone (allocator caches)
+MEMORY_MARGIN_MB = 32  # what the gNMI server may keep past its start once the load is gone (allocator caches)
+# A sanitizer build's allocator keeps freed memory in caches of its own, which no trim gives back; its leak check
+# at the server's exit says that nothing was lost.
+SANITIZED_MEMORY_MARGIN_MB = 128
+PEAK_MARGIN_MB = 150  # what the gNMI server's calls may know of their leaves, besides what waits unsent
 SETTLE = 15
 
 
 def gnmi_figures(pid):
-    """The gNMI server's open descriptors, threads and resident megabytes."""
+    """The gNMI server's open descriptors, its own threads (gRPC's pools, named by gRPC, grow and shrink on
+    their own) and its resident megabytes."""
+    own = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/comm") as f:
+            own += f.read().strip() == "ocni-gnmid"
     with open(f"/proc/{pid}/status") as f:
-        status = f.read()
-    threads = int(re.search(r"Threads:\s+(\d+)", status).group(1))
-    rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1)) / 1024
-    return len(os.listdir(f"/proc/{pid}/fd")), threads, rss
+        rss = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
+    return len(os.listdir(f"/proc/{pid}/fd")), own, rss
 
 
 def gnmi_settled(pid, start, timeout):
     """Polls until the descriptors and threads are the start's and the memory within the margin."""
     deadline = time.time() + timeout
     now = gnmi_figures(pid)
-    while time.time() < deadline and not (now[:2] <= start[:2] and now[2] <= start[2] + MEMORY_MARGIN_MB):
+    while time.time() < deadline and not (now[0] <= start[0] and now[1] <= start[1] and now[2] <= start[2] + MEMORY_MARGIN_MB):
         time.sleep(0.2)
         now = gnmi_figures(pid)
     return now
@@ -74,12 +81,15 @@ class WholeTree(threading.Thread):
         super().__init__(daemon=True)
         self.call = gnmi_test.Call(stub, gnmi_test.stream_list("/", list_mode=gnmi_test.g.SubscriptionList.POLL))
         self.stop = threading.Event()
-        self.polls = 0
+        self.polls = 0  # polls synced after the first values
+        self.synced = None  # seconds from the call to its first values' sync
         self.error = None
+        self.begin = time.time()
 
     def run(self):
         try:
             self.call.until_sync(timeout=120)
+            self.synced = time.time() - self.begin
             while not self.stop.is_set():
                 self.call.send(gnmi_test.g.SubscribeRequest(poll=gnmi_test.g.Poll()))
                 self.call.until_sync(timeout=120)
@@ -109,7 +119,13 @@ class ServersUnderLoad(unittest.TestCase):
 
         time.sleep(0.5)
         nc_start = load_test.settled(nc_pid, (load_test.figures(nc_pid)[0], 0), 10)
-        good_stub = gn.stub()
+        channels = []
+
+        def stub(**options):
+            channels.append(gn.channel(**options))
+            return gnmi_test.gnmi_grpc.gNMIStub(channels[-1])
+
+        good_stub = stub()
         good_stub.Get(g.GetRequest(path=[gnmi_test.path("/network-instances/network-instance[name=vrf0000]")],
                                    encoding=g.JSON_IETF))  # the server's first call made, as every later one
         gn_start = gnmi_figures(gn_pid)
@@ -119,8 +135,8 @@ class ServersUnderLoad(unittest.TestCase):
         slow = load_test.Slow(nc, "127.0.0.2", SLOW)
         unread, half_closed, not_reading, good = [], [], [], None
         # A transport window that stays small: what a non-reading subscriber is owed waits in the server.
-        lazy_stub = gn.stub(options=[("grpc.http2.bdp_probe", 0)])
-        whole = WholeTree(gn.stub())
+        lazy_stub = stub(options=[("grpc.http2.bdp_probe", 0)])
+        whole = WholeTree(stub())
         try:
             slow.start()
             for _ in range(UNREAD):
@@ -147,7 +163,11 @@ class ServersUnderLoad(unittest.TestCase):
             # The well-behaved clients, while all of it goes on.
             ncclient.transport.ssh.TICK = 0.005
             logins, edits, reads, sets, gets = [], [], [], [], []
-            for i in range(ROUNDS):
+            # Rounds until the whole tree has been read again at least once while they ran.
+            i = 0
+            deadline = time.time() + 90
+            while i < ROUNDS or (whole.polls == 0 and whole.error is None and time.time() < deadline):
+                i += 1
                 begin = time.time()
                 good = nc.connect()
                 logins.append(time.time() - begin)
@@ -177,7 +197,7 @@ class ServersUnderLoad(unittest.TestCase):
             self.assertGreater(whole.polls, 0, "the whole tree was read while the clients were measured")
             peak = gnmi_figures(gn_pid)
             print(f"[{time.time() - t0:.1f} s] under load (slow connections closed {slow.closed}, whole-tree polls "
-                  f"{whole.polls}, gNMI at {peak[2]:.0f} MB):\n"
+                  f"{whole.polls}, the first synced in {whole.synced or 0:.1f} s, gNMI at {peak[2]:.0f} MB):\n"
                   f"  NETCONF login {load_test.spread(logins)}\n"
                   f"  NETCONF edit-config {load_test.spread(edits)}\n"
                   f"  NETCONF get-config {load_test.spread(reads)}\n"
@@ -186,7 +206,7 @@ class ServersUnderLoad(unittest.TestCase):
             for t in logins + edits + reads + sets + gets:
                 self.assertLess(t, BOUND)
             # What the subscribers that never read hold is bounded by the calls' bytes, not by the router.
-            self.assertLess(peak[2], gn_start[2] + 4 * TOTAL_BYTES / (1 << 20) + MEMORY_MARGIN_MB)
+            self.assertLess(peak[2], gn_start[2] + TOTAL_BYTES / (1 << 20) + PEAK_MARGIN_MB)
         finally:
             slow.stop.set()
             whole.stop.set()
@@ -199,6 +219,8 @@ class ServersUnderLoad(unittest.TestCase):
             whole.join(120)
             whole.call.close()
             slow.join(30)
+            for c in channels:
+                c.close()
         time.sleep(LOGIN_TIMEOUT)
         nc_after = load_test.settled(nc_pid, nc_start, SETTLE)
         gn_after = gnmi_settled(gn_pid, gn_start, SETTLE)
@@ -206,7 +228,8 @@ class ServersUnderLoad(unittest.TestCase):
               f"{nc_start[1]} -> {nc_after[1]}; gNMI fds {gn_start[0]} -> {gn_after[0]}, threads {gn_start[1]} -> "
               f"{gn_after[1]}, {gn_start[2]:.0f} -> {gn_after[2]:.0f} MB", flush=True)
         self.assertEqual(nc_after, nc_start)
-        self.assertLessEqual(gn_after[:2], gn_start[:2])
+        self.assertLessEqual(gn_after[0], gn_start[0], "the gNMI server's descriptors")
+        self.assertLessEqual(gn_after[1], gn_start[1], "the gNMI server's threads")
         self.assertLessEqual(gn_after[2], gn_start[2] + MEMORY_MARGIN_MB)
         self.assertEqual(gn.stop(), 0)
         self.assertEqual(nc.stop(), 0)
@@ -222,7 +245,15 @@ def main():
     parser.add_argument("--ocni-map", required=True)
     parser.add_argument("--stubs", required=True)
     parser.add_argument("--vrfs", type=int, default=1000)
+    parser.add_argument("--sanitized", action="store_true", help="the servers are a sanitizer build")
     ARGS, rest = parser.parse_known_args()
+    global MEMORY_MARGIN_MB
+    if ARGS.sanitized:
+        MEMORY_MARGIN_MB = SANITIZED_MEMORY_MARGIN_MB
+    # A sanitizer build's allocator keeps what is freed in a quarantine and gives memory back to the system
+    # only now and then: small and often, so that what the servers hold once the load is gone shows.
+    os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=16",
+                                                        "allocator_release_to_os_interval_ms=100"]))
     netconf_test.ARGS = argparse.Namespace(server=ARGS.netconfd, ocni_map=ARGS.ocni_map, datastore=None)
     gnmi_test.ARGS = argparse.Namespace(server=ARGS.gnmid, ocni_map=ARGS.ocni_map, datastore=None,
                                         stubs=ARGS.stubs, netconf_server=ARGS.netconfd)

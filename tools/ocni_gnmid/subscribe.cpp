@@ -18,6 +18,9 @@
 // thread.
 #include "subscribe.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +43,15 @@
 namespace gnmid {
 
 namespace {
+
+// What a call held (a whole tree's responses and leaves) goes back to the
+// system once the call is gone, rather than staying with the process: the
+// C library keeps freed memory for later allocations unless told.
+void give_memory_back() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 using grpc::Status;
 using grpc::StatusCode;
@@ -64,7 +76,7 @@ struct Known {
   LY_DATA_TYPE type = LY_TYPE_UNKNOWN;
 };
 struct KnownInstance {
-  std::string base;          // the instance's path text
+  std::string base;           // the instance's path text
   std::vector<Known> leaves;  // in the order of rest
   const Known *find(std::string_view rest) const {
     auto it = std::lower_bound(leaves.begin(), leaves.end(), rest,
@@ -86,8 +98,7 @@ KnownInstance known_of(const Leaves &leaves) {
   if (leaves.empty()) return out;
   out.base = base_of(leaves.begin()->second->path);
   out.leaves.reserve(leaves.size());
-  for (const auto &[text, leaf] : leaves)
-    out.leaves.push_back({text.substr(out.base.size()), leaf->json, leaf->type});
+  for (const auto &[text, leaf] : leaves) out.leaves.push_back({text.substr(out.base.size()), leaf->json, leaf->type});
   return out;
 }
 
@@ -771,7 +782,11 @@ void Subscriptions::Hub::drop(Stream *stream) {
   // of its own, not on gRPC's (which the other calls' writes wait for).
   std::shared_ptr<Call> gone = std::move(it->second);
   calls_.erase(it);
-  if (!stop_) spawn([gone = std::move(gone)]() mutable { gone.reset(); });
+  if (!stop_)
+    spawn([gone = std::move(gone)]() mutable {
+      gone.reset();
+      give_memory_back();
+    });
 }
 
 void Subscriptions::Hub::forget(Stream *stream) {
