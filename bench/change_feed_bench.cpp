@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "router/commit.hpp"
 #include "router/router.hpp"
-#include "standin/commit.hpp"
 #include "standin/formats.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "e2e.hpp"
 #include "oc_model.hpp"
+#include "router/commit.hpp"
 #include "router/router.hpp"
-#include "standin/commit.hpp"
 #include "standin/formats.hpp"
 #include "standin/sysdb_standin.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "e2e.hpp"
-#include "standin/datastore.hpp"
+#include "router/datastore.hpp"
+#include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
 #include "standin/mapper.hpp"
-#include "standin/oper_reply.hpp"
 
 using namespace yfw_standin;
 using ::testing::HasSubstr;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "e2e.hpp"
-#include "standin/datastore.hpp"
+#include "router/datastore.hpp"
+#include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
 #include "standin/mapper.hpp"
-#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 
 using namespace yfw_standin;

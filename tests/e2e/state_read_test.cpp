@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "e2e.hpp"
-#include "standin/datastore.hpp"
+#include "router/datastore.hpp"
+#include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
 #include "standin/mapper.hpp"
-#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 
 using namespace yfw_standin;

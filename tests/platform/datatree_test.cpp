@@ -396,6 +396,30 @@ TEST_F(DataTreeTest, XpathTextAndRelativeCreate) {
   EXPECT_EQ(yfw_map_tree_xpath_operations(s_.ctx(), &rec), YFW_ERR_NOT_FOUND);
   EXPECT_STREQ(rec.xp_result_text, "");
 
+  // A text is handed out whole with its terminator, or refused and left empty: never cut.
+  const struct {
+    int line;
+    size_t length;
+    status_code status;
+  } lengths[] = {
+      {__LINE__, YFW_XP_RESULT_TEXT_SIZE - 1, 0},
+      {__LINE__, YFW_XP_RESULT_TEXT_SIZE, YFW_ERR_INVALID_ARG},
+  };
+  for (const auto &c : lengths) {
+    SCOPED_TRACE(c.line);
+    const std::string name(c.length, 'e');
+    auto long_src = tree(
+        "network-instances { network-instance { name = a interfaces { interface { id = if1 config { "
+        "id = if1 interface = " +
+        name + " } } } } }");
+    YFW_XPATH_REC text{};
+    text.xp_node = node(long_src.get(), "/network-instances/network-instance/interfaces/interface");
+    text.xp_operation = YFW_XP_GET_TEXT;
+    std::snprintf(text.xp_path, sizeof text.xp_path, "/config/interface");
+    EXPECT_EQ(yfw_map_tree_xpath_operations(s_.ctx(), &text), c.status);
+    EXPECT_EQ(text.xp_result_text, c.status ? std::string() : name);
+  }
+
   // Relative to an instance entry.
   yfw_datatree *ni = node(src.get(), "/network-instances/network-instance");
   YFW_XPATH_REC c{};

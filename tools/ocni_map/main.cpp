@@ -16,8 +16,8 @@
 
 #include "cli.hpp"
 #include "elf_symbols.hpp"
+#include "router/commit.hpp"
 #include "router/router.hpp"
-#include "standin/commit.hpp"
 #include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/mapper.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/commit.hpp"
+#include "router/commit.hpp"
 #include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 

@@ -13,10 +13,10 @@
 #include <tuple>
 
 #include "database.hpp"
-#include "standin/datastore.hpp"
+#include "router/datastore.hpp"
+#include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
 #include "standin/input_file.hpp"
-#include "standin/oper_reply.hpp"
 #include "standin/sysdb_standin.hpp"
 #include "standin/yfw_standin.hpp"
 

@@ -301,6 +301,15 @@ status_code walk_from(yfw_datatree *start, const char *path, Walk mode, const ch
   return walk_keyed(start, comps, mode, ns, out, existed);
 }
 
+// Copies text whole with its terminator into out, of size bytes; leaves out as
+// it was and answers false when it does not fit.
+bool copy_whole(char *out, size_t size, std::string_view text) {
+  if (text.size() >= size) return false;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -413,9 +422,7 @@ status_code yfw_map_tree_xpath_operations(yfw_map_ctx *ctx, YFW_XPATH_REC *rec) 
       if (st) return st;
       if (!(node->flags & YFW_DT_VALUE_SET)) return YFW_ERR_NOT_FOUND;
       // A text that does not fit is not handed out cut.
-      if (std::strlen(node->value) >= sizeof rec->xp_result_text) return YFW_ERR_INVALID_ARG;
-      std::strcpy(rec->xp_result_text, node->value);
-      return 0;
+      return copy_whole(rec->xp_result_text, sizeof rec->xp_result_text, node->value) ? 0 : YFW_ERR_INVALID_ARG;
     }
     return YFW_ERR_INVALID_ARG;
   });

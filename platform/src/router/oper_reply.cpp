@@ -1,6 +1,6 @@
 // The emulated router's operational replies, and reads of configuration
 // with state.
-#include "standin/oper_reply.hpp"
+#include "router/oper_reply.hpp"
 
 #include <libyang/libyang.h>
 
@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "router/datastore.hpp"
 #include "select.hpp"
-#include "standin/datastore.hpp"
 #include "standin/formats.hpp"
 #include "tree.hpp"
 

@@ -1,6 +1,6 @@
 // The native datastore: the store items it implies, the selections of native
 // read requests, and OpenConfig read requests and replies.
-#include "standin/datastore.hpp"
+#include "router/datastore.hpp"
 
 #include <arpa/inet.h>
 #include <libyang/libyang.h>

@@ -1,7 +1,7 @@
 // The emulated router's edits of native configuration: edit-config
 // semantics per node, the change list, the replace as the framework
 // carries it out, and the datastore text of a configuration.
-#include "standin/commit.hpp"
+#include "router/commit.hpp"
 
 #include <libyang/libyang.h>
 
@@ -10,7 +10,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "standin/datastore.hpp"
+#include "router/datastore.hpp"
 #include "standin/formats.hpp"
 #include "tree.hpp"
 
