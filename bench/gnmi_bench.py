@@ -25,6 +25,9 @@ With --idle SUBSCRIBERS (1,4 by default, 0 for none), on a router of 100 VRFs: S
 every 10 ms that never read, the server's resident memory (RSS) at their start, after --idle-seconds (20) and
 once they are gone.
 
+With --writers CLIENTS,SETS (20,10 by default, 0 for none), on a router of each size: CLIENTS clients at once,
+each replacing its own VRF's export route targets SETS times (Sets computed from what exists), timed.
+
 Then (--fan-out SUBSCRIBERS,CHANGES; 100,1000 by default, 0 for none) SUBSCRIBERS ON_CHANGE streams of
 every instance's import route targets (updates_only, spread over --processes client processes) on a router
 of CHANGES VRFs, and one Set per VRF: the time the Sets took, the time from the first Set to the last
@@ -38,6 +41,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import threading
 import time
 import types
 
@@ -98,6 +102,43 @@ def on_change(stub, instance, rounds):
         return tuple((statistics.median(t), min(t), max(t)) for t in (after, whole))
     finally:
         call.close()
+
+
+def writers(pki, n, clients, sets):
+    """CLIENTS clients at once on a router of N VRFs, each its own VRF's export route targets replaced SETS
+    times (a Set computed from what exists, its read and commit one transaction): the wall time of all, and
+    the median, 99th percentile and max ms of one Set."""
+    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
+        source = os.path.join(work, "datastore.json")
+        with open(source, "w") as f:
+            json.dump(netconf_bench.netconf_test.native_datastore(n), f)
+        server = gnmi_test.Server(pki, datastore=source)
+    g = gnmi_test.g
+    try:
+        stubs = [server.stub() for _ in range(clients)]
+        for stub in stubs:
+            stub.Capabilities(g.CapabilityRequest())
+        times = []
+
+        def client(i):
+            rt = gnmi_test.path(f"/network-instances/network-instance[name=vrf{i * (n // clients):04d}]"
+                                "/inter-instance-policies/import-export-policy/config/export-route-target")
+            for k in range(sets):
+                start = time.perf_counter()
+                stubs[i].Set(g.SetRequest(replace=[g.Update(path=rt, val=gnmi_test.ietf([f"500:{k}"]))]))
+                times.append((time.perf_counter() - start) * 1000)
+
+        start = time.perf_counter()
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        wall = time.perf_counter() - start
+    finally:
+        server.stop()
+    times.sort()
+    return wall, statistics.median(times), times[int(len(times) * 0.99) - 1], times[-1]
 
 
 ROUTE_TARGETS = ("/network-instances/network-instance[name=*]/inter-instance-policies/import-export-policy/config/"
@@ -276,6 +317,7 @@ def main():
     parser.add_argument("--whole-tree", type=int, default=10000, help="VRFS of the whole-tree rows (0 for none)")
     parser.add_argument("--idle", default="1,4", help="counts of non-reading SAMPLE subscribers (0 for none)")
     parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--writers", default="20,10", help="CLIENTS,SETS each, at once, on each size (0 for none)")
     args = parser.parse_args()
     bindir = os.path.dirname(os.path.abspath(args.server))
     ocni_map = args.ocni_map or os.path.join(bindir, "ocni-map")
@@ -287,6 +329,8 @@ def main():
     try:
         gnmi_test.make_ca(pki, "ca")
         results = {n: run(n, args.rounds, pki) for n in sizes if n}
+        w = [int(x) for x in args.writers.split(",")] if args.writers != "0" else None
+        written = {n: writers(pki, n, w[0], w[1]) for n in sizes if n} if w else {}
         tree = whole_tree(pki, args.whole_tree, 200) if args.whole_tree else None
         idles = {k: idle(pki, k, args.idle_seconds) for k in (int(x) for x in args.idle.split(",")) if k}
         fan = [int(x) for x in args.fan_out.split(",")] if args.fan_out != "0" else None
@@ -314,6 +358,9 @@ def main():
             first, last = sizes[0], sizes[-1]
             for name in names:
                 print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
+    for n, (wall, median, p99, top) in written.items():
+        print(f"{w[0]} writers at once, {w[1]} computed Sets each, on {n} VRFs: {wall:.2f} s in all; one Set "
+              f"(median, p99, max ms) {median:.1f} {p99:.1f} {top:.1f}")
     if spread:
         synced, sets, total, complete, peak = spread
         print(f"{fan[0]} subscribers, {fan[1]} changes: all synced {synced:.2f} s after their processes started; the Sets took {sets:.2f} s, the last update came "

@@ -15,6 +15,8 @@ Rows:
                     instance read first: it must exist)
   get-config one    the get-config of one instance by a subtree filter
   get-config all    the get-config of the whole tree
+  20 sessions       --writers SESSIONS,EDITS (20,5): sessions at once, each adding and deleting a route
+                    target of its own VRF EDITS times, each edit timed (and the edits that failed counted)
   peak memory       the peak resident memory (VmHWM) of the server and its session
                     processes, the largest, after the rows
 
@@ -29,10 +31,12 @@ import statistics
 import shutil
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "netconf"))
 import netconf_test  # noqa: E402  (the test's server control and requests)
+from ncclient.operations.rpc import RPCError  # noqa: E402
 
 
 def timed(rounds, call):
@@ -72,7 +76,39 @@ def peak_memory_mb(pid):
     return peak
 
 
-def run(n, rounds):
+def at_once(server, n, clients, edits):
+    """CLIENTS sessions (each a process of the server's) at once, each adding and deleting a route target of its
+    own VRF EDITS times (a delete checks that its node exists, in the commit's transaction): each edit timed,
+    and those that failed counted (printed)."""
+    sessions = [server.connect() for _ in range(clients)]
+    times, failed = [], []
+
+    def client(i):
+        vrf = f"vrf{i * (n // clients):04d}"
+        for k in range(edits):
+            for op in ("", ' nc:operation="delete"'):
+                start = time.perf_counter()
+                try:
+                    sessions[i].edit_config(target="running", config=route_target(vrf, f"300:{k}", op))
+                except RPCError as e:
+                    failed.append(e.message)
+                times.append((time.perf_counter() - start) * 1000)
+
+    try:
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        for m in sessions:
+            m.close_session()
+    print(f"{clients} sessions at once on {n} VRFs: {len(failed)} of {len(times)} edits failed"
+          + "".join(f"; {m}" for m in sorted(set(failed))))
+    return statistics.median(times), min(times), max(times)
+
+
+def run(n, rounds, writers=None):
     """The rows at one size: {row: (median, min, max)}, and the reply's size."""
     with tempfile.TemporaryDirectory(prefix="netconf-bench-") as work:
         source = os.path.join(work, "datastore.json")
@@ -96,6 +132,8 @@ def run(n, rounds):
             rows["get-config all"] = timed(max(1, rounds // 4), lambda: m.get_config(source="running"))
             # Read while the session's process is there: it ends with its session.
             peak = peak_memory_mb(server.proc.pid)
+        if writers:
+            rows[f"{writers[0]} sessions"] = at_once(server, n, *writers)
     finally:
         server.stop()
         shutil.rmtree(server.dir, ignore_errors=True)
@@ -109,6 +147,8 @@ def main():
     parser.add_argument("rounds", nargs="?", type=int, default=20)
     parser.add_argument("--tick", type=float, help="ncclient's polling interval in ms (100)")
     parser.add_argument("--ocni-map", help="ocni-map, which makes the database (beside the server)")
+    parser.add_argument("--writers", default="20,5", help="SESSIONS,EDITS: sessions at once, each adding and "
+                        "deleting a route target EDITS times (0 for none)")
     args = parser.parse_args()
     if args.tick is not None:
         import ncclient.transport.ssh
@@ -116,7 +156,8 @@ def main():
     ocni_map = args.ocni_map or os.path.join(os.path.dirname(os.path.abspath(args.server)), "ocni-map")
     netconf_test.ARGS = argparse.Namespace(server=args.server, ocni_map=ocni_map)
     sizes = [int(s) for s in args.instances.split(",")]
-    results = {n: run(n, args.rounds) for n in sizes}
+    writers = [int(x) for x in args.writers.split(",")] if args.writers != "0" else None
+    results = {n: run(n, args.rounds, writers) for n in sizes}
     tick = args.tick if args.tick is not None else 100
     print(f"{args.rounds} rounds, ncclient tick {tick:g} ms; median (min-max) ms")
     names = list(next(iter(results.values()))[0])

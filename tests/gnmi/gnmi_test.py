@@ -635,56 +635,36 @@ class GnmiTest(ServerCase):
         self.stub.Set(g.SetRequest(delete=[path(f"/network-instances/network-instance[name=c{i}]") for i in range(6)]))
 
     def test_commit_between_a_computed_sets_read_and_its_commit(self):
-        # The hook commits the next request waiting in its queue, as another client would, each time a Set has
-        # read the router and computed its edit.
-        hook = tempfile.mkdtemp(prefix="ocni-gnmid-hook-")
-        os.mkdir(os.path.join(hook, "queue"))
-        with open(os.path.join(hook, "hook.sh"), "w") as f:
-            f.write(f'''for r in "{hook}"/queue/*.json; do
-  [ -e "$r" ] || exit 0
-  "{ARGS.ocni_map}" edit --commit --datastore "$(cat "{hook}/db")" "$r" >/dev/null && rm "$r"
-  exit 0
-done
-''')
-        server = Server(self.pki, options=["--insecure", "--test-hook-before-set-commit", f"sh {hook}/hook.sh"])
-        try:
-            with open(os.path.join(hook, "db"), "w") as f:
-                f.write(server.datastore)
-            stub = server.stub(insecure=True)
-            base = "/network-instances/network-instance[name=race]"
-            rt = base + "/inter-instance-policies/import-export-policy/config/import-route-target"
-            delete_rts = g.SetRequest(delete=[path(rt)])
-            cases = [
-                # A member added between the read and the commit: read again, and deleted with the others.
-                (["1:1"], 1, grpc.StatusCode.OK, None),
-                # Nothing to delete when read; a member there by the commit.
-                ([], 1, grpc.StatusCode.OK, None),
-                # A commit before every attempt: nothing of the Set written, every other commit kept.
-                (["1:1"], 5, grpc.StatusCode.ABORTED, ["1:1", "9:1", "9:2", "9:3", "9:4", "9:5"]),
-            ]
-            for have, commits, code, left in cases:
-                with self.subTest(have=have, commits=commits):
-                    start = instance("race")
-                    if not have:
-                        del start["inter-instance-policies"]
-                    else:
-                        start["inter-instance-policies"]["import-export-policy"]["config"]["import-route-target"] = have
-                    stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(start))]))
-                    for k in range(1, commits + 1):
-                        with open(os.path.join(hook, "queue", f"{k}.json"), "w") as f:
-                            json.dump({"openconfig-network-instance:network-instances": {"network-instance": [
-                                {"name": "race", "inter-instance-policies": {"import-export-policy": {"config": {
-                                    "import-route-target": [f"9:{k}"]}}}}]}}, f)
-                    if code == grpc.StatusCode.OK:
-                        stub.Set(delete_rts)
-                        self.assertCode(lambda: self.get(rt, stub=stub), grpc.StatusCode.NOT_FOUND)
-                    else:
-                        self.assertCode(lambda: stub.Set(delete_rts), code, "send the Set again")
-                        self.assertEqual(sorted(self.value(rt, stub=stub)), left)
-                    self.assertEqual(os.listdir(os.path.join(hook, "queue")), [])
-        finally:
-            self.assertEqual(server.stop(), 0)
-            shutil.rmtree(hook, ignore_errors=True)
+        # Another writer holds the write lock while the Set waits, and commits a new member first: the Set's read
+        # and its commit are one transaction, after the other's.
+        base = "/network-instances/network-instance[name=race]"
+        rt = base + "/inter-instance-policies/import-export-policy/config/import-route-target"
+        delete_rts = g.SetRequest(delete=[path(rt)])
+        member = {"openconfig-network-instance:network-instances": {"network-instance": [
+            {"name": "race", "inter-instance-policies": {"import-export-policy": {"config": {
+                "import-route-target": ["9:1"]}}}}]}}
+        cases = [
+            # A member added while the Set waits: read with the others, and deleted with them.
+            ["1:1"],
+            # Nothing to delete before the other commit; a member there by the Set's read.
+            [],
+        ]
+        for have in cases:
+            with self.subTest(have=have):
+                start = instance("race")
+                if not have:
+                    del start["inter-instance-policies"]
+                else:
+                    start["inter-instance-policies"]["import-export-policy"]["config"]["import-route-target"] = have
+                self.stub.Set(g.SetRequest(replace=[g.Update(path=path(base), val=ietf(start))]))
+                with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                    with commit_first(self.server.datastore, member):
+                        done = pool.submit(self.stub.Set, delete_rts, timeout=30)
+                        time.sleep(0.3)
+                        self.assertFalse(done.done())  # the Set waits for the other writer
+                    done.result()
+                self.assertCode(lambda: self.get(rt), grpc.StatusCode.NOT_FOUND)
+        self.stub.Set(g.SetRequest(delete=[path(base)]))
 
     def test_client_certificates(self):
         foreign = self.server.stub(client="foreign-client")
@@ -795,8 +775,9 @@ done
             (["--insecure", "--listen", "0.0.0.0:0"], 64, "loopback"),
             (["--tls-cert", "@c.pem", "--tls-key", "@k.pem"], 64, "usage"),
             (["--insecure", "--tls-cert", "@c.pem", "--listen", "127.0.0.1:0"], 64, "usage"),
-            (["--tls-cert", "@c.pem", "--tls-key", "@k.pem", "--client-ca", "@ca.pem", "--listen", "127.0.0.1:0",
-              "--test-hook-before-set-commit", "true"], 64, "only with --insecure"),
+            # No option runs a command.
+            (["--insecure", "--listen", "127.0.0.1:0", "--test-hook-before-set-commit", "true"], 64,
+             "--test-hook-before-set-commit"),
         ]
         for options, status, text in cases:
             with self.subTest(options=options):
@@ -846,6 +827,41 @@ class held_write_lock:
     def __exit__(self, *exc):
         self.db.execute("ROLLBACK")
         self.db.close()
+
+
+class commit_first(held_write_lock):
+    """Another writer's commit of request (an OpenConfig edit), made first: the write lock held from the block's
+    start, and the commit (made on a copy of the database) taken in whole and committed at its end."""
+
+    def __init__(self, db, request):
+        super().__init__(db)
+        self.dir = tempfile.mkdtemp(prefix="ocni-gnmid-other-")
+        copy = os.path.join(self.dir, "router.db")
+        to = sqlite3.connect(copy)
+        self.db.backup(to)
+        to.close()
+        edit = os.path.join(self.dir, "edit.json")
+        with open(edit, "w") as f:
+            json.dump(request, f)
+        subprocess.run([ARGS.ocni_map, "edit", "--commit", "--datastore", copy, edit], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.db.execute("ATTACH ? AS other", (copy,))
+
+    def __exit__(self, *exc):
+        try:
+            if exc[0] is not None:
+                return super().__exit__(*exc)
+            # Every table as the copy holds it; the counts its triggers keep last.
+            tables = [r[0] for r in self.db.execute(
+                "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                "ORDER BY name = 'tail_count'")]
+            for t in tables:
+                self.db.execute(f'DELETE FROM main."{t}"')
+                self.db.execute(f'INSERT INTO main."{t}" SELECT * FROM other."{t}"')
+            self.db.execute("COMMIT")
+            self.db.close()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Call:

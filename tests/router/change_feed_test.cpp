@@ -206,36 +206,55 @@ TEST_F(ChangeFeed, AFeedBesideARouterSeesEveryCommitOfAnotherProcess) {
   }
 }
 
-// A commit conditional on the feed's number writes only while no commit
-// came after that number, as its own transaction finds it.
-TEST_F(ChangeFeed, AConditionalCommitWritesNothingOnceAnotherCommitCameAfterItsNumber) {
+// A caller's check runs in the commit's own write transaction: no other
+// writer can commit while it looks, its reads of the router see the
+// configuration the commit changes, and what it answers is what the commit
+// does (the request it makes or changes is the one committed).
+TEST_F(ChangeFeed, ACallersCheckRunsInTheCommitsWriteTransaction) {
   std::unique_ptr<router::Router> r = open_router();
-  auto commit_if = [&](const std::string &request, uint64_t seen) {
-    std::string err;
-    yfw_standin::Tree t = yfw_standin::parse_request(request, yfw_standin::Format::json, &err);
-    EXPECT_TRUE(t) << err;
-    return r->commit(std::move(t), {}, false, 0, seen);
-  };
-  // Before the feed's table exists its number is 0.
-  router::Outcome o = commit_if(red_blue(), 0);
-  ASSERT_EQ(o.kind, Kind::committed) << e2e::why(o);
-  EXPECT_EQ(o.change, 1u);
-  ASSERT_EQ(commit(edit_of(ni("green"))).kind, Kind::committed);  // another writer's commit: 2
+  ASSERT_EQ(commit(edit_of(ni("green"))).kind, Kind::committed);  // another writer's commit: 1
   const std::string held = contents();
-  const std::string change = edit_of(ni("red", families(R"("openconfig-types:IPV4")")));
-  for (uint64_t stale : {uint64_t{0}, uint64_t{1}, uint64_t{3}}) {
-    SCOPED_TRACE(stale);
-    o = commit_if(change, stale);
-    EXPECT_EQ(o.kind, Kind::stale) << e2e::why(o);
-    EXPECT_EQ(o.change, 0u);
-    EXPECT_THAT(o.message, ::testing::HasSubstr("changed after it was read"));
-    EXPECT_EQ(contents(), held);
-    EXPECT_EQ(latest(), 2u);
+  using Verdict = router::Router::Verdict;
+  struct Case {
+    int line;
+    Verdict verdict;
+    Kind kind;
+    uint64_t change;  // the commit's number; 0 when it writes nothing
+  };
+  const Case cases[] = {
+      {__LINE__, Verdict::stop, Kind::declined, 0},
+      {__LINE__, Verdict::check_only, Kind::dry_run, 0},
+      {__LINE__, Verdict::commit, Kind::committed, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    bool writer_waits = false, saw_green = false;
+    auto check = [&](yfw_standin::Tree *request) {
+      sqlite3 *other = nullptr;
+      EXPECT_EQ(sqlite3_open_v2(file_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      writer_waits = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+      sqlite3_close(other);
+      yfw_standin::MapOptions mo;
+      mo.kind = yfw_standin::RequestKind::get_config;
+      yfw_standin::MapResult read;
+      std::string err;
+      EXPECT_TRUE(r->read("", mo, &read, &err)) << err;
+      std::string text;
+      EXPECT_TRUE(yfw_standin::print_reply(read.reply.get(), yfw_standin::Format::json, &text, &err)) << err;
+      saw_green = text.find("\"green\"") != std::string::npos;
+      EXPECT_FALSE(*request);  // the commit's request is the check's to make
+      *request = yfw_standin::parse_request(red_blue(), yfw_standin::Format::json, &err);
+      EXPECT_TRUE(*request) << err;
+      return c.verdict;
+    };
+    const router::Outcome o = r->commit(nullptr, {}, false, 0, {}, check);
+    EXPECT_EQ(o.kind, c.kind) << e2e::why(o);
+    EXPECT_TRUE(writer_waits);
+    EXPECT_TRUE(saw_green);
+    EXPECT_EQ(o.change, c.change);
+    EXPECT_EQ(latest(), c.change ? c.change : 1u);
+    EXPECT_EQ(contents() == held, c.change == 0);
   }
-  o = commit_if(change, 2);
-  EXPECT_EQ(o.kind, Kind::committed) << e2e::why(o);
-  EXPECT_EQ(o.change, 3u);
-  EXPECT_NE(contents(), held);
 }
 
 // A commit its caller gives up writes nothing, whether it is given up from
@@ -271,8 +290,7 @@ TEST_F(ChangeFeed, ACommitGivenUpWritesNothing) {
     yfw_standin::Tree t = yfw_standin::parse_request(change, yfw_standin::Format::json, &err);
     ASSERT_TRUE(t) << err;
     const Clock::time_point begun = Clock::now();
-    router::Outcome o =
-        r->commit(std::move(t), {}, false, 0, std::nullopt, [&] { return c.now(++asked, Clock::now() - begun); });
+    router::Outcome o = r->commit(std::move(t), {}, false, 0, [&] { return c.now(++asked, Clock::now() - begun); });
     // Well within the lock's timeout of 10 s.
     EXPECT_GE(Clock::now() - begun, c.least);
     EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
@@ -288,7 +306,7 @@ TEST_F(ChangeFeed, ACommitGivenUpWritesNothing) {
   // Not given up, the same commit is written.
   std::string err;
   yfw_standin::Tree t = yfw_standin::parse_request(change, yfw_standin::Format::json, &err);
-  EXPECT_EQ(r->commit(std::move(t), {}, false, 0, std::nullopt, [] { return false; }).kind, Kind::committed);
+  EXPECT_EQ(r->commit(std::move(t), {}, false, 0, [] { return false; }).kind, Kind::committed);
   EXPECT_NE(contents(), held);
 }
 

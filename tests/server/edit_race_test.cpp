@@ -1,14 +1,18 @@
-// An edit whose checks read what exists, while another process commits
-// between that read and the edit's commit: the edit is checked again on what
-// the other commit left, never committed on what it read before.
+// An edit whose checks read what exists, while another process holds the
+// database's write lock and commits first: the edit waits for it, and its
+// checks read what the other commit left, in the edit's own transaction.
 #include <gmock/gmock.h>
 #include <libyang/libyang.h>
+#include <sqlite3.h>
 
-#include <functional>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commit_harness.hpp"
 #include "router.hpp"
@@ -61,26 +65,63 @@ class EditRace : public e2e::CommitSuite {
   }
 
   // The edit (RFC 7951 JSON with operation metadata) through the server's
-  // router, with other's commit between its checks and its commit.
-  EditOutcome edit(const std::string &json, DefaultOperation op, const std::function<void()> &other,
-                   std::optional<uint64_t> if_latest = std::nullopt) {
+  // router, while another process holds the write lock and then commits
+  // other (an OpenConfig edit) first.
+  EditOutcome edit(const std::string &json, DefaultOperation op, const std::string &other) {
     lyd_node *tree = nullptr;
     EXPECT_EQ(lyd_parse_data_mem(ctx_.get(), json.c_str(), LYD_JSON, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &tree),
               LY_SUCCESS)
         << ly_errmsg(ctx_.get());
     ocni_server::Lyd config(tree);
-    server_->set_between_checks_and_commit([&] {
-      ++others_;
-      other();
+    // The other commit, made on a copy of the database that the holder's transaction then takes in.
+    std::string copy = name("db");
+    sqlite3 *holder = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file_.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3 *to = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(copy.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    sqlite3_backup *b = sqlite3_backup_init(to, "main", holder, "main");
+    EXPECT_TRUE(b);
+    EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
+    sqlite3_backup_finish(b);
+    sqlite3_close(to);
+    std::swap(file_, copy);
+    const router::Outcome first = commit(other);
+    std::swap(file_, copy);
+    EXPECT_EQ(first.kind, router::Outcome::Kind::committed) << e2e::why(first);
+    exec(holder, "ATTACH '" + copy + "' AS other");
+    exec(holder, "BEGIN IMMEDIATE");
+
+    EditOutcome done;
+    std::atomic<bool> finished = false;
+    std::thread editor([&] {
+      done = server_->edit(config.get(), op, false, 1);
+      finished = true;
     });
-    EditOutcome done = server_->edit(config.get(), op, false, 1, if_latest);
-    server_->set_between_checks_and_commit(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(finished);  // the edit waits for the holder's commit
+    // Every table as the copy holds it; the counts its triggers keep last.
+    std::vector<std::string> tables;
+    sqlite3_stmt *s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(holder,
+                                 "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                                 "'sqlite_%' ORDER BY name = 'tail_count'",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      tables.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    for (const std::string &t : tables)
+      exec(holder, "DELETE FROM main.\"" + t + "\"; INSERT INTO main.\"" + t + "\" SELECT * FROM other.\"" + t + "\"");
+    exec(holder, "COMMIT");
+    editor.join();
+    sqlite3_close(holder);
+    for (const char *end : {"", "-wal", "-shm", "-journal"}) std::remove((copy + end).c_str());
     return done;
   }
-  // A commit of another process, as the hook makes it.
-  void other_commit(const std::string &request) {
-    const router::Outcome o = commit(request);
-    EXPECT_EQ(o.kind, router::Outcome::Kind::committed) << e2e::why(o);
+  static void exec(sqlite3 *db, const std::string &sql) {
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << sql << ": " << message;
+    sqlite3_free(message);
   }
   e2e::OcModel model() {
     e2e::OcModel m;
@@ -91,15 +132,13 @@ class EditRace : public e2e::CommitSuite {
 
   std::unique_ptr<ly_ctx, ContextFree> ctx_;
   std::unique_ptr<ocni_server::Router> server_;
-  int others_ = 0;
 };
 
 TEST_F(EditRace, NoneBelowAnInstanceDeletedMeanwhileIsDataMissing) {
   const EditOutcome done = edit(edit_of(ni("red", families(R"("openconfig-types:IPV6")", "merge"))),
-                                DefaultOperation::none, [&] { other_commit(edit_of(ni("red", kDelete))); });
+                                DefaultOperation::none, edit_of(ni("red", kDelete)));
   EXPECT_EQ(done.tag, "data-missing") << done.message;
   EXPECT_THAT(done.path, HasSubstr("network-instance[name='red']"));
-  EXPECT_EQ(others_, 1);  // the second read finds red gone: no commit is tried
   EXPECT_EQ(model().count("red"), 0u);
 }
 
@@ -107,47 +146,24 @@ TEST_F(EditRace, NoneBelowAnInstanceDeletedMeanwhileIsDataMissing) {
 // the check of what exists is all that keeps the create from joining the
 // route targets another commit made meanwhile.
 TEST_F(EditRace, CreateOfANodeCreatedMeanwhileIsDataExists) {
-  const EditOutcome done = edit(
-      edit_of(ni("red", R"("inter-instance-policies": {"import-export-policy": {)" + kCreate +
-                            R"(, "config": {"import-route-target": ["2:2"]}}})")),
-      DefaultOperation::merge, [&] { other_commit(edit_of(ni("red", targets(R"("import-route-target": ["1:1"])")))); });
+  const EditOutcome done =
+      edit(edit_of(ni("red", R"("inter-instance-policies": {"import-export-policy": {)" + kCreate +
+                                 R"(, "config": {"import-route-target": ["2:2"]}}})")),
+           DefaultOperation::merge, edit_of(ni("red", targets(R"("import-route-target": ["1:1"])"))));
   EXPECT_EQ(done.tag, "data-exists") << done.message;
   EXPECT_THAT(done.path, HasSubstr("import-export-policy"));
   EXPECT_EQ(model().at("red").import_targets, std::set<std::string>{"1:1"});
 }
 
-TEST_F(EditRace, ACommitBetweenEveryAttemptFailsTheEditWithNothingWritten) {
-  int n = 0;
-  const EditOutcome done =
-      edit(edit_of(ni("blue", kCreate + ", " + config("blue", "IPV6"))), DefaultOperation::merge, [&] {
-        const std::string g = "g" + std::to_string(++n);
-        other_commit(edit_of(ni(g, config(g, "IPV4"))));
-      });
-  EXPECT_EQ(done.tag, "operation-failed");
-  EXPECT_THAT(done.message, HasSubstr("nothing was changed; send the edit again"));
-  EXPECT_FALSE(done.stale);
-  EXPECT_EQ(others_, ocni_server::Router::kCheckAttempts);
+// An edit whose checks pass on what the other commit left commits on it: both are kept.
+TEST_F(EditRace, ACreateCheckedAfterAnotherCommitKeepsBoth) {
+  const EditOutcome done = edit(edit_of(ni("blue", kCreate + ", " + config("blue", "IPV6"))), DefaultOperation::merge,
+                                edit_of(ni("g1", config("g1", "IPV4"))));
+  EXPECT_TRUE(done.ok()) << done.tag << " " << done.message;
+  EXPECT_FALSE(done.declined);
   const e2e::OcModel m = model();
-  EXPECT_EQ(m.count("blue"), 0u);
-  EXPECT_EQ(m.count("g5"), 1u);
-}
-
-// A caller's own if_latest is its to retry on; an edit whose checks read
-// nothing has no read for a commit to come after.
-TEST_F(EditRace, ACallersConditionAndAnEditWithoutChecksAreTriedOnce) {
-  std::string err;
-  uint64_t seen = 0;
-  ASSERT_TRUE(open_router()->latest_change(&seen, &err)) << err;
-  const std::string create_blue = edit_of(ni("blue", kCreate + ", " + config("blue", "IPV6")));
-  const EditOutcome stale = edit(
-      create_blue, DefaultOperation::merge, [&] { other_commit(edit_of(ni("green", config("green", "IPV4")))); }, seen);
-  EXPECT_TRUE(stale.stale) << stale.tag << " " << stale.message;
-  EXPECT_EQ(others_, 1);
-  EXPECT_EQ(model().count("blue"), 0u);
-
-  const EditOutcome merged = edit(edit_of(ni("blue", config("blue", "IPV6"))), DefaultOperation::merge, [] {});
-  EXPECT_TRUE(merged.ok()) << merged.message;
-  EXPECT_EQ(others_, 1);
+  EXPECT_EQ(m.count("blue"), 1u);
+  EXPECT_EQ(m.count("g1"), 1u);
 }
 
 }  // namespace

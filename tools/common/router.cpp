@@ -170,7 +170,7 @@ EditOutcome edit_outcome(const router::Outcome &o) {
       return {"operation-failed", o.message, ""};
     case Kind::locked:
       return {"lock-denied", o.message, "", o.lock_holder};
-    case Kind::stale:
+    case Kind::declined:
       return {"operation-failed", o.message, "", 0, false, true};
     case Kind::given_up:
       return {"operation-failed", o.message, "", 0, false, false, true};
@@ -301,45 +301,64 @@ bool Router::instances_locked(const std::vector<std::string> *names, Lyd *out, s
   return true;
 }
 
-EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                         std::optional<uint64_t> if_latest) {
+EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return edit_locked(config, op, test_only, session, if_latest);
+  return edit_copy(config, op, test_only, session);
 }
 
-EditOutcome Router::edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                                std::optional<uint64_t> if_latest) {
-  // What exists is read only when the edit asks: for the instances it names.
-  const bool checks = config && (op == DefaultOperation::none || asks_existence(config));
-  // An edit whose checks read nothing is mapped and committed in one
-  // transaction; a caller's own if_latest covers a read of its own too.
-  if (!checks || if_latest) return edit_once(config, op, test_only, session, checks, if_latest);
-  // The checks and the commit as one step: the commit is conditional on the
-  // change feed's number before the read, and checked again when another
-  // commit came between them.
-  for (int attempt = 1;; ++attempt) {
-    uint64_t seen = 0;
-    if (std::string err; !router_->latest_change(&seen, &err))
-      return {"operation-failed", "the router's change feed does not read: " + err, ""};
-    EditOutcome done = edit_once(config, op, test_only, session, true, seen);
-    if (!done.stale) return done;
-    if (attempt == kCheckAttempts)
-      return {"operation-failed",
-              "other commits changed the configuration between the edit's checks and its commit " +
-                  std::to_string(kCheckAttempts) + " times: nothing was changed; send the edit again",
-              ""};
+EditOutcome Router::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+  auto copy = [&](Lyd *edit, std::string *error) {
+    lyd_node *dup = nullptr;
+    if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &dup) != LY_SUCCESS) {
+      *error = "the edit does not copy: " + libyang_error(ctx_);
+      return false;
+    }
+    edit->reset(dup);
+    return true;
+  };
+  return edit_locked(copy, op, test_only, session);
+}
+
+EditOutcome Router::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session) {
+  // The edit is made, checked and turned into the request in the commit's
+  // own write transaction: what it reads of what exists is what the commit changes.
+  EditOutcome checked;
+  bool declined = false;
+  auto check = [&](Tree *request) {
+    Lyd edit;
+    if (std::string err; !make(&edit, &err)) {
+      declined = err.empty();
+      if (!declined) checked = {"operation-failed", err, ""};
+      return router::Router::Verdict::stop;
+    }
+    return check_edit(std::move(edit), op, request, &checked);
+  };
+  MapOptions mo;
+  mo.replace = op == DefaultOperation::replace;
+  // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
+  const router::Outcome o = router_->commit(nullptr, mo, test_only, session, give_up_, check);
+  if (o.kind == router::Outcome::Kind::declined) {
+    checked.declined = declined;
+    return checked;
   }
+  EditOutcome done = edit_outcome(o);
+  if (checked.ok() || done.tag == "lock-denied" || done.given_up) return done;
+  if (done.tag == "invalid-value") {
+    checked.message = done.message;
+    if (!done.path.empty()) checked.path = done.path;
+  }
+  return checked;
 }
 
-EditOutcome Router::edit_once(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                              bool checks, std::optional<uint64_t> if_latest) {
-  lyd_node *copy = nullptr;
-  if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &copy) != LY_SUCCESS)
-    return {"operation-failed", libyang_error(ctx_), ""};
-  Lyd edit(copy);
+router::Router::Verdict Router::check_edit(Lyd edit, DefaultOperation op, Tree *request, EditOutcome *checked) {
+  using Verdict = router::Router::Verdict;
+  // What exists is read only when the edit asks: for the instances it names.
+  const bool checks = edit && (op == DefaultOperation::none || asks_existence(edit.get()));
   Lyd running;
-  if (std::string err; checks && !current_of(edit.get(), &running, &err))
-    return {"operation-failed", "the datastore does not read: " + err, ""};
+  if (std::string err; checks && !current_of(edit.get(), &running, &err)) {
+    *checked = {"operation-failed", "the datastore does not read: " + err, ""};
+    return Verdict::stop;
+  }
   if (op == DefaultOperation::none) {
     std::string missing;
     std::vector<lyd_node *> tops;
@@ -353,33 +372,27 @@ EditOutcome Router::edit_once(const lyd_node *config, DefaultOperation op, bool 
         lyd_free_tree(n);
     }
     edit.reset(kept ? lyd_first_sibling(kept) : nullptr);
-    if (!missing.empty()) return {"data-missing", "the node does not exist and default-operation is none", missing};
+    if (!missing.empty()) {
+      *checked = {"data-missing", "the node does not exist and default-operation is none", missing};
+      return Verdict::stop;
+    }
   }
   if (!edit) {
     // Nothing to change; replacing the whole configuration by nothing would
     // remove the default instance, which the router keeps.
     if (op == DefaultOperation::replace)
-      return {"operation-not-supported", "replacing the whole configuration by an empty one is not supported", ""};
-    return {};
+      *checked = {"operation-not-supported", "replacing the whole configuration by an empty one is not supported", ""};
+    return Verdict::stop;
   }
-  EditOutcome conflict = checks ? conflict_in(edit.get(), running.get()) : EditOutcome{};
+  if (checks) *checked = conflict_in(edit.get(), running.get());
   running.reset();
   std::string err;
-  Tree request = request_from_lyd(edit.get(), &err);
-  if (!request) return {"invalid-value", err, ""};
-  edit.reset();
-  MapOptions mo;
-  mo.replace = op == DefaultOperation::replace;
-  if (checks && between_checks_and_commit_) between_checks_and_commit_();
-  // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  EditOutcome done =
-      edit_outcome(router_->commit(std::move(request), mo, test_only || !conflict.ok(), session, if_latest, give_up_));
-  if (conflict.ok() || done.tag == "lock-denied" || done.stale || done.given_up) return done;
-  if (done.tag == "invalid-value") {
-    conflict.message = done.message;
-    if (!done.path.empty()) conflict.path = done.path;
+  *request = request_from_lyd(edit.get(), &err);
+  if (!*request) {
+    *checked = {"invalid-value", err, ""};
+    return Verdict::stop;
   }
-  return conflict;
+  return checked->ok() ? Verdict::commit : Verdict::check_only;
 }
 
 }  // namespace ocni_server

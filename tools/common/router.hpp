@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,12 @@ enum class DefaultOperation { merge, replace, none };
 
 // An edit's outcome as an rpc-error takes it: empty tag for success.
 struct EditOutcome {
-  std::string tag;      // "invalid-value", "operation-failed", "data-exists", "data-missing", ...
-  std::string message;  // the plug-in's user text, or why the commit failed
-  std::string path;     // the OpenConfig node that failed, as an instance identifier
-  uint32_t holder = 0;  // lock-denied: the session holding the lock
-  bool retry = false;   // the database could not take the commit now (busy past the timeout)
-  bool stale = false;   // a conditional edit found a commit after its read: nothing written
+  std::string tag;        // "invalid-value", "operation-failed", "data-exists", "data-missing", ...
+  std::string message;    // the plug-in's user text, or why the commit failed
+  std::string path;       // the OpenConfig node that failed, as an instance identifier
+  uint32_t holder = 0;    // lock-denied: the session holding the lock
+  bool retry = false;     // the database could not take the commit now (busy past the timeout)
+  bool declined = false;  // the caller's compute stopped the edit: nothing written, the reason the caller's
   // The request's give-up check held before the commit: nothing written.
   bool given_up = false;
   bool ok() const { return tag.empty(); }
@@ -61,14 +60,10 @@ class Router {
   // or nothing is changed.  test_only checks it and writes nothing.
   // session: the editing session, refused lock-denied in the commit's own
   // transaction while another session holds the lock of running.
-  // if_latest: the edit is conditional (see router::Router::commit), and
-  // stale when another commit came after the change number given.
-  // Without it, an edit whose checks read what exists (default-operation
-  // none, a create or a delete) commits only if no commit came after that
-  // read, and is checked again on a newer read when one did: after
-  // kCheckAttempts such reads it is operation-failed with nothing changed.
-  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                   std::optional<uint64_t> if_latest = std::nullopt);
+  // An edit whose checks read what exists (default-operation none, a create
+  // or a delete) reads it in the commit's own write transaction: no other
+  // commit comes between its checks and its write.
+  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
 
   // The instances the router may hold, by name, in order (see router::Router),
   // and the change feed's number of the last commit: each a short read.
@@ -89,12 +84,18 @@ class Router {
     bool read_instances(const std::vector<std::string> *names, Lyd *out, std::string *error) {
       return router_->instances_locked(names, out, error);
     }
-    // The change feed's number of the last commit: taken before a read
-    // that an edit is computed from, and given to that edit as if_latest.
-    bool latest_change(uint64_t *seq, std::string *error) { return router_->router_->latest_change(seq, error); }
-    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                     std::optional<uint64_t> if_latest = std::nullopt) {
-      return router_->edit_locked(config, op, test_only, session, if_latest);
+    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+      return router_->edit_copy(config, op, test_only, session);
+    }
+    // An edit computed from what exists: compute runs in the commit's own
+    // write transaction, where this Held's reads see the router as the
+    // commit will change it, and gives the edit (nothing: nothing to
+    // change), or false to stop with nothing written: operation-failed with
+    // *error when it sets one, else EditOutcome::declined (the reason is the
+    // caller's).  The edit is then checked and committed as edit() does.
+    using Compute = std::function<bool(Lyd *edit, std::string *error)>;
+    EditOutcome edit_computed(const Compute &compute, DefaultOperation op, uint32_t session) {
+      return router_->edit_locked(compute, op, false, session);
     }
     // The request's edits are given up (EditOutcome::given_up, nothing
     // written) once give_up holds: it is asked while a commit waits for
@@ -112,13 +113,6 @@ class Router {
   };
   Held hold() { return Held(this); }
 
-  static constexpr int kCheckAttempts = 5;
-
-  // For tests alone: called in each attempt of an edit whose checks read
-  // what exists, after the read and before the commit (another process's
-  // commit may land there).
-  void set_between_checks_and_commit(std::function<void()> hook) { between_checks_and_commit_ = std::move(hook); }
-
   // The lock of running (the router database keeps it, for every process
   // that serves a session): see router::Router.
   bool lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error);
@@ -135,11 +129,12 @@ class Router {
   Router() = default;
   bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
-  EditOutcome edit_locked(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                          std::optional<uint64_t> if_latest);
-  // One attempt: checked against a read of what exists (when checks) and committed.
-  EditOutcome edit_once(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session, bool checks,
-                        std::optional<uint64_t> if_latest);
+  // The edit made by make (a copy of the caller's, or computed), checked
+  // against what exists when it asks and committed, in one transaction.
+  EditOutcome edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session);
+  // The edit's checks against what exists, and its request: what the commit does next.
+  router::Router::Verdict check_edit(Lyd edit, DefaultOperation op, yfw_standin::Tree *request, EditOutcome *checked);
+  EditOutcome edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
   // What the running configuration holds of the instances an edit names
   // (everything when it names none in particular), for its checks.
   bool current_of(const lyd_node *edit, Lyd *out, std::string *error);
@@ -150,7 +145,6 @@ class Router {
   std::unique_ptr<router::Router> router_;
   std::string datastore_;
   ly_ctx *ctx_ = nullptr;
-  std::function<void()> between_checks_and_commit_;
   std::function<bool()> give_up_;  // of the request that holds the router
 };
 

@@ -93,10 +93,6 @@ int run(const gnmid::Options &o) {
     log_line("--insecure serves plaintext, so only on a loopback address, not %s", o.address.c_str());
     return 64;
   }
-  if (!o.test_hook.empty() && !o.insecure) {
-    log_line("--test-hook-before-set-commit is for tests, and taken only with --insecure");
-    return 64;
-  }
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (o.insecure) {
     credentials = grpc::InsecureServerCredentials();
@@ -127,10 +123,6 @@ int run(const gnmid::Options &o) {
     return 2;
   }
   gnmid::Service service(router.get(), ctx.get(), served_models(models_ctx.get()));
-  if (!o.test_hook.empty()) {
-    log_line("test hook: every Set that reads runs \"%s\" before its commit", o.test_hook.c_str());
-    service.set_test_hook(o.test_hook);
-  }
   gnmid::SubscribeSettings subscribe;
   subscribe.call_bytes = o.subscribe_call_bytes;
   subscribe.total_bytes = o.subscribe_total_bytes;

@@ -41,7 +41,6 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
       ->type_name("N")
       ->check(ocni_cli::count(1u << 16));
   ocni_cli::add_plugin(app, &o->plugin, &o->bindings);
-  app.add_option("--test-hook-before-set-commit", o->test_hook)->group("");  // hidden: tests only
   // Either the three TLS files or --insecure.
   insecure->excludes(cert)->excludes(key)->excludes(ca);
   app.callback([&] {

@@ -20,10 +20,6 @@ struct Options {
   size_t max_subscribe_calls = SubscribeSettings().max_calls;
   std::string plugin = OCNI_DEFAULT_PLUGIN;
   std::string bindings = OCNI_DEFAULT_BINDINGS;
-  // Tests only, and not in the usage: a shell command run between a Set's
-  // read and its commit.  Taken only with --insecure, which binds loopback,
-  // so that no server that clients reach over TLS can have it.
-  std::string test_hook;
 };
 
 // The options of argv in *o: nothing to go on with, else the exit status

@@ -66,10 +66,6 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   void stop();
   // Calls in progress end by calls_end: a Set that has not committed by then (less CallEnd::kMargin) is not.
   void end_calls_by(std::chrono::system_clock::time_point calls_end);
-  // For tests of a commit that lands between a Set's read of the router and
-  // its own: a shell command the server's operator gives, run (and waited
-  // for) at that point of every Set that reads; "" for none.
-  void set_test_hook(std::string command) { test_hook_ = std::move(command); }
 
  private:
   grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response);
@@ -81,7 +77,6 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   const ly_ctx *ctx_;
   std::vector<Model> models_;
   std::unique_ptr<Subscriptions> subscriptions_;
-  std::string test_hook_;
   std::atomic<int64_t> stop_ns_{INT64_MAX};
 };
 

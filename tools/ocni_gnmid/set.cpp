@@ -9,15 +9,9 @@
 // leaf-list's or a whole list's delete or replace), the operations are
 // applied in order to a copy of what the router holds of the instances they
 // touch, and the difference between the two (nodes added or changed merged,
-// nodes gone removed) is the edit.  That edit is committed on the condition
-// that no commit (of any process) came after the read; when one did, the
-// Set reads and computes again, a few times at most.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+// nodes gone removed) is the edit.  The read and the computing run in the
+// commit's own write transaction, so no commit of any process comes between
+// them and the write.
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +33,6 @@ using Operation = gnmi::UpdateResult::Operation;
 // The session a Set commits as: one that no NETCONF session is, so that a
 // lock of the running configuration held by any NETCONF session refuses it.
 const uint32_t kSetSession = UINT32_MAX;
-
-// The reads of a Set computed from what exists, each followed by its
-// conditional commit, before the Set gives up with ABORTED.
-constexpr int kComputeAttempts = 5;
 
 struct Op {
   Operation kind;
@@ -704,30 +694,6 @@ bool computed_edit(const ly_ctx *ctx, ocni_server::Router::Held &router, const s
   return whole_interface_configs(top, want.get(), status);
 }
 
-// The test hook run through /bin/sh and waited for, with the signals this
-// process blocks unblocked in it.  No text of a client reaches it.
-void run_hook(const std::string &command) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  std::string text = command;
-  char *argv[] = {sh, dash_c, text.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, sh, nullptr, &attr, argv, environ) == 0) {
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawnattr_destroy(&attr);
-}
-
 // The router's outcome as the Set's status: a refusal names the plug-in's
 // text and the OpenConfig node, and the operation on that node's instance.
 Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops) {
@@ -842,32 +808,16 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
   } else {
     std::vector<std::string> names;
     const bool some = instances_of(ops, &names);
-    for (int attempt = 1;; ++attempt) {
-      // The feed's number before the data: a commit between the two only costs another attempt.
-      uint64_t seen = 0;
-      if (!router.latest_change(&seen, &err))
-        return Status(StatusCode::INTERNAL, "the router's change feed does not read: " + err);
-      Status failed;
-      edit.reset();
-      if (!computed_edit(ctx_, router, some ? &names : nullptr, ops, fragments, &edit, &failed)) return failed;
-      if (!test_hook_.empty()) run_hook(test_hook_);
-      ocni_server::EditOutcome done;
-      if (edit) {
-        done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession, seen);
-      } else {
-        // Nothing to change, when the instances were read as one state of the router.
-        uint64_t now = 0;
-        if (!router.latest_change(&now, &err))
-          return Status(StatusCode::INTERNAL, "the router's change feed does not read: " + err);
-        done.stale = now != seen;
-      }
-      if (!done.stale && !done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
-      if (!done.stale) break;
-      if (attempt == kComputeAttempts)
-        return Status(StatusCode::ABORTED,
-                      "other commits changed the configuration between the Set's read and its commit " +
-                          std::to_string(kComputeAttempts) + " times: nothing was changed; send the Set again");
-    }
+    // The edit computed from the instances as the commit's own transaction reads them: no other commit
+    // comes between the read and the write.
+    Status failed;
+    auto compute = [&](Lyd *out, std::string *) {
+      return computed_edit(ctx_, router, some ? &names : nullptr, ops, fragments, out, &failed);
+    };
+    const ocni_server::EditOutcome done =
+        router.edit_computed(compute, ocni_server::DefaultOperation::merge, kSetSession);
+    if (done.declined) return failed;
+    if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
   }
   const int64_t now = now_ns();
   if (request.has_prefix()) *response->mutable_prefix() = request.prefix();

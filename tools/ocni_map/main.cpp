@@ -235,7 +235,7 @@ int run_commit(const Options &o, std::string text, Format format) {
       return kRefused;
     case Kind::unavailable:
     case Kind::locked:
-    case Kind::stale:
+    case Kind::declined:
     case Kind::given_up:
       print_commit_failure("not committed: " + r.tag, r.message, "");
       return kRefused;

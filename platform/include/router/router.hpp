@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +38,7 @@ struct Outcome {
     unavailable,  // the database could not take the commit (locked past the timeout, read-only, full): message
     bad_store,    // the datastore cannot be read, or takes no commits: message
     locked,       // another NETCONF session holds the lock of running: lock_holder
-    stale,        // a conditional commit found commits after the one it was made on: nothing written
+    declined,     // the caller's check ended the commit: nothing written, the reason the caller's
     given_up,     // the caller gave the commit up before it committed: nothing written
   };
   Kind kind = Kind::bad_store;
@@ -111,19 +110,22 @@ class Router {
   // (Kind::locked) while another session holds the lock of running, as the
   // commit's own transaction finds it.
   //
-  // if_latest makes the commit conditional: on an edit computed from a read
-  // of the router, given the change feed's number as latest_change gave it
-  // before that read.  When the commit's own transaction finds a later
-  // commit recorded, it writes nothing and is Kind::stale: read again,
-  // compute again and retry.  (A commit that writes nothing records no
-  // number, so only a change can make a commit stale.)
+  // check, when given, is the caller's look at the current configuration,
+  // run first in the commit's own write transaction (this router's reads
+  // within it see that transaction's state, so no other commit comes
+  // between them and the write).  It may change or make *request (an empty
+  // or absent request commits nothing), and answers what follows: commit,
+  // check_only (mapped and checked, nothing written, as dry_run) or stop
+  // (Kind::declined, nothing written: the caller keeps its reason).
   //
   // give_up, when given, is asked while the commit waits for another
   // writer's lock and once more in its own transaction just before it
   // commits: when it holds, the commit ends there, Kind::given_up, with
   // nothing written (a caller whose client stopped waiting for the answer).
+  enum class Verdict { commit, check_only, stop };
+  using Check = std::function<Verdict(yfw_standin::Tree *request)>;
   Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run, uint32_t session = 0,
-                 std::optional<uint64_t> if_latest = std::nullopt, const std::function<bool()> &give_up = {});
+                 const std::function<bool()> &give_up = {}, const Check &check = {});
 
   // The lock of running taken by me; false with the holder when a session
   // (me too) holds it, false with *error (holder->session 0) when the

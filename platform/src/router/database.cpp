@@ -538,6 +538,12 @@ int Database::wait_for_writer(void *self, int count) {
 std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *error,
                                                        const std::function<bool()> *give_up) {
   std::unique_ptr<Transaction> t(new Transaction(this, write));
+  if (sqlite3_get_autocommit(db_) == 0) {
+    // Within a transaction of this connection: a read is part of it (and leaves its end to it); a write is not.
+    if (!write) return t;
+    *error = "a write transaction within another transaction";
+    return nullptr;
+  }
   if (write && give_up && *give_up) {
     give_up_ = give_up;
     sqlite3_busy_handler(db_, wait_for_writer, this);

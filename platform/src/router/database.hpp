@@ -74,6 +74,7 @@ class Database : public sysdb_standin::Source {
   // its end; a write takes the database's one writer lock (waiting for
   // another writer at most the busy timeout, and no longer once give_up
   // holds, when given) and ends with commit() or, unless committed, rolls back.
+  // A read begun within a transaction is part of that one, which it leaves open.
   class Transaction {
    public:
     ~Transaction();

@@ -489,7 +489,7 @@ bool Router::lock_holder(LockHolder *holder, std::string *error) {
 }
 
 Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session,
-                       std::optional<uint64_t> if_latest, const std::function<bool()> &give_up) {
+                       const std::function<bool()> &give_up, const Check &check) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
   if (!db_->read_only().empty())
@@ -501,15 +501,13 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   std::unique_ptr<Database::Transaction> t = db_->begin(true, &err, &give_up);
   if (!t && given_up()) return gave_up;
   if (!t) return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commit now: " + err);
-  if (if_latest) {
-    // Within the write transaction: no commit can come between this read and the commit's own.
-    uint64_t latest = 0;
-    if (!db_->latest_change(&latest, &err)) return outcome_of(Kind::unavailable, "operation-failed", err);
-    if (latest != *if_latest)
-      return outcome_of(Kind::stale, "operation-failed",
-                        "the configuration changed after it was read (commit " + std::to_string(latest) + ", read at " +
-                            std::to_string(*if_latest) + "): nothing written");
+  if (check) {
+    // Within the write transaction: no commit can come between the caller's read and this one's write.
+    const Verdict v = check(&request);
+    if (v == Verdict::stop) return outcome_of(Kind::declined, "operation-failed", "the edit was declined");
+    dry_run = dry_run || v == Verdict::check_only;
   }
+  if (!request) request = new_root();
   if (session) {
     LockHolder holder;
     if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, "operation-failed", err);
