@@ -175,7 +175,9 @@ void set_error_path(lyd_node *err, const std::string &path) {
   if (!xpath.empty()) {
     std::string xml = std::string("<error-path xmlns=\"") + NC_NS_BASE + "\"";
     for (const auto &[prefix, ns] : bindings) xml += " xmlns:" + prefix + "=\"" + xml_escaped(ns) + "\"";
-    xml += ">" + xml_escaped(xpath) + "</error-path>";
+    xml += '>';
+    xml += xml_escaped(xpath);
+    xml += "</error-path>";
     if (lyd_parse_data_mem(g_server->ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &node) !=
         LY_SUCCESS) {
       lyd_free_siblings(node);

@@ -130,7 +130,7 @@ void echo_rpc(Pass *p, int nb_namespaces, const xmlChar **namespaces, int nb_att
     std::string value(view(a[3], a[4]));
     // Without entity substitution the parser hands an '&' over as its reference.
     for (size_t at = value.find("&#38;"); at != std::string::npos; at = value.find("&#38;", at + 1))
-      value.replace(at, 5, "&");
+      value.erase(at + 1, 4);  // "&#38;" becomes the "&" it starts with
     out += ' ';
     if (a[1]) {
       out += view(a[1]);
