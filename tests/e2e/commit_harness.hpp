@@ -108,7 +108,7 @@ class CommitSuite : public PluginSuite {
 
 // What a commit says went wrong, for a failure message.
 inline std::string why(const router::Outcome &o) {
-  return o.tag + " " + o.message + " " + o.oc_path + " " + o.native_path;
+  return "fault " + std::to_string(static_cast<int>(o.fault)) + " " + o.message + " " + o.oc_path + " " + o.native_path;
 }
 
 }  // namespace e2e

@@ -38,17 +38,18 @@ TEST(ApplyEdit, OperationsPerNode) {
     int line;
     std::string edit;
     std::string result;  // compact; empty when the edit fails
-    const char *tag = "", *path = "";
+    router::Fault fault = router::Fault::none;
+    const char *path = "";
   };
   const Row rows[] = {
       {__LINE__, "vrfs { vrf { vrf-name = blue create } }",
        "vrfs { vrf { vrf-name = red create afs { af { af-name = ipv4 saf-name = unicast topology-name = default create"
        " bgp { import-route-policy = IN } } } } vrf { vrf-name = blue create } } " +
            red_if},
-      {__LINE__, "vrfs { vrf { vrf-name = red create @create } }", "", "data-exists",
+      {__LINE__, "vrfs { vrf { vrf-name = red create @create } }", "", router::Fault::exists,
        "/vrfs/vrf[vrf-name='red']/create"},
-      {__LINE__, "vrfs { vrf @create { vrf-name = red } }", "", "data-exists", "/vrfs/vrf[vrf-name='red']"},
-      {__LINE__, "vrfs { vrf @delete { vrf-name = purple } }", "", "data-missing", "/vrfs/vrf[vrf-name='purple']"},
+      {__LINE__, "vrfs { vrf @create { vrf-name = red } }", "", router::Fault::exists, "/vrfs/vrf[vrf-name='red']"},
+      {__LINE__, "vrfs { vrf @delete { vrf-name = purple } }", "", router::Fault::missing, "/vrfs/vrf[vrf-name='purple']"},
       {__LINE__, "vrfs { vrf @remove { vrf-name = purple } }", base},
       // A delete on a key is one of its entry; other operations on keys leave the entry its own.
       {__LINE__, "vrfs { vrf { vrf-name @delete = red } }", red_if},
@@ -61,16 +62,16 @@ TEST(ApplyEdit, OperationsPerNode) {
       {__LINE__, ifc + " vrf @delete } }", red + " " + ifc + " description = uplink } }"},
       {__LINE__,
        "interface-configurations { interface-configuration { active = act interface-name = Gi0/0/0/9 vrf @delete } }",
-       "", "data-missing",
+       "", router::Fault::missing,
        "/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/9']/vrf"},
-      {__LINE__, "vrfs { vrf { create } }", "", "missing-element", "/vrfs/vrf"},
-      {__LINE__, ifc + " vrf } }", "", "invalid-value",
+      {__LINE__, "vrfs { vrf { create } }", "", router::Fault::missing_key, "/vrfs/vrf"},
+      {__LINE__, ifc + " vrf } }", "", router::Fault::invalid,
        "/interface-configurations/interface-configuration[active='act'][interface-name='Gi0/0/0/1']/vrf"},
       // A node the edit makes holds nothing to delete.
       {__LINE__,
        "vrfs { vrf @create { vrf-name = blue afs { af @delete { af-name = ipv4 saf-name = unicast"
        " topology-name = default } } } }",
-       "", "data-missing",
+       "", router::Fault::missing,
        "/vrfs/vrf[vrf-name='blue']/afs/af[af-name='ipv4'][saf-name='unicast'][topology-name='default']"},
       // Removing the last family leaves no empty containers.
       {__LINE__,
@@ -85,14 +86,14 @@ TEST(ApplyEdit, OperationsPerNode) {
     ASSERT_TRUE(data && edit) << err;
     EditError e;
     Tree out = apply_edit(data.get(), edit.get(), &e);
-    if (*r.tag) {
+    if (r.fault != router::Fault::none) {
       EXPECT_FALSE(out);
-      EXPECT_EQ(e.tag, r.tag);
+      EXPECT_EQ(e.fault, r.fault);
       EXPECT_EQ(e.path, r.path);
       EXPECT_THAT(e.message, HasSubstr(r.path));
       continue;
     }
-    ASSERT_TRUE(out) << e.tag << " " << e.path;
+    ASSERT_TRUE(out) << e.message;
     EXPECT_EQ(stored(out.get()), stored(r.result));
   }
 }
@@ -115,6 +116,7 @@ TEST_F(Commit, FailuresLeaveTheDatabaseUntouched) {
     int line;
     std::string datastore, request;
     Kind kind;
+    router::Fault fault;
     const char *why, *at;
   };
   const std::string sample = slurp(OCNI_SAMPLES "/datastore.json");
@@ -122,28 +124,28 @@ TEST_F(Commit, FailuresLeaveTheDatabaseUntouched) {
       {__LINE__, sample,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [
            {"name": "red", "@": {"ietf-netconf:operation": "create"}, "config": {"name": "red"}}]}})",
-       Kind::failed, "data-exists", "/vrfs/vrf[vrf-name='red']/create"},
+       Kind::failed, router::Fault::exists, "exists already", "/vrfs/vrf[vrf-name='red']/create"},
       // IPv6 is not enabled on green: its native family is missing.
       {__LINE__, sample,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [{"name": "green", "config": {
            "enabled-address-families": ["openconfig-types:IPV6"],
            "@enabled-address-families": [{"ietf-netconf:operation": "delete"}]}}]}})",
-       Kind::failed, "data-missing",
+       Kind::failed, router::Fault::missing, "does not exist",
        "/vrfs/vrf[vrf-name='green']/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']"},
       // The store tells the plug-in that purple is missing: refused before anything is applied.
       {__LINE__, sample,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [
            {"name": "purple", "@": {"ietf-netconf:operation": "delete"}}]}})",
-       Kind::refused, "Attempt to delete a Non existent Network-instance",
+       Kind::refused, router::Fault::invalid, "Attempt to delete a Non existent Network-instance",
        "/network-instances/network-instance[name='purple']"},
-      {__LINE__, sample, request_file("delete-default.json"), Kind::refused,
+      {__LINE__, sample, request_file("delete-default.json"), Kind::refused, router::Fault::invalid,
        "Invalid request : default network-instance can not be deleted",
        "/network-instances/network-instance[name='DEFAULT']"},
       // Valid native data, but no system database could hold the name.
       {__LINE__, kEmptyRouter,
        R"({"openconfig-network-instance:network-instances": {"network-instance": [
            {"name": "a/b", "config": {"name": "a/b"}}]}})",
-       Kind::invalid, "the VRF name 'a/b' cannot be a system-database path", ""},
+       Kind::invalid, router::Fault::invalid, "the VRF name 'a/b' cannot be a system-database path", ""},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
@@ -153,9 +155,10 @@ TEST_F(Commit, FailuresLeaveTheDatabaseUntouched) {
     EXPECT_EQ(c.kind, r.kind) << e2e::why(c);
     EXPECT_EQ(contents(), before);
     EXPECT_TRUE(c.changes.empty());
+    EXPECT_EQ(c.fault, r.fault);
     switch (r.kind) {
       case Kind::failed:
-        EXPECT_EQ(c.tag, r.why);
+        EXPECT_THAT(c.message, HasSubstr(r.why));
         EXPECT_EQ(c.native_path, r.at);
         break;
       case Kind::refused:

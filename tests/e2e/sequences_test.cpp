@@ -279,7 +279,7 @@ TEST_F(Sequences, EditsThatWouldDoOtherThanTheySayAreRefused) {
       EXPECT_THAT(r.message, testing::HasSubstr(c.message));
     } else {
       ASSERT_EQ(r.kind, router::Outcome::Kind::failed) << c.request;
-      EXPECT_EQ(r.tag, "data-exists");
+      EXPECT_EQ(r.fault, router::Fault::exists);
     }
     EXPECT_EQ(contents(), before);
   }

@@ -137,7 +137,7 @@ class EditRace : public e2e::CommitSuite {
 TEST_F(EditRace, NoneBelowAnInstanceDeletedMeanwhileIsDataMissing) {
   const EditOutcome done = edit(edit_of(ni("red", families(R"("openconfig-types:IPV6")", "merge"))),
                                 DefaultOperation::none, edit_of(ni("red", kDelete)));
-  EXPECT_EQ(done.tag, "data-missing") << done.message;
+  EXPECT_EQ(done.fault, router::Fault::missing) << done.message;
   EXPECT_THAT(done.path, HasSubstr("network-instance[name='red']"));
   EXPECT_EQ(model().count("red"), 0u);
 }
@@ -150,7 +150,7 @@ TEST_F(EditRace, CreateOfANodeCreatedMeanwhileIsDataExists) {
       edit(edit_of(ni("red", R"("inter-instance-policies": {"import-export-policy": {)" + kCreate +
                                  R"(, "config": {"import-route-target": ["2:2"]}}})")),
            DefaultOperation::merge, edit_of(ni("red", targets(R"("import-route-target": ["1:1"])"))));
-  EXPECT_EQ(done.tag, "data-exists") << done.message;
+  EXPECT_EQ(done.fault, router::Fault::exists) << done.message;
   EXPECT_THAT(done.path, HasSubstr("import-export-policy"));
   EXPECT_EQ(model().at("red").import_targets, std::set<std::string>{"1:1"});
 }
@@ -159,7 +159,7 @@ TEST_F(EditRace, CreateOfANodeCreatedMeanwhileIsDataExists) {
 TEST_F(EditRace, ACreateCheckedAfterAnotherCommitKeepsBoth) {
   const EditOutcome done = edit(edit_of(ni("blue", kCreate + ", " + config("blue", "IPV6"))), DefaultOperation::merge,
                                 edit_of(ni("g1", config("g1", "IPV4"))));
-  EXPECT_TRUE(done.ok()) << done.tag << " " << done.message;
+  EXPECT_TRUE(done.ok()) << static_cast<int>(done.fault) << " " << done.message;
   EXPECT_FALSE(done.declined);
   const e2e::OcModel m = model();
   EXPECT_EQ(m.count("blue"), 1u);

@@ -36,7 +36,7 @@ TEST(EditOutcome, RefusalsSayWhyAndWhatIsAccepted) {
     o.message = c.message;
     o.oc_path = "/network-instances/network-instance[name='red']";
     ocni_server::EditOutcome e = ocni_server::edit_outcome(o);
-    EXPECT_EQ(e.tag, "invalid-value");
+    EXPECT_EQ(e.fault, router::Fault::invalid);
     for (const std::string &s : c.says) EXPECT_THAT(e.message, HasSubstr(s));
   }
 }

@@ -123,9 +123,9 @@ EditOutcome conflict_in(const lyd_node *n, const lyd_node *running) {
   for (; n; n = n->next) {
     const char *op = operation_of(n);
     if (op && !std::strcmp(op, "create") && counterpart(running, n))
-      return {"data-exists", "the node exists already", path_of(n)};
+      return {router::Fault::exists, "the node exists already", path_of(n)};
     if (op && !std::strcmp(op, "delete") && !counterpart(running, n))
-      return {"data-missing", "the node to delete does not exist", path_of(n)};
+      return {router::Fault::missing, "the node to delete does not exist", path_of(n)};
     EditOutcome below = conflict_in(lyd_child(n), running);
     if (!below.ok()) return below;
   }
@@ -155,27 +155,27 @@ EditOutcome edit_outcome(const router::Outcome &o) {
     case Kind::refused: {
       std::string message = o.message.empty() ? status_name(o.status) : o.message;
       if (std::string detail = router::refusal_detail(o.message); !detail.empty()) message += ": " + detail;
-      return {"invalid-value", message, instance_identifier(o.oc_path)};
+      return {router::Fault::invalid, message, instance_identifier(o.oc_path)};
     }
     case Kind::failed: {
       // The native node is no node of the client's: it goes into the message.
-      const bool conflict = o.tag == "data-exists" || o.tag == "data-missing";
-      return {conflict ? o.tag : "operation-failed", o.message + " (native " + o.native_path + ")", ""};
+      const bool conflict = o.fault == router::Fault::exists || o.fault == router::Fault::missing;
+      return {conflict ? o.fault : router::Fault::failed, o.message + " (native " + o.native_path + ")", ""};
     }
     case Kind::invalid:
-      return {"invalid-value", o.message, ""};
+      return {router::Fault::invalid, o.message, ""};
     case Kind::unavailable:
-      return {"operation-failed", o.message, "", 0, true};
+      return {router::Fault::failed, o.message, "", 0, true};
     case Kind::bad_store:
-      return {"operation-failed", o.message, ""};
+      return {router::Fault::failed, o.message, ""};
     case Kind::locked:
-      return {"lock-denied", o.message, "", o.lock_holder};
+      return {router::Fault::locked, o.message, "", o.lock_holder};
     case Kind::declined:
-      return {"operation-failed", o.message, "", 0, false, true};
+      return {router::Fault::failed, o.message, "", 0, false, true};
     case Kind::given_up:
-      return {"operation-failed", o.message, "", 0, false, false, true};
+      return {router::Fault::failed, o.message, "", 0, false, false, true};
   }
-  return {"operation-failed", "unknown commit outcome", ""};
+  return {router::Fault::failed, "unknown commit outcome", ""};
 }
 
 std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std::string *error) {
@@ -328,7 +328,7 @@ EditOutcome Router::edit_locked(const Held::Compute &make, DefaultOperation op, 
     Lyd edit;
     if (std::string err; !make(&edit, &err)) {
       declined = err.empty();
-      if (!declined) checked = {"operation-failed", err, ""};
+      if (!declined) checked = {router::Fault::failed, err, ""};
       return router::Router::Verdict::stop;
     }
     return check_edit(std::move(edit), op, request, &checked);
@@ -342,8 +342,8 @@ EditOutcome Router::edit_locked(const Held::Compute &make, DefaultOperation op, 
     return checked;
   }
   EditOutcome done = edit_outcome(o);
-  if (checked.ok() || done.tag == "lock-denied" || done.given_up) return done;
-  if (done.tag == "invalid-value") {
+  if (checked.ok() || done.fault == router::Fault::locked || done.given_up) return done;
+  if (done.fault == router::Fault::invalid) {
     checked.message = done.message;
     if (!done.path.empty()) checked.path = done.path;
   }
@@ -356,7 +356,7 @@ router::Router::Verdict Router::check_edit(Lyd edit, DefaultOperation op, Tree *
   const bool checks = edit && (op == DefaultOperation::none || asks_existence(edit.get()));
   Lyd running;
   if (std::string err; checks && !current_of(edit.get(), &running, &err)) {
-    *checked = {"operation-failed", "the datastore does not read: " + err, ""};
+    *checked = {router::Fault::failed, "the datastore does not read: " + err, ""};
     return Verdict::stop;
   }
   if (op == DefaultOperation::none) {
@@ -373,7 +373,7 @@ router::Router::Verdict Router::check_edit(Lyd edit, DefaultOperation op, Tree *
     }
     edit.reset(kept ? lyd_first_sibling(kept) : nullptr);
     if (!missing.empty()) {
-      *checked = {"data-missing", "the node does not exist and default-operation is none", missing};
+      *checked = {router::Fault::missing, "the node does not exist and default-operation is none", missing};
       return Verdict::stop;
     }
   }
@@ -381,7 +381,7 @@ router::Router::Verdict Router::check_edit(Lyd edit, DefaultOperation op, Tree *
     // Nothing to change; replacing the whole configuration by nothing would
     // remove the default instance, which the router keeps.
     if (op == DefaultOperation::replace)
-      *checked = {"operation-not-supported", "replacing the whole configuration by an empty one is not supported", ""};
+      *checked = {router::Fault::unsupported, "replacing the whole configuration by an empty one is not supported", ""};
     return Verdict::stop;
   }
   if (checks) *checked = conflict_in(edit.get(), running.get());
@@ -389,7 +389,7 @@ router::Router::Verdict Router::check_edit(Lyd edit, DefaultOperation op, Tree *
   std::string err;
   *request = request_from_lyd(edit.get(), &err);
   if (!*request) {
-    *checked = {"invalid-value", err, ""};
+    *checked = {router::Fault::invalid, err, ""};
     return Verdict::stop;
   }
   return checked->ok() ? Verdict::commit : Verdict::check_only;

@@ -24,9 +24,9 @@ using Lyd = std::unique_ptr<lyd_node, LydFree>;
 
 enum class DefaultOperation { merge, replace, none };
 
-// An edit's outcome as an rpc-error takes it: empty tag for success.
+// An edit's outcome, as each server words it in its own protocol.
 struct EditOutcome {
-  std::string tag;        // "invalid-value", "operation-failed", "data-exists", "data-missing", ...
+  router::Fault fault = router::Fault::none;  // none for success
   std::string message;    // the plug-in's user text, or why the commit failed
   std::string path;       // the OpenConfig node that failed, as an instance identifier
   uint32_t holder = 0;    // lock-denied: the session holding the lock
@@ -34,7 +34,7 @@ struct EditOutcome {
   bool declined = false;  // the caller's compute stopped the edit: nothing written, the reason the caller's
   // The request's give-up check held before the commit: nothing written.
   bool given_up = false;
-  bool ok() const { return tag.empty(); }
+  bool ok() const { return fault == router::Fault::none; }
 };
 
 struct RouterFiles {

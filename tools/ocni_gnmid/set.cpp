@@ -694,6 +694,19 @@ bool computed_edit(const ly_ctx *ctx, ocni_server::Router::Held &router, const s
   return whole_interface_configs(top, want.get(), status);
 }
 
+// The status of each fault of an edit the client can mend; any other is a
+// commit that failed, to be tried again when the database was busy.
+struct FaultStatus {
+  router::Fault fault;
+  StatusCode code;
+};
+const FaultStatus kFaultStatuses[] = {
+    {router::Fault::invalid, StatusCode::INVALID_ARGUMENT},
+    {router::Fault::unsupported, StatusCode::INVALID_ARGUMENT},
+    {router::Fault::exists, StatusCode::FAILED_PRECONDITION},
+    {router::Fault::missing, StatusCode::FAILED_PRECONDITION},
+};
+
 // The router's outcome as the Set's status: a refusal names the plug-in's
 // text and the OpenConfig node, and the operation on that node's instance.
 Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops) {
@@ -710,12 +723,11 @@ Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops
       }
     }
   }
-  if (o.tag == "invalid-value" || o.tag == "operation-not-supported")
-    return Status(StatusCode::INVALID_ARGUMENT, message);
-  if (o.tag == "lock-denied")
+  if (o.fault == router::Fault::locked)
     return Status(StatusCode::FAILED_PRECONDITION,
                   "the running configuration is locked by NETCONF session " + std::to_string(o.holder));
-  if (o.tag == "data-exists" || o.tag == "data-missing") return Status(StatusCode::FAILED_PRECONDITION, message);
+  for (const FaultStatus &f : kFaultStatuses)
+    if (f.fault == o.fault) return Status(f.code, message);
   return Status(o.retry ? StatusCode::UNAVAILABLE : StatusCode::ABORTED, "the commit failed: " + message);
 }
 

@@ -184,6 +184,22 @@ int run_edit(const Options &o) {
   return rc;
 }
 
+// The words a failed commit is printed with, one for each fault.
+const char *fault_words(router::Fault fault) {
+  using router::Fault;
+  static constexpr struct {
+    Fault fault;
+    const char *words;
+  } kWords[] = {
+      {Fault::exists, "data-exists"},        {Fault::missing, "data-missing"},
+      {Fault::missing_key, "missing-element"}, {Fault::invalid, "invalid-value"},
+      {Fault::unsupported, "operation-not-supported"}, {Fault::locked, "lock-denied"},
+  };
+  for (const auto &w : kWords)
+    if (w.fault == fault) return w.words;
+  return "operation-failed";
+}
+
 // A failure of a commit, on stderr: what, why and the node.
 void print_commit_failure(const std::string &what, const std::string &message, const std::string &at) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -228,7 +244,7 @@ int run_commit(const Options &o, std::string text, Format format) {
       print_refusal("refused", r.status, r.message, r.oc_path);
       return kRefused;
     case Kind::failed:
-      print_commit_failure("not committed: " + r.tag, r.message, r.native_path);
+      print_commit_failure("not committed: " + std::string(fault_words(r.fault)), r.message, r.native_path);
       return kRefused;
     case Kind::invalid:
       print_commit_failure("not committed: invalid-value", r.message, "");
@@ -237,7 +253,7 @@ int run_commit(const Options &o, std::string text, Format format) {
     case Kind::locked:
     case Kind::declined:
     case Kind::given_up:
-      print_commit_failure("not committed: " + r.tag, r.message, "");
+      print_commit_failure("not committed: " + std::string(fault_words(r.fault)), r.message, "");
       return kRefused;
     case Kind::bad_store:
       complain(r.message);

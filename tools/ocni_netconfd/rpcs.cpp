@@ -178,11 +178,29 @@ nc_server_reply *locked_out(nc_session *session) {
   return locked_by(holder.session);
 }
 
+// The rpc-error of each fault of an edit: its error-tag and error-type.
+struct FaultError {
+  router::Fault fault;
+  const char *tag;
+  NC_ERR_TYPE type;
+};
+constexpr FaultError kFaultErrors[] = {
+    {router::Fault::exists, "data-exists", NC_ERR_TYPE_APP},
+    {router::Fault::missing, "data-missing", NC_ERR_TYPE_APP},
+    {router::Fault::missing_key, "missing-element", NC_ERR_TYPE_APP},
+    {router::Fault::invalid, "invalid-value", NC_ERR_TYPE_APP},
+    {router::Fault::unsupported, "operation-not-supported", NC_ERR_TYPE_PROT},
+    {router::Fault::locked, "lock-denied", NC_ERR_TYPE_APP},
+    {router::Fault::failed, "operation-failed", NC_ERR_TYPE_APP},
+};
+
 nc_server_reply *edit_reply(const EditOutcome &r) {
   if (r.ok()) return nc_server_reply_ok();
-  if (r.tag == "lock-denied") return locked_by(r.holder);
-  NC_ERR_TYPE type = r.tag == "operation-not-supported" ? NC_ERR_TYPE_PROT : NC_ERR_TYPE_APP;
-  return error_reply(r.tag, type, r.message, r.path);
+  if (r.fault == router::Fault::locked) return locked_by(r.holder);
+  FaultError e = {router::Fault::failed, "operation-failed", NC_ERR_TYPE_APP};
+  for (const FaultError &f : kFaultErrors)
+    if (f.fault == r.fault) e = f;
+  return error_reply(e.tag, e.type, r.message, r.path);
 }
 
 nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "router/fault.hpp"
 #include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 
 namespace yfw_standin {
 
-// Why an edit could not be applied: the edit-config error tag
-// ("data-exists", "data-missing", "missing-element", "invalid-value"), the
-// native node and a sentence for the user.
+// Why an edit could not be applied: the fault (exists, missing,
+// missing_key, invalid), the native node and a sentence for the user.
 struct EditError {
-  std::string tag;
+  router::Fault fault = router::Fault::none;
   std::string path;
   std::string message;
 };

@@ -42,7 +42,7 @@ struct Outcome {
     given_up,     // the caller gave the commit up before it committed: nothing written
   };
   Kind kind = Kind::bad_store;
-  std::string tag;           // the NETCONF error-tag of a failure
+  Fault fault = Fault::none;  // why it failed, alike for every front end
   std::string message;       // the user text, or why the commit failed
   std::string native_path;   // the native node that failed
   std::string oc_path;       // the OpenConfig node whose mapping failed

@@ -97,8 +97,8 @@ class Applier {
     return op;
   }
 
-  bool fail(const char *tag, const yfw_datatree *e, const std::string &message) {
-    error_->tag = tag;
+  bool fail(router::Fault fault, const yfw_datatree *e, const std::string &message) {
+    error_->fault = fault;
     error_->path = data_path(e);
     error_->message = message;
     return false;
@@ -127,15 +127,15 @@ class Applier {
     if (kind_of(s) == Kind::list)
       for (const lysc_node *k : keys_of(s))
         if (!key_value(e, k))
-          return fail("missing-element", e, data_path(e) + " has no value for its key '" + name_of(k) + "'");
+          return fail(router::Fault::missing_key, e, data_path(e) + " has no value for its key '" + name_of(k) + "'");
     uint32_t op = operation_of(e);
     yfw_datatree *found = existing(target, e);
     switch (op) {
       case YFW_OP_CREATE:
-        if (found) return fail("data-exists", e, data_path(e) + " exists already: create does not overwrite it");
+        if (found) return fail(router::Fault::exists, e, data_path(e) + " exists already: create does not overwrite it");
         return build(target, e);
       case YFW_OP_DELETE:
-        if (!found) return fail("data-missing", e, data_path(e) + " does not exist: there is nothing to delete");
+        if (!found) return fail(router::Fault::missing, e, data_path(e) + " does not exist: there is nothing to delete");
         detach(target, found);
         return true;
       case YFW_OP_REMOVE:
@@ -167,7 +167,7 @@ class Applier {
     return any;
   }
 
-  bool no_value(const yfw_datatree *e) { return fail("invalid-value", e, data_path(e) + " has no value to set"); }
+  bool no_value(const yfw_datatree *e) { return fail(router::Fault::invalid, e, data_path(e) + " has no value to set"); }
   static bool settable(const yfw_datatree *e) { return value_of(e) || is_empty_type(schema(e)); }
 
   bool set_leaf(yfw_datatree *leaf, const yfw_datatree *e) {

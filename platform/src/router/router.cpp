@@ -252,10 +252,10 @@ std::string instance_of(const std::string &list, const std::string &vrf) {
 // the feed's rows stay bounded, and a reader reads everything once.
 constexpr size_t kInstancesPerChange = 100;
 
-Outcome outcome_of(Outcome::Kind kind, const std::string &tag, const std::string &message) {
+Outcome outcome_of(Outcome::Kind kind, Fault fault, const std::string &message) {
   Outcome o;
   o.kind = kind;
-  o.tag = tag;
+  o.fault = fault;
   o.message = message;
   return o;
 }
@@ -288,7 +288,7 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
     }
   }
   if (names.count("default") && names.count("DEFAULT")) {
-    *refused = outcome_of(Kind::refused, "invalid-value",
+    *refused = outcome_of(Kind::refused, Fault::invalid,
                           "Invalid request : the default network-instance is given twice, as default and as DEFAULT");
     refused->status = YMAP_ERR_INVALID_REQUEST;
     refused->oc_path = "/network-instances/network-instance[name='default']";
@@ -299,7 +299,7 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
   std::vector<EntryRow> rows;
   for (const std::string &name : whole ? std::set<std::string>{""} : names)
     if (!rows_for(db, native_vrf(name), &rows, &err)) {
-      *refused = outcome_of(Kind::bad_store, "", err);
+      *refused = outcome_of(Kind::bad_store, Fault::none, err);
       return false;
     }
   Tree data = parse_rows(rows, &err);
@@ -310,7 +310,7 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
   if (!data || !read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
     // A merge is mapped as it stands when what exists does not read; a replace needs it.
     if (replaced.empty()) return true;
-    *refused = outcome_of(Kind::invalid, "invalid-value",
+    *refused = outcome_of(Kind::invalid, Fault::invalid,
                           "the configuration to edit cannot be read: " + (err.empty() ? now.failed_path : err));
     return false;
   }
@@ -491,28 +491,28 @@ bool Router::lock_holder(LockHolder *holder, std::string *error) {
 Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session,
                        const std::function<bool()> &give_up, const Check &check) {
   using Kind = Outcome::Kind;
-  if (!db_) return outcome_of(Kind::bad_store, "", "commits need a router database (ocni-map datastore init)");
+  if (!db_) return outcome_of(Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
   if (!db_->read_only().empty())
-    return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commits: " + db_->read_only());
+    return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commits: " + db_->read_only());
   auto given_up = [&] { return give_up && give_up(); };
-  const Outcome gave_up = outcome_of(Kind::given_up, "operation-failed", "the commit was given up: nothing written");
+  const Outcome gave_up = outcome_of(Kind::given_up, Fault::failed, "the commit was given up: nothing written");
   if (given_up()) return gave_up;
   std::string err;
   std::unique_ptr<Database::Transaction> t = db_->begin(true, &err, &give_up);
   if (!t && given_up()) return gave_up;
-  if (!t) return outcome_of(Kind::unavailable, "operation-failed", "the database takes no commit now: " + err);
+  if (!t) return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err);
   if (check) {
     // Within the write transaction: no commit can come between the caller's read and this one's write.
     const Verdict v = check(&request);
-    if (v == Verdict::stop) return outcome_of(Kind::declined, "operation-failed", "the edit was declined");
+    if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
     dry_run = dry_run || v == Verdict::check_only;
   }
   if (!request) request = new_root();
   if (session) {
     LockHolder holder;
-    if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, "operation-failed", err);
+    if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
     if (holder.session && holder.session != session) {
-      Outcome o = outcome_of(Kind::locked, "lock-denied",
+      Outcome o = outcome_of(Kind::locked, Fault::locked,
                              "the running datastore is locked by session " + std::to_string(holder.session));
       o.lock_holder = holder.session;
       return o;
@@ -537,7 +537,7 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   o.trace = mapped.trace;
   if (mapped.status) {
     o.kind = Kind::refused;
-    o.tag = "invalid-value";
+    o.fault = Fault::invalid;
     o.status = mapped.status;
     o.message = mapped.message;
     o.oc_path = mapped.failed_path;
@@ -546,9 +546,9 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
 
   // The entries the native request touches, before and after it.
   std::vector<EntryRow> rows;
-  if (!touched_rows(*db_, mapped.native.get(), hidden, &rows, &err)) return outcome_of(Kind::bad_store, "", err);
+  if (!touched_rows(*db_, mapped.native.get(), hidden, &rows, &err)) return outcome_of(Kind::bad_store, Fault::none, err);
   Tree before = parse_rows(rows, &err);
-  if (!before) return outcome_of(Kind::bad_store, "", err);
+  if (!before) return outcome_of(Kind::bad_store, Fault::none, err);
   EditError failure;
   // What a replaced node's VRF holds and no read shows goes first; the request's own nodes come after it.
   Tree cleared = apply_edit(before.get(), nullptr, &failure);
@@ -557,7 +557,7 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   cleared.reset();
   if (!after) {
     o.kind = Kind::failed;
-    o.tag = failure.tag;
+    o.fault = failure.fault;
     o.message = failure.message;
     o.native_path = failure.path;
     return o;
@@ -572,7 +572,7 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   std::map<std::string, std::map<std::string, std::string>> items;
   if (!entry_texts(after.get(), &texts, &err) || !derive_entries(after.get(), &items, &err)) {
     o.kind = Kind::invalid;
-    o.tag = "invalid-value";
+    o.fault = Fault::invalid;
     o.message = "the configuration after the edit does not fit the native modules: " + err;
     o.changes.clear();
     return o;
@@ -596,13 +596,13 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
     std::vector<ItemRow> owned;
     for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
     if (!db_->put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err))
-      return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+      return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
     wrote = true;
     touched.insert(instance_of(e.list, e.vrf));
     if (old) touched.insert(instance_of(old->list, old->vrf));
   }
   for (const auto &[path, row] : had) {
-    if (!db_->remove_entry(path, &err)) return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+    if (!db_->remove_entry(path, &err)) return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
     wrote = true;
     touched.insert(instance_of(row->list, row->vrf));
   }
@@ -610,10 +610,10 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   std::vector<std::string> instances(touched.begin(), touched.end());
   if (touched.count("") || touched.size() > kInstancesPerChange) instances = {""};
   if (!db_->record_change(instances, &o.change, &err))
-    return outcome_of(Kind::unavailable, "operation-failed", "not written: " + err);
+    return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
   // The last moment the commit can still be given up: the transaction rolls back.
   if (given_up()) return gave_up;
-  if (!t->commit(&err)) return outcome_of(Kind::unavailable, "operation-failed", "not committed: " + err);
+  if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
   return o;
 }
 
