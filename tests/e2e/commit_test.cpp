@@ -49,7 +49,8 @@ TEST(ApplyEdit, OperationsPerNode) {
       {__LINE__, "vrfs { vrf { vrf-name = red create @create } }", "", router::Fault::exists,
        "/vrfs/vrf[vrf-name='red']/create"},
       {__LINE__, "vrfs { vrf @create { vrf-name = red } }", "", router::Fault::exists, "/vrfs/vrf[vrf-name='red']"},
-      {__LINE__, "vrfs { vrf @delete { vrf-name = purple } }", "", router::Fault::missing, "/vrfs/vrf[vrf-name='purple']"},
+      {__LINE__, "vrfs { vrf @delete { vrf-name = purple } }", "", router::Fault::missing,
+       "/vrfs/vrf[vrf-name='purple']"},
       {__LINE__, "vrfs { vrf @remove { vrf-name = purple } }", base},
       // A delete on a key is one of its entry; other operations on keys leave the entry its own.
       {__LINE__, "vrfs { vrf { vrf-name @delete = red } }", red_if},

@@ -27,10 +27,10 @@ enum class DefaultOperation { merge, replace, none };
 // An edit's outcome, as each server words it in its own protocol.
 struct EditOutcome {
   router::Fault fault = router::Fault::none;  // none for success
-  std::string message;    // the plug-in's user text, or why the commit failed
-  std::string path;       // the OpenConfig node that failed, as an instance identifier
-  uint32_t holder = 0;    // lock-denied: the session holding the lock
-  bool retry = false;     // the database could not take the commit now (busy past the timeout)
+  std::string message;                        // the plug-in's user text, or why the commit failed
+  std::string path;                           // the OpenConfig node that failed, as an instance identifier
+  uint32_t holder = 0;                        // lock-denied: the session holding the lock
+  bool retry = false;                         // the database could not take the commit now (busy past the timeout)
   bool declined = false;  // the caller's compute stopped the edit: nothing written, the reason the caller's
   // The request's give-up check held before the commit: nothing written.
   bool given_up = false;

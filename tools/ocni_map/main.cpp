@@ -191,9 +191,12 @@ const char *fault_words(router::Fault fault) {
     Fault fault;
     const char *words;
   } kWords[] = {
-      {Fault::exists, "data-exists"},        {Fault::missing, "data-missing"},
-      {Fault::missing_key, "missing-element"}, {Fault::invalid, "invalid-value"},
-      {Fault::unsupported, "operation-not-supported"}, {Fault::locked, "lock-denied"},
+      {Fault::exists, "data-exists"},
+      {Fault::missing, "data-missing"},
+      {Fault::missing_key, "missing-element"},
+      {Fault::invalid, "invalid-value"},
+      {Fault::unsupported, "operation-not-supported"},
+      {Fault::locked, "lock-denied"},
   };
   for (const auto &w : kWords)
     if (w.fault == fault) return w.words;

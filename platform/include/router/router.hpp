@@ -43,11 +43,11 @@ struct Outcome {
   };
   Kind kind = Kind::bad_store;
   Fault fault = Fault::none;  // why it failed, alike for every front end
-  std::string message;       // the user text, or why the commit failed
-  std::string native_path;   // the native node that failed
-  std::string oc_path;       // the OpenConfig node whose mapping failed
-  status_code status = 0;    // the plug-in's status of a refusal
-  uint32_t lock_holder = 0;  // the session holding the lock that refused a commit
+  std::string message;        // the user text, or why the commit failed
+  std::string native_path;    // the native node that failed
+  std::string oc_path;        // the OpenConfig node whose mapping failed
+  status_code status = 0;     // the plug-in's status of a refusal
+  uint32_t lock_holder = 0;   // the session holding the lock that refused a commit
   std::vector<yfw_standin::Change> changes;
   std::vector<std::string> trace;  // the plug-in's trace lines, when asked for
   uint64_t change = 0;             // the change feed's number of the commit; 0 when it wrote nothing

@@ -132,10 +132,12 @@ class Applier {
     yfw_datatree *found = existing(target, e);
     switch (op) {
       case YFW_OP_CREATE:
-        if (found) return fail(router::Fault::exists, e, data_path(e) + " exists already: create does not overwrite it");
+        if (found)
+          return fail(router::Fault::exists, e, data_path(e) + " exists already: create does not overwrite it");
         return build(target, e);
       case YFW_OP_DELETE:
-        if (!found) return fail(router::Fault::missing, e, data_path(e) + " does not exist: there is nothing to delete");
+        if (!found)
+          return fail(router::Fault::missing, e, data_path(e) + " does not exist: there is nothing to delete");
         detach(target, found);
         return true;
       case YFW_OP_REMOVE:
@@ -167,7 +169,9 @@ class Applier {
     return any;
   }
 
-  bool no_value(const yfw_datatree *e) { return fail(router::Fault::invalid, e, data_path(e) + " has no value to set"); }
+  bool no_value(const yfw_datatree *e) {
+    return fail(router::Fault::invalid, e, data_path(e) + " has no value to set");
+  }
   static bool settable(const yfw_datatree *e) { return value_of(e) || is_empty_type(schema(e)); }
 
   bool set_leaf(yfw_datatree *leaf, const yfw_datatree *e) {

@@ -546,7 +546,8 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
 
   // The entries the native request touches, before and after it.
   std::vector<EntryRow> rows;
-  if (!touched_rows(*db_, mapped.native.get(), hidden, &rows, &err)) return outcome_of(Kind::bad_store, Fault::none, err);
+  if (!touched_rows(*db_, mapped.native.get(), hidden, &rows, &err))
+    return outcome_of(Kind::bad_store, Fault::none, err);
   Tree before = parse_rows(rows, &err);
   if (!before) return outcome_of(Kind::bad_store, Fault::none, err);
   EditError failure;
