@@ -52,12 +52,17 @@ import gnmi_test  # noqa: E402  (the test's server control)
 import netconf_bench  # noqa: E402  (the timing, and through its netconf_test the datastore)
 
 
-def run(n, rounds, pki):
+def server_on(pki, n):
+    """A server of the test's on a router of n VRFs (the datastore file is needed only to make its database)."""
     with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
         source = os.path.join(work, "datastore.json")
         with open(source, "w") as f:
             json.dump(netconf_bench.netconf_test.native_datastore(n), f)
-        server = gnmi_test.Server(pki, datastore=source)
+        return gnmi_test.Server(pki, datastore=source)
+
+
+def run(n, rounds, pki):
+    server = server_on(pki, n)
     g = gnmi_test.g
     rows = {}
     try:
@@ -108,11 +113,7 @@ def writers(pki, n, clients, sets):
     """CLIENTS clients at once on a router of N VRFs, each its own VRF's export route targets replaced SETS
     times (a Set computed from what exists, its read and commit one transaction): the wall time of all, and
     the median, 99th percentile and max ms of one Set."""
-    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
-        source = os.path.join(work, "datastore.json")
-        with open(source, "w") as f:
-            json.dump(netconf_bench.netconf_test.native_datastore(n), f)
-        server = gnmi_test.Server(pki, datastore=source)
+    server = server_on(pki, n)
     g = gnmi_test.g
     try:
         stubs = [server.stub() for _ in range(clients)]
@@ -184,11 +185,7 @@ def fan_out(pki, stubs, streams, changes, processes):
     time, the time to the last update of the last subscriber, how many got every change, and the server's
     peak memory."""
     g = gnmi_test.g
-    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
-        source = os.path.join(work, "datastore.json")
-        with open(source, "w") as f:
-            json.dump(netconf_bench.netconf_test.native_datastore(changes), f)
-        server = gnmi_test.Server(pki, datastore=source)
+    server = server_on(pki, changes)
     try:
         spawn = multiprocessing.get_context("spawn")
         ready, results = spawn.Queue(), spawn.Queue()
@@ -225,11 +222,7 @@ def percentiles(times):
 def whole_tree(pki, n, rounds):
     """The sync time of a whole-tree stream, and Set and ON_CHANGE times (ms) while whole-tree reads run."""
     g = gnmi_test.g
-    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
-        source = os.path.join(work, "datastore.json")
-        with open(source, "w") as f:
-            json.dump(netconf_bench.netconf_test.native_datastore(n), f)
-        server = gnmi_test.Server(pki, datastore=source)
+    server = server_on(pki, n)
     calls = []
     try:
         stub = server.stub()
@@ -284,11 +277,7 @@ def idle(pki, subscribers, seconds):
     """The server's RSS (MB) at the start of that many non-reading SAMPLE subscribers, after seconds, and
     after they are gone; and how they ended (the status of each once read)."""
     g = gnmi_test.g
-    with tempfile.TemporaryDirectory(prefix="gnmi-bench-") as work:
-        source = os.path.join(work, "datastore.json")
-        with open(source, "w") as f:
-            json.dump(netconf_bench.netconf_test.native_datastore(100), f)
-        server = gnmi_test.Server(pki, datastore=source)
+    server = server_on(pki, 100)
     try:
         stub = server.stub()
         stub.Capabilities(g.CapabilityRequest())
