@@ -1166,7 +1166,13 @@ class SubscribeTest(ServerCase):
             reader.until_sync()
             bulk = {f"bulk{k}": path(f"/network-instances/network-instance[name=bulk{k}]") for k in range(20)}
             deadline = time.time() + 120
-            while time.time() < deadline and not ("together" in server.log() and "more slowly" in server.log()):
+            # Until each idle call has ended, for one bound or the other: one ended for all calls' bound leaves
+            # the others under it until their own queues pass theirs.
+            def ended_calls():
+                log = server.log()
+                return log.count("together pass"), log.count("more slowly")
+
+            while time.time() < deadline and not (min(ended_calls()) > 0 and sum(ended_calls()) >= len(idle)):
                 stub.Set(g.SetRequest(update=[g.Update(path=p, val=ietf(instance(name, interface="if-" + name)))
                                               for name, p in bulk.items()]))
                 stub.Set(g.SetRequest(delete=list(bulk.values())))
