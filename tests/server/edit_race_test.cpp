@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commit_harness.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ class EditRace : public e2e::CommitSuite {
                           "openconfig-types", "openconfig-policy-types"})
       ASSERT_TRUE(ly_ctx_load_module(raw, m, nullptr, nullptr)) << m;
     std::string err;
-    server_ = ocni_server::Router::open({file_, OCNI_PLUGIN, OCNI_BINDINGS}, raw, &err);
+    server_ = ocni_server::Backend::open({file_, OCNI_PLUGIN, OCNI_BINDINGS}, raw, &err);
     ASSERT_TRUE(server_) << err;
   }
   void TearDown() override {
@@ -131,7 +131,7 @@ class EditRace : public e2e::CommitSuite {
   }
 
   std::unique_ptr<ly_ctx, ContextFree> ctx_;
-  std::unique_ptr<ocni_server::Router> server_;
+  std::unique_ptr<ocni_server::Backend> server_;
 };
 
 TEST_F(EditRace, NoneBelowAnInstanceDeletedMeanwhileIsDataMissing) {

@@ -2,7 +2,7 @@
 // the plug-in's kept words leave unsaid (the forms a value takes) after it.
 #include <gmock/gmock.h>
 
-#include "router.hpp"
+#include "backend.hpp"
 
 namespace {
 

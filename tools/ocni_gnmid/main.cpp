@@ -25,7 +25,7 @@
 #include "log.hpp"
 #include "options.hpp"
 #include "request_parse.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "service.hpp"
 #include "tls.hpp"
 
@@ -116,8 +116,8 @@ int run(const gnmid::Options &o) {
     log_line("%s", err.c_str());
     return 3;
   }
-  std::unique_ptr<ocni_server::Router> router =
-      ocni_server::Router::open({o.datastore, o.plugin, o.bindings}, ctx.get(), &err);
+  std::unique_ptr<ocni_server::Backend> router =
+      ocni_server::Backend::open({o.datastore, o.plugin, o.bindings}, ctx.get(), &err);
   if (!router) {
     log_line("%s", err.c_str());
     return 2;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "log.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 
 namespace gnmid {
 

@@ -115,7 +115,7 @@ Status CallEnd::status() const {
   return Status(StatusCode::CANCELLED, "the client cancelled the call before the commit: nothing was changed");
 }
 
-Service::Service(ocni_server::Router *router, const ly_ctx *ctx, std::vector<Model> models)
+Service::Service(ocni_server::Backend *router, const ly_ctx *ctx, std::vector<Model> models)
     : router_(router), ctx_(ctx), models_(std::move(models)) {}
 
 Service::~Service() = default;
@@ -175,7 +175,7 @@ Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response
     paths.push_back(std::move(p));
   }
   // One state of the router for every path of the request.
-  ocni_server::Router::Held router = router_->hold();
+  ocni_server::Backend::Held router = router_->hold();
   for (const ServedPath &p : paths) {
     gnmi::Notification *n = response->add_notification();
     if (!request.prefix().target().empty() || !p.origin.empty()) {

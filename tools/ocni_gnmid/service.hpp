@@ -14,7 +14,7 @@
 
 #include "gnmi.grpc.pb.h"
 #include "paths.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "subscribe.hpp"
 
 namespace gnmid {
@@ -50,7 +50,7 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
  public:
   // router: its data is of ctx (the served module and ietf-netconf, no
   // deviations); models: what Capabilities lists.
-  Service(ocni_server::Router *router, const ly_ctx *ctx, std::vector<Model> models);
+  Service(ocni_server::Backend *router, const ly_ctx *ctx, std::vector<Model> models);
   ~Service() override;
 
   grpc::Status Capabilities(grpc::ServerContext *context, const gnmi::CapabilityRequest *request,
@@ -73,7 +73,7 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   // A refusal of models the server does not serve (use_models).
   grpc::Status check_models(const google::protobuf::RepeatedPtrField<gnmi::ModelData> &use) const;
 
-  ocni_server::Router *router_;
+  ocni_server::Backend *router_;
   const ly_ctx *ctx_;
   std::vector<Model> models_;
   std::unique_ptr<Subscriptions> subscriptions_;

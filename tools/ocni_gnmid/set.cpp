@@ -654,7 +654,7 @@ bool partial_interface_config(const lyd_node *fragment) {
 
 // The edit that applies the operations in order to what the router holds
 // of the instances named (everything for nullptr).
-bool computed_edit(const ly_ctx *ctx, ocni_server::Router::Held &router, const std::vector<std::string> *names,
+bool computed_edit(const ly_ctx *ctx, ocni_server::Backend::Held &router, const std::vector<std::string> *names,
                    const std::vector<Op> &ops, const std::vector<Lyd> &fragments, Lyd *edit, Status *status) {
   std::string err;
   Lyd current;
@@ -771,7 +771,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
       computed = is_prefix(ops[i].served, ops[j].served) || is_prefix(ops[j].served, ops[i].served);
 
   // The values as data, built in the router's turn: its context is the router's.
-  ocni_server::Router::Held router = router_->hold();
+  ocni_server::Backend::Held router = router_->hold();
   // A client that no longer waits for the answer gets no commit.
   router.give_up_when([&end] { return end.reached(); });
   if (end.reached()) return end.status();

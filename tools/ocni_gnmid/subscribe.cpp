@@ -325,7 +325,7 @@ class Stream;
 
 class Subscriptions::Hub {
  public:
-  Hub(ocni_server::Router &router, const ly_ctx *ctx, std::string datastore, SubscribeSettings settings,
+  Hub(ocni_server::Backend &router, const ly_ctx *ctx, std::string datastore, SubscribeSettings settings,
       ModelCheck check_models)
       : router_(router),
         ctx_(ctx),
@@ -398,7 +398,7 @@ class Subscriptions::Hub {
   static void post(Outbox *out, Stream *stream, std::vector<Response> responses);
   Clock::time_point next_timer() const;
 
-  ocni_server::Router &router_;
+  ocni_server::Backend &router_;
   const ly_ctx *ctx_;
   std::string datastore_;
   SubscribeSettings settings_;
@@ -1180,7 +1180,7 @@ void Subscriptions::Hub::stop() {
   }
 }
 
-Subscriptions::Subscriptions(ocni_server::Router &router, const ly_ctx *ctx, std::string datastore,
+Subscriptions::Subscriptions(ocni_server::Backend &router, const ly_ctx *ctx, std::string datastore,
                              SubscribeSettings settings, ModelCheck check_models)
     : hub_(std::make_unique<Hub>(router, ctx, std::move(datastore), settings, std::move(check_models))) {}
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "gnmi.grpc.pb.h"
-#include "router.hpp"
+#include "backend.hpp"
 
 namespace gnmid {
 
@@ -45,7 +45,7 @@ class Subscriptions {
   // Calls served from router (and its libyang context ctx), whose database
   // is datastore; the watcher runs from start() to the destructor, which
   // comes after the server has ended every call.
-  Subscriptions(ocni_server::Router &router, const ly_ctx *ctx, std::string datastore, SubscribeSettings settings,
+  Subscriptions(ocni_server::Backend &router, const ly_ctx *ctx, std::string datastore, SubscribeSettings settings,
                 ModelCheck check_models);
   ~Subscriptions();
   Subscriptions(const Subscriptions &) = delete;

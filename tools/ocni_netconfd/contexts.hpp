@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "router.hpp"
+#include "backend.hpp"
 
 namespace netconfd {
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "log.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "server.hpp"
 
 namespace netconfd {

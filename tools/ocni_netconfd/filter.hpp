@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "router.hpp"
+#include "backend.hpp"
 
 namespace netconfd {
 

@@ -21,7 +21,7 @@
 #include "keys.hpp"
 #include "log.hpp"
 #include "options.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "rpcs.hpp"
 #include "server.hpp"
 #include "supervisor.hpp"
@@ -96,7 +96,7 @@ int run(const Options &o) {
     log_line("%s", err.c_str());
     return 3;
   }
-  server.router = Router::open({o.datastore, o.plugin, o.bindings}, server.data_ctx, &err);
+  server.router = Backend::open({o.datastore, o.plugin, o.bindings}, server.data_ctx, &err);
   if (!server.router) {
     log_line("%s", err.c_str());
     return 2;

@@ -13,7 +13,7 @@
 #include "errors.hpp"
 #include "filter.hpp"
 #include "log.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "sent.hpp"
 #include "server.hpp"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "keys.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "sent.hpp"
 
 namespace netconfd {
@@ -123,7 +123,7 @@ struct Server {
   ly_ctx *data_ctx = nullptr;
   // A context of no modules, in which a filter as the client sent it is parsed.
   ly_ctx *plain_ctx = nullptr;
-  std::unique_ptr<Router> router;
+  std::unique_ptr<Backend> router;
   std::string user;
   std::vector<SshKey> keys;
   std::string host_key;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "log.hpp"
-#include "router.hpp"
+#include "backend.hpp"
 #include "server.hpp"
 #include "sessions.hpp"
 #include "startups.hpp"

@@ -1,4 +1,4 @@
-// The emulated router behind the servers (NETCONF, gNMI): the router service
+// The servers' backend (NETCONF, gNMI): the emulated router's service
 // on its configuration database, as libyang data of the server's context,
 // read and edited one request at a time.
 #pragma once
@@ -41,13 +41,13 @@ struct RouterFiles {
   std::string datastore, plugin, bindings;
 };
 
-class Router {
+class Backend {
  public:
   // The plug-in loaded and the router database opened; nothing, with
   // *error, when either fails (a datastore that is not a router database
   // among them).  ctx is the server's libyang context, which edits are data
   // of and replies are built in.
-  static std::unique_ptr<Router> open(const RouterFiles &files, ly_ctx *ctx, std::string *error);
+  static std::unique_ptr<Backend> open(const RouterFiles &files, ly_ctx *ctx, std::string *error);
 
   // A read of the XPATH ("" for everything; an instance's path loads that
   // instance alone) as data of ctx (nullptr when nothing is there): the
@@ -106,9 +106,9 @@ class Router {
     Held &operator=(const Held &) = delete;
 
    private:
-    friend class Router;
-    explicit Held(Router *router) : router_(router), hold_(router->mutex_) {}
-    Router *router_;
+    friend class Backend;
+    explicit Held(Backend *router) : router_(router), hold_(router->mutex_) {}
+    Backend *router_;
     std::unique_lock<std::mutex> hold_;
   };
   Held hold() { return Held(this); }
@@ -126,7 +126,7 @@ class Router {
   bool attach(std::string *error);
 
  private:
-  Router() = default;
+  Backend() = default;
   bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   // The edit made by make (a copy of the caller's, or computed), checked

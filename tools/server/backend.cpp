@@ -3,7 +3,7 @@
 // time.  No copy of the configuration is kept: each read and each edit's
 // checks read the database, so that another writer's commit is seen by the
 // next request.
-#include "router.hpp"
+#include "backend.hpp"
 
 #include <unistd.h>
 
@@ -178,7 +178,7 @@ EditOutcome edit_outcome(const router::Outcome &o) {
   return {router::Fault::failed, "unknown commit outcome", ""};
 }
 
-std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std::string *error) {
+std::unique_ptr<Backend> Backend::open(const RouterFiles &files, ly_ctx *ctx, std::string *error) {
   if (!router::is_database(files.datastore)) {
     if (access(files.datastore.c_str(), R_OK) != 0)
       *error = files.datastore + ": " + std::strerror(errno);
@@ -187,7 +187,7 @@ std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std:
                files.datastore + " and serve DB";
     return nullptr;
   }
-  std::unique_ptr<Router> r(new Router);
+  std::unique_ptr<Backend> r(new Backend);
   r->ctx_ = ctx;
   r->plugin_ = Plugin::load(files.plugin, files.bindings, error);
   if (!r->plugin_) return nullptr;
@@ -200,48 +200,48 @@ std::unique_ptr<Router> Router::open(const RouterFiles &files, ly_ctx *ctx, std:
   return r;
 }
 
-void Router::detach() {
+void Backend::detach() {
   std::lock_guard<std::mutex> hold(mutex_);
   router_.reset();
 }
 
-bool Router::attach(std::string *error) {
+bool Backend::attach(std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   router_ = router::Router::open(*plugin_, datastore_, error);
   return router_ != nullptr;
 }
 
-bool Router::lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error) {
+bool Backend::lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->lock(me, holder, error);
 }
 
-bool Router::unlock(uint32_t session, bool *held, std::string *error) {
+bool Backend::unlock(uint32_t session, bool *held, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->unlock(session, held, error);
 }
 
-bool Router::lock_holder(router::LockHolder *holder, std::string *error) {
+bool Backend::lock_holder(router::LockHolder *holder, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->lock_holder(holder, error);
 }
 
-bool Router::instance_names(std::vector<std::string> *out, std::string *error) {
+bool Backend::instance_names(std::vector<std::string> *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->instance_names(out, error);
 }
 
-bool Router::latest_change(uint64_t *seq, std::string *error) {
+bool Backend::latest_change(uint64_t *seq, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->latest_change(seq, error);
 }
 
-bool Router::read(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+bool Backend::read(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return read_locked(kind, xpath, out, error);
 }
 
-bool Router::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+bool Backend::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
   const bool state = kind == RequestKind::get;
   MapOptions mo;
   mo.kind = kind;
@@ -260,12 +260,12 @@ bool Router::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, s
   return true;
 }
 
-bool Router::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
+bool Backend::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
   std::vector<std::string> names;
   return instances_of(edit, &names) ? instances_locked(&names, out, error) : instances_locked(nullptr, out, error);
 }
 
-bool Router::instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error) {
+bool Backend::instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error) {
   if (!names) return read_locked(RequestKind::get_config, "", out, error);
   Lyd all;
   for (const std::string &name : *names) {
@@ -301,12 +301,12 @@ bool Router::instances_locked(const std::vector<std::string> *names, Lyd *out, s
   return true;
 }
 
-EditOutcome Router::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
   std::lock_guard<std::mutex> hold(mutex_);
   return edit_copy(config, op, test_only, session);
 }
 
-EditOutcome Router::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
   auto copy = [&](Lyd *edit, std::string *error) {
     lyd_node *dup = nullptr;
     if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &dup) != LY_SUCCESS) {
@@ -319,7 +319,7 @@ EditOutcome Router::edit_copy(const lyd_node *config, DefaultOperation op, bool 
   return edit_locked(copy, op, test_only, session);
 }
 
-EditOutcome Router::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session) {
   // The edit is made, checked and turned into the request in the commit's
   // own write transaction: what it reads of what exists is what the commit changes.
   EditOutcome checked;
@@ -350,7 +350,7 @@ EditOutcome Router::edit_locked(const Held::Compute &make, DefaultOperation op, 
   return checked;
 }
 
-router::Router::Verdict Router::check_edit(Lyd edit, DefaultOperation op, Tree *request, EditOutcome *checked) {
+router::Router::Verdict Backend::check_edit(Lyd edit, DefaultOperation op, Tree *request, EditOutcome *checked) {
   using Verdict = router::Router::Verdict;
   // What exists is read only when the edit asks: for the instances it names.
   const bool checks = edit && (op == DefaultOperation::none || asks_existence(edit.get()));
