@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "commit_harness.hpp"
 #include "backend.hpp"
+#include "commit_harness.hpp"
 
 namespace {
 

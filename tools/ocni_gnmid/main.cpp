@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "backend.hpp"
 #include "contexts.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "request_parse.hpp"
-#include "backend.hpp"
 #include "service.hpp"
 #include "tls.hpp"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "log.hpp"
 #include "backend.hpp"
+#include "log.hpp"
 
 namespace gnmid {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "backend.hpp"
 #include "gnmi.grpc.pb.h"
 #include "paths.hpp"
-#include "backend.hpp"
 #include "subscribe.hpp"
 
 namespace gnmid {

@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "gnmi.grpc.pb.h"
 #include "backend.hpp"
+#include "gnmi.grpc.pb.h"
 
 namespace gnmid {
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <map>
 
-#include "log.hpp"
 #include "backend.hpp"
+#include "log.hpp"
 #include "server.hpp"
 
 namespace netconfd {

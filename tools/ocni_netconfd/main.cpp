@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "backend.hpp"
 #include "contexts.hpp"
 #include "keys.hpp"
 #include "log.hpp"
 #include "options.hpp"
-#include "backend.hpp"
 #include "rpcs.hpp"
 #include "server.hpp"
 #include "supervisor.hpp"

@@ -9,11 +9,11 @@
 #include <exception>
 #include <string>
 
+#include "backend.hpp"
 #include "contexts.hpp"
 #include "errors.hpp"
 #include "filter.hpp"
 #include "log.hpp"
-#include "backend.hpp"
 #include "sent.hpp"
 #include "server.hpp"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keys.hpp"
 #include "backend.hpp"
+#include "keys.hpp"
 #include "sent.hpp"
 
 namespace netconfd {

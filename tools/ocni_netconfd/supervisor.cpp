@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "log.hpp"
 #include "backend.hpp"
+#include "log.hpp"
 #include "server.hpp"
 #include "sessions.hpp"
 #include "startups.hpp"
