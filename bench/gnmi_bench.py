@@ -47,7 +47,7 @@ import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "gnmi"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools", "gnmid"))
 import gnmi_test  # noqa: E402  (the test's server control)
 import netconf_bench  # noqa: E402  (the timing, and through its netconf_test the datastore)
 

@@ -34,7 +34,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "netconf"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools", "netconfd"))
 import netconf_test  # noqa: E402  (the test's server control and requests)
 from ncclient.operations.rpc import RPCError  # noqa: E402
 

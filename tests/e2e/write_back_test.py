@@ -19,8 +19,8 @@ import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "netconf"))
-sys.path.insert(0, os.path.join(HERE, "..", "gnmi"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "netconfd"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "gnmid"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import compare  # noqa: E402  (the generated router of bench/compare.py)
 import gnmi_test  # noqa: E402  (the gNMI server's control)

@@ -24,8 +24,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "netconf"))
-sys.path.insert(0, os.path.join(HERE, "..", "gnmi"))
+sys.path.insert(0, os.path.join(HERE, "..", "netconfd"))
+sys.path.insert(0, os.path.join(HERE, "..", "gnmid"))
 import gnmi_test  # noqa: E402  (the gNMI server's control and client)
 import load_test  # noqa: E402  (the slow connections, the NETCONF parent's figures)
 import netconf_test  # noqa: E402  (the NETCONF server's control and client)
