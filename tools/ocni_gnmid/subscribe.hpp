@@ -6,7 +6,8 @@
 // once for all of them and queueing to each what changed of the paths it
 // subscribes to.  The responses waiting are bounded in bytes, for each call
 // and for all calls together: past either, a call alone ends with
-// RESOURCE_EXHAUSTED.
+// RESOURCE_EXHAUSTED.  What a request asks is subscription.hpp's, the
+// watcher feed_watcher.hpp's, the calls and their readers subscribe_stream.hpp's.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
