@@ -108,7 +108,8 @@ void FeedWatcher::changes() {
   } let_go{[&] {
     std::lock_guard<std::mutex> hold(hub_.mutex_);
     for (Due &d : due)
-      if (!hub_.calls_.count(d.stream) && !hub_.stop_) hub_.spawn([gone = std::move(d.call)]() mutable { gone.reset(); });
+      if (!hub_.calls_.count(d.stream) && !hub_.stop_)
+        hub_.spawn([gone = std::move(d.call)]() mutable { gone.reset(); });
     due.clear();
   }};
   {

@@ -7,7 +7,8 @@
 // subscribes to.  The responses waiting are bounded in bytes, for each call
 // and for all calls together: past either, a call alone ends with
 // RESOURCE_EXHAUSTED.  What a request asks is subscription.hpp's, the
-// watcher feed_watcher.hpp's, the calls and their readers subscribe_stream.hpp's.
+// watcher feed_watcher.hpp's, the calls and their readers
+// subscribe_stream.hpp's; subscribe_service.cpp puts them together.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -23,6 +24,8 @@
 #include "gnmi.grpc.pb.h"
 
 namespace gnmid {
+
+class FeedWatcher;
 
 struct SubscribeSettings {
   // The bytes of responses one call may hold unsent; past it the call ends with RESOURCE_EXHAUSTED.
@@ -64,6 +67,7 @@ class Subscriptions {
 
  private:
   std::unique_ptr<Hub> hub_;
+  std::unique_ptr<FeedWatcher> watcher_;
 };
 
 }  // namespace gnmid

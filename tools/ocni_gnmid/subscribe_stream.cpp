@@ -147,8 +147,8 @@ void Stream::OnReadDone(bool ok) {
   } else {
     end(Status(StatusCode::INVALID_ARGUMENT,
                request_.has_subscribe() ? "a second SubscriptionList on one call"
-               : request_.has_poll() ? "a poll on a subscription of mode " + gnmi::SubscriptionList::Mode_Name(mode_)
-                                     : "a request with neither a SubscriptionList nor a poll"));
+               : request_.has_poll()    ? "a poll on a subscription of mode " + gnmi::SubscriptionList::Mode_Name(mode_)
+                                        : "a request with neither a SubscriptionList nor a poll"));
     return;
   }
   StartRead(&request_);
@@ -240,13 +240,16 @@ void Stream::log_request(const Call &call) {
 
 void Stream::log_end(const Status &status) { log_outcome(client_, "Subscribe", "", status); }
 
-Subscriptions::Hub::~Hub() {
+void Subscriptions::Hub::halt() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
-  watcher_.join();
+}
+
+Subscriptions::Hub::~Hub() {
+  halt();
   // Every call has ended: its reader is at most within one read.
   for (Reader &r : readers_)
     if (r.thread.joinable()) r.thread.join();
@@ -502,59 +505,6 @@ void Subscriptions::Hub::stop() {
     s->end(Status(StatusCode::UNAVAILABLE, "the server is stopping"));
     s->unref();
   }
-}
-
-Subscriptions::Subscriptions(ocni_server::Backend &router, const ly_ctx *ctx, std::string datastore,
-                             SubscribeSettings settings, ModelCheck check_models)
-    : hub_(std::make_unique<Hub>(router, ctx, std::move(datastore), settings, std::move(check_models))) {}
-
-Subscriptions::~Subscriptions() = default;
-
-bool Subscriptions::start(std::string *error) { return hub_->start(error); }
-
-void Subscriptions::stop() { hub_->stop(); }
-
-namespace {
-
-// A call answered at once with a status.
-class Refusal : public grpc::ServerBidiReactor<Request, Response> {
- public:
-  explicit Refusal(const Status &status) { Finish(status); }
-  void OnDone() override { delete this; }
-};
-
-}  // namespace
-
-grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Subscriptions::open(
-    grpc::CallbackServerContext *context) {
-  if (!hub_->admit()) {
-    const Status refused(StatusCode::RESOURCE_EXHAUSTED,
-                         std::to_string(hub_->settings().max_calls) +
-                             " Subscribe calls are open, the most the server serves at once (--max-subscribe-calls): "
-                             "end one, or call again later");
-    log_outcome(client_name(context), "Subscribe", "", refused);
-    return new Refusal(refused);
-  }
-  return new Stream(hub_.get(), context);
-}
-
-bool Service::start_subscriptions(const std::string &datastore, const SubscribeSettings &settings, std::string *error) {
-  subscriptions_ = std::make_unique<Subscriptions>(
-      *router_, ctx_, datastore, settings,
-      [this](const google::protobuf::RepeatedPtrField<gnmi::ModelData> &use) { return check_models(use); });
-  if (subscriptions_->start(error)) return true;
-  subscriptions_.reset();
-  return false;
-}
-
-grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::SubscribeResponse> *Service::Subscribe(
-    grpc::CallbackServerContext *context) {
-  if (!subscriptions_) return new Refusal(Status(StatusCode::UNAVAILABLE, "Subscribe is not served now"));
-  return subscriptions_->open(context);
-}
-
-void Service::stop() {
-  if (subscriptions_) subscriptions_->stop();
 }
 
 }  // namespace gnmid

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "backend.hpp"
-#include "feed_watcher.hpp"
 #include "gnmi.grpc.pb.h"
 #include "subscribe.hpp"
 #include "subscription.hpp"
@@ -75,8 +74,8 @@ class Stream : public grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::Subs
   void log_end(const grpc::Status &status);
 
   Subscriptions::Hub *hub_;
-  const std::string client_;  // for log lines, which may come after the call's context is gone
-  std::atomic<int> refs_{1};  // gRPC's, until OnDone
+  const std::string client_;        // for log lines, which may come after the call's context is gone
+  std::atomic<int> refs_{1};        // gRPC's, until OnDone
   gnmi::SubscribeRequest request_;  // the reactor's alone
   bool subscribed_ = false;
   gnmi::SubscriptionList::Mode mode_ = gnmi::SubscriptionList::STREAM;
@@ -84,11 +83,11 @@ class Stream : public grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::Subs
 
   std::mutex mutex_;  // what follows
   std::condition_variable room_;
-  std::deque<std::string> queue_;  // serialized responses
+  std::deque<std::string> queue_;    // serialized responses
   gnmi::SubscribeResponse written_;  // the response being written
-  size_t bytes_ = 0;               // queued and in flight
-  size_t flight_ = 0;              // of those, the response being written
-  size_t unsent_ = 0;              // bytes_ - flight_
+  size_t bytes_ = 0;                 // queued and in flight
+  size_t flight_ = 0;                // of those, the response being written
+  size_t unsent_ = 0;                // bytes_ - flight_
   bool writing_ = false;
   std::optional<grpc::Status> finish_;  // how the call ends once the queue is written
   bool finished_ = false;               // Finish is called
@@ -96,16 +95,12 @@ class Stream : public grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::Subs
 
 class Subscriptions::Hub {
  public:
-  Hub(ocni_server::Backend &router, const ly_ctx *ctx, std::string datastore, SubscribeSettings settings,
-      ModelCheck check_models)
-      : router_(router),
-        ctx_(ctx),
-        settings_(settings),
-        check_models_(std::move(check_models)),
-        watcher_(*this, router, std::move(datastore)) {}
+  Hub(ocni_server::Backend &router, const ly_ctx *ctx, SubscribeSettings settings, ModelCheck check_models)
+      : router_(router), ctx_(ctx), settings_(settings), check_models_(std::move(check_models)) {}
   ~Hub();
 
-  bool start(std::string *error) { return watcher_.start(error); }
+  // No call is added from now on, and the watcher's wait ends.
+  void halt();
   // Every call ends (UNAVAILABLE): the server is stopping.
   void stop();
   const SubscribeSettings &settings() const { return settings_; }
@@ -158,7 +153,6 @@ class Subscriptions::Hub {
   const ly_ctx *ctx_;
   SubscribeSettings settings_;
   ModelCheck check_models_;
-  FeedWatcher watcher_;
 
   std::mutex mutex_;  // what follows
   std::condition_variable wake_;

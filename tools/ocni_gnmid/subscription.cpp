@@ -76,8 +76,7 @@ std::string duration_text(uint64_t ns) { return std::to_string(ns) + " ns"; }
 }  // namespace
 
 Status parse_subscription_list(const gnmi::SubscriptionList &list, const ly_ctx *ctx,
-                               std::chrono::milliseconds min_interval, const ModelCheck &check_models,
-                               Call *call) {
+                               std::chrono::milliseconds min_interval, const ModelCheck &check_models, Call *call) {
   if (!gnmi::SubscriptionList::Mode_IsValid(list.mode()))
     return Status(StatusCode::INVALID_ARGUMENT, "no subscription mode " + std::to_string(list.mode()));
   if (!served_encoding(list.encoding()))
