@@ -26,7 +26,8 @@ constexpr const char *kOcNiModule = "openconfig-network-instance";
 
 using Step = router::ReadPath::Step;
 
-// What messages name the whole tree's read by.
+// The read of the whole tree: its one step, and the path messages name it by.
+const std::vector<Step> kWhole = {{"network-instances", {}}};
 const std::string kWholeText = "/network-instances";
 
 // A step as the framework's path walk takes it.
@@ -256,7 +257,6 @@ Tree select_data(const yfw_datatree *data, const yfw_datatree *request) {
 }
 
 Tree read_request(const router::ReadPath &path, std::string *error, RequestKind kind) try {
-  static const std::vector<Step> kWhole = {{"network-instances", {}}};
   const std::string &shown = path.whole_tree() ? kWholeText : path.text();
   Tree root = new_root();
   yfw_datatree *cur = root.get();
