@@ -854,9 +854,8 @@ void Subscriptions::Hub::serve(Stream *stream, std::shared_ptr<Call> call, Read 
 
 bool Subscriptions::Hub::read_instance(const std::string &name, Leaves *out, std::string *error) {
   // An instance no XPATH can name is found in a read of everything.
-  const std::string xpath = ocni_server::instance_xpath(name);
   ocni_server::Lyd tree;
-  if (!router_.read(yfw_standin::RequestKind::get, xpath, &tree, error)) return false;
+  if (!router_.read(yfw_standin::RequestKind::get, router::ReadPath::instance(name), &tree, error)) return false;
   out->clear();
   for (auto &[text, leaf] : flatten(tree.get()))
     if (instance_of(leaf.path) == name) out->emplace(text, std::make_shared<const Leaf>(std::move(leaf)));
