@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e.hpp"
+#include "read_paths.hpp"
 #include "router/datastore.hpp"
 #include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
@@ -128,7 +129,8 @@ TEST_F(ReplyToLyd, HoldsWhatTheStandInPrints) {
       mo.kind = state ? RequestKind::get : RequestKind::get_config;
       auto reply = [&] {
         MapResult r;
-        EXPECT_TRUE((state ? read_state : read_config)(*plugin_, data.get(), xpath, mo, &r, &err)) << err;
+        EXPECT_TRUE((state ? read_state : read_config)(*plugin_, data.get(), e2e::read_path(xpath), mo, &r, &err))
+            << err;
         EXPECT_EQ(r.status, 0u);
         return std::move(r.reply);
       };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e.hpp"
+#include "read_paths.hpp"
 #include "router/datastore.hpp"
 #include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
@@ -21,6 +22,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
+using e2e::read_path;
+using e2e::read_request_of;
 using e2e::slurp;
 
 // Lines written indented in the source, the first empty line and the common
@@ -58,7 +61,7 @@ class Read : public e2e::PluginSuite {
     o.kind = RequestKind::get_config;
     MapResult r;
     std::string err, printed;
-    EXPECT_TRUE(read_config(*plugin_, data, xpath, o, &r, &err)) << err;
+    EXPECT_TRUE(read_config(*plugin_, data, read_path(xpath), o, &r, &err)) << err;
     EXPECT_EQ(r.status, 0u) << r.failed_path;
     EXPECT_TRUE(print_reply(r.reply.get(), out, &printed, &err)) << err;
     return printed;
@@ -173,7 +176,7 @@ TEST_F(Read, XpathsOutsideTheServedConfiguration) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.xpath);
     std::string err;
-    EXPECT_FALSE(read_request(r.xpath, &err));
+    EXPECT_FALSE(read_request_of(r.xpath, &err));
     EXPECT_THAT(err, HasSubstr(r.message));
   }
 }
@@ -334,7 +337,8 @@ TEST_F(Read, OneNodeBelowAnEntryComesWithWhatItRefersTo) {
       o.kind = kind;
       MapResult m;
       std::string err, printed;
-      ASSERT_TRUE((state ? read_state : read_config)(*plugin_, data_.get(), red + r.below, o, &m, &err)) << err;
+      ASSERT_TRUE((state ? read_state : read_config)(*plugin_, data_.get(), read_path(red + r.below), o, &m, &err))
+          << err;
       ASSERT_EQ(m.status, 0u) << m.failed_path;
       EXPECT_TRUE((state ? print_state_reply : print_reply)(m.reply.get(), Format::json, &printed, &err)) << err;
       EXPECT_EQ(dump(m.reply.get()), want);

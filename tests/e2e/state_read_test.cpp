@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "e2e.hpp"
+#include "read_paths.hpp"
 #include "router/datastore.hpp"
 #include "router/oper_reply.hpp"
 #include "standin/formats.hpp"
@@ -18,6 +19,8 @@ using ::testing::Not;
 
 namespace {
 
+using e2e::read_path;
+using e2e::read_request_of;
 using e2e::slurp;
 
 class StateRead : public e2e::PluginSuite {
@@ -40,7 +43,7 @@ class StateRead : public e2e::PluginSuite {
     MapOptions o;
     MapResult r;
     std::string err, printed;
-    EXPECT_TRUE(read_state(*plugin_, data_.get(), xpath, o, &r, &err)) << err;
+    EXPECT_TRUE(read_state(*plugin_, data_.get(), read_path(xpath), o, &r, &err)) << err;
     EXPECT_EQ(r.status, 0u) << r.failed_path;
     EXPECT_TRUE(print_state_reply(r.reply.get(), out, &printed, &err)) << err;
     return printed;
@@ -191,13 +194,13 @@ TEST_F(StateRead, TablesRepliesContinueInTheirTableEntry) {
 TEST_F(StateRead, XpathsOfStateAreReadWithStateOnly) {
   std::string err;
   const char *state = "/network-instances/network-instance[name='red']/state";
-  EXPECT_FALSE(read_request(state, &err));
+  EXPECT_FALSE(read_request_of(state, &err));
   EXPECT_THAT(err, HasSubstr("outside the served configuration"));
-  EXPECT_TRUE(read_request(state, &err, RequestKind::get)) << err;
-  EXPECT_FALSE(read_request("/vrfs", &err, RequestKind::get));
+  EXPECT_TRUE(read_request_of(state, &err, RequestKind::get)) << err;
+  EXPECT_FALSE(read_request_of("/vrfs", &err, RequestKind::get));
   EXPECT_THAT(err, HasSubstr("outside the served model"));
   // The read with state asks for the bound state leaves and the tables, not for configuration leaves.
-  Tree request = state_read_request(*plugin_, "", &err);
+  Tree request = state_read_request(*plugin_, router::ReadPath::whole(), &err);
   ASSERT_TRUE(request) << err;
   const std::string asked = dump(request.get());
   for (const char *leaf : {"enabled-address-families", "associated-address-families", "protocol", "enabled\n"})

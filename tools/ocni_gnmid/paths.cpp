@@ -476,11 +476,11 @@ bool resolve(const gnmi::Path &prefix, const gnmi::Path &path, const ly_ctx *ctx
   return true;
 }
 
-std::string router_xpath(const ServedPath &path) {
-  if (path.steps.size() < 2 || path.steps[0].name == "*" || path.steps[1].name == "*") return "";
+router::ReadPath router_path(const ServedPath &path) {
+  if (path.steps.size() < 2 || path.steps[0].name == "*" || path.steps[1].name == "*") return router::ReadPath::whole();
   auto name = path.steps[1].keys.find("name");
-  if (name == path.steps[1].keys.end() || name->second == "*") return "";
-  return ocni_server::instance_xpath(name->second);
+  if (name == path.steps[1].keys.end() || name->second == "*") return router::ReadPath::whole();
+  return router::ReadPath::instance(name->second);
 }
 
 std::vector<const lyd_node *> select_nodes(const lyd_node *tree, const ServedPath &path) {

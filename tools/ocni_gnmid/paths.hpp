@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gnmi.pb.h"
+#include "router/read_path.hpp"
 
 namespace gnmid {
 
@@ -65,9 +66,9 @@ gnmi::Path path_of_text(std::string_view text);
 // prefix + path as one path (for messages and results; nothing is checked).
 gnmi::Path joined(const gnmi::Path &prefix, const gnmi::Path &path);
 
-// What the router reads to answer a path: the whole tree (""), or the one
+// What the router reads to answer a path: the whole tree, or the one
 // instance the path stays within.
-std::string router_xpath(const ServedPath &path);
+router::ReadPath router_path(const ServedPath &path);
 
 // The data nodes of tree (its top-level siblings) that the path names, in
 // tree order; the top-level nodes for the root path.

@@ -190,7 +190,7 @@ Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response
     }
     Lyd tree;
     std::string err;
-    if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get, router_xpath(p),
+    if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get, router_path(p),
                      &tree, &err))
       return Status(StatusCode::INTERNAL, "the router does not read " + clipped(path_text(p)) + ": " + err);
     n->set_timestamp(now_ns());

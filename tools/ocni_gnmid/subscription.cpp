@@ -253,9 +253,8 @@ void send_all(const Sub &s, Responses &r) {
 
 bool read_instance(ocni_server::Backend &router, const std::string &name, Leaves *out, std::string *error) {
   // An instance no XPATH can name is found in a read of everything.
-  const std::string xpath = ocni_server::instance_xpath(name);
   ocni_server::Lyd tree;
-  if (!router.read(yfw_standin::RequestKind::get, xpath, &tree, error)) return false;
+  if (!router.read(yfw_standin::RequestKind::get, router::ReadPath::instance(name), &tree, error)) return false;
   out->clear();
   for (auto &[text, leaf] : flatten(tree.get()))
     if (instance_of(leaf.path) == name) out->emplace(text, std::make_shared<const Leaf>(std::move(leaf)));

@@ -35,6 +35,8 @@ class Relay {
   static constexpr size_t kBuffer = 256 * 1024;
   static constexpr size_t kMaxOwed = 64;  // refusals waiting for their turn
 
+  // One session's streams and their state, in the phases run() goes through each round.
+  class Pump;
   void run();
 
   SshLogin &login_;

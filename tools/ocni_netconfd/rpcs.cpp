@@ -125,15 +125,16 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
     }
   }
   // A filter of one instance by its name reads that instance alone.
-  std::string xpath, err;
+  router::ReadPath path = router::ReadPath::whole();
+  std::string err;
   if (filter) {
     const std::string name = selected_instance(content);
-    if (!name.empty()) xpath = instance_xpath(name);
+    if (!name.empty()) path = router::ReadPath::instance(name);
   }
   Lyd data;
   if (!filter || selects_router(content)) {
     if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
-                                xpath, &data, &err))
+                                path, &data, &err))
       return refuse(Refusal::read_failed, err);
   }
   if (!config_only && g_server->own_state) {

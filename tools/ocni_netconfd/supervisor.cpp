@@ -101,21 +101,44 @@ int listen_socket(const Options &o) {
   return fd;
 }
 
-bool supervise(const Options &o, int *child_status) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The parent's state between its rounds: the sessions' processes, the
+// connections held at the cap, and the closed connections not yet logged.
+class Supervisor {
+ public:
+  Supervisor(const Options &o, int *child_status)
+      : o_(o), child_status_(child_status), login_time_(std::chrono::seconds(o.login_timeout)) {}
+  Supervisor(const Supervisor &) = delete;
+  Supervisor &operator=(const Supervisor &) = delete;
+
+  // The pipe the sessions' processes tell the parent their session ids on.
+  bool open_pipe() {
+    if (pipe2(pipe_fds_, O_CLOEXEC) == 0) return true;
     log_line("no pipe for the sessions' processes");
     return false;
   }
-  using Clock = std::chrono::steady_clock;
+
+  // Each phase that may fork returns true in the child, whose session has then ended.
+  void close_expired(Clock::time_point now);
+  void reap();
+  bool start_held(Clock::time_point now);
+  bool wait_and_take();
+  // Logged at most once a second, so that a flood of connections cannot flood the log.
+  void log_closed_each_second() {
+    if (Clock::now() - logged_ >= std::chrono::seconds(1)) log_closed();
+  }
+  void stop();
+
+ private:
   // A child logs its connection in, then serves its session (session 0 until it has one).
   struct Child {
     pid_t pid;
     uint32_t session;
     Source source;
   };
-  std::vector<Child> children;
-  bool forked_ok = true;
   // At the cap the parent holds new connections, each until a session's process ends or its login time is up;
   // past kHeld of them it closes new ones at once.
   struct Held {
@@ -123,146 +146,196 @@ bool supervise(const Options &o, int *child_status) {
     Clock::time_point until;
     Source source;
   };
-  std::deque<Held> held;
-  const auto login_time = std::chrono::seconds(o.login_timeout);
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<unsigned> percent(0, 99);
+
+  void log_closed();
+  bool start_session(int fd, Clock::duration left, const Source &source);
+  void take_notice();
+  bool take_connection(int fd, const Source &source);
+
+  const Options &o_;
+  int *child_status_;
+  const Clock::duration login_time_;
+  int pipe_fds_[2] = {-1, -1};
+  std::vector<Child> children_;
+  bool forked_ok_ = true;
+  std::deque<Held> held_;
+  std::mt19937 random_{std::random_device{}()};
+  std::uniform_int_distribution<unsigned> percent_{0, 99};
   // Connections closed unserved, not yet logged: at the cap, past the per-source cap, dropped early.
-  unsigned long refused = 0, crowded = 0, dropped = 0;
-  auto logged = Clock::time_point();
-  auto log_closed = [&] {
-    if (refused)
-      log_line(
-          "%lu connection(s) closed unserved: %u sessions at once already (--max-sessions), and none ended "
-          "within the login timeout",
-          refused, o.max_sessions);
-    if (crowded)
-      log_line("%lu connection(s) closed unserved: %u of their address not logged in yet (--per-source-max-startups)",
-               crowded, o.startups.per_source);
-    if (dropped)
-      log_line("%lu connection(s) dropped early: too many not logged in yet (--max-startups %u:%u:%u)", dropped,
-               o.startups.start, o.startups.rate, o.startups.full);
-    if (refused || crowded || dropped) logged = Clock::now();
-    refused = crowded = dropped = 0;
-  };
-  // A process for a connection, with what is left of its login time; false when none starts.
-  auto start_session = [&](int fd, Clock::duration left, const Source &source) {
-    if (!advance_session_id()) log_line("session ids cannot be handed out");
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(pipe_fds[0]);
-      for (const Held &h : held)
-        if (h.fd != fd) close(h.fd);
-      g_server->notify = pipe_fds[1];
-      const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-      *child_status = serve_connection(fd, static_cast<unsigned>(std::max<long>(1, seconds)));
-      close(pipe_fds[1]);
-      return true;
-    }
-    close(fd);
-    if (pid < 0) {
-      if (forked_ok) log_line("cannot start a session's process: %s", std::strerror(errno));
-      forked_ok = false;
-      return false;
-    }
-    forked_ok = true;
-    children.push_back({pid, 0, source});
-    return false;
-  };
-  while (!g_stop) {
-    const auto now = Clock::now();
-    while (!held.empty() && held.front().until <= now) {
-      close(held.front().fd);
-      held.pop_front();
-      ++refused;
-    }
-    int status = 0;
-    while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
-      if (pid < 0) break;
-      g_server->table->remove(pid);
-      g_server->slots->release(pid);
-      for (size_t i = 0; i < children.size(); ++i) {
-        if (children[i].pid != pid) continue;
-        if (WIFSIGNALED(status))
-          log_line("session %u ended: its process %d ended by signal %d", children[i].session, static_cast<int>(pid),
-                   WTERMSIG(status));
-        // A lock its process held goes with it: a new process given the same pid must not hold it.
-        std::string err;
-        if (children[i].session && !router::release_lock_of(o.datastore, pid, &err))
-          log_line("the lock of session %u cannot be freed: %s", children[i].session, err.c_str());
-        children.erase(children.begin() + static_cast<long>(i));
-        break;
-      }
-    }
-    // Once a place is free the held connections log in, the one held longest first; those that log in
-    // after the place is taken wait for the next within their login time.
-    while (!held.empty() && g_server->slots->taken() < o.max_sessions) {
-      const Held h = held.front();
-      held.pop_front();
-      if (start_session(h.fd, h.until - now, h.source)) return true;
-    }
-    pollfd p[2] = {{pipe_fds[0], POLLIN, 0}, {g_server->listener, POLLIN, 0}};
-    if (poll(p, 2, forked_ok ? 200 : 1000) > 0) {
-      Notice n;
-      if ((p[0].revents & POLLIN) && ::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n) &&
-          n.kind == Notice::started) {
-        g_server->table->add(n.session, n.pid);
-        for (Child &c : children)
-          if (c.pid == n.pid) c.session = n.session;
-      }
-      // The parent takes every connection: one not yet logged in is measured against the startups' bounds
-      // before it costs a process.
-      for (int i = 0; i < kBacklog && (p[1].revents & POLLIN); ++i) {
-        sockaddr_storage peer = {};
-        socklen_t len = sizeof peer;
-        const int fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) break;
-        const Source source = source_of(peer);
-        unsigned startups = static_cast<unsigned>(held.size()), of_source = 0;
-        for (const Held &h : held) of_source += h.source == source;
-        for (const Child &c : children) {
-          const bool startup = !g_server->slots->holds(c.pid);
-          startups += startup;
-          of_source += startup && c.source == source;
-        }
-        if (of_source >= o.startups.per_source) {
-          close(fd);
-          ++crowded;
-        } else if (early_drop(o.startups, startups, percent(random))) {
-          close(fd);
-          ++dropped;
-        } else if (g_server->slots->taken() < o.max_sessions) {
-          if (start_session(fd, login_time, source)) return true;
-        } else if (held.size() < static_cast<size_t>(kHeld)) {
-          held.push_back({fd, Clock::now() + login_time, source});
-        } else {
-          close(fd);
-          ++refused;
-        }
-      }
-    }
-    // Logged at most once a second, so that a flood of connections cannot flood the log.
-    if (Clock::now() - logged >= std::chrono::seconds(1)) log_closed();
+  unsigned long refused_ = 0, crowded_ = 0, dropped_ = 0;
+  Clock::time_point logged_;
+};
+
+void Supervisor::log_closed() {
+  if (refused_)
+    log_line(
+        "%lu connection(s) closed unserved: %u sessions at once already (--max-sessions), and none ended "
+        "within the login timeout",
+        refused_, o_.max_sessions);
+  if (crowded_)
+    log_line("%lu connection(s) closed unserved: %u of their address not logged in yet (--per-source-max-startups)",
+             crowded_, o_.startups.per_source);
+  if (dropped_)
+    log_line("%lu connection(s) dropped early: too many not logged in yet (--max-startups %u:%u:%u)", dropped_,
+             o_.startups.start, o_.startups.rate, o_.startups.full);
+  if (refused_ || crowded_ || dropped_) logged_ = Clock::now();
+  refused_ = crowded_ = dropped_ = 0;
+}
+
+// A process for a connection, with what is left of its login time; true in the child, once its session ends.
+bool Supervisor::start_session(int fd, Clock::duration left, const Source &source) {
+  if (!advance_session_id()) log_line("session ids cannot be handed out");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds_[0]);
+    for (const Held &h : held_)
+      if (h.fd != fd) close(h.fd);
+    g_server->notify = pipe_fds_[1];
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    *child_status_ = serve_connection(fd, static_cast<unsigned>(std::max<long>(1, seconds)));
+    close(pipe_fds_[1]);
+    return true;
   }
+  close(fd);
+  if (pid < 0) {
+    if (forked_ok_) log_line("cannot start a session's process: %s", std::strerror(errno));
+    forked_ok_ = false;
+    return false;
+  }
+  forked_ok_ = true;
+  children_.push_back({pid, 0, source});
+  return false;
+}
+
+// The held connections whose login time is up are closed.
+void Supervisor::close_expired(Clock::time_point now) {
+  while (!held_.empty() && held_.front().until <= now) {
+    close(held_.front().fd);
+    held_.pop_front();
+    ++refused_;
+  }
+}
+
+// The sessions' processes that ended, reaped: their places freed, and the lock each held.
+void Supervisor::reap() {
+  int status = 0;
+  while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
+    if (pid < 0) break;
+    g_server->table->remove(pid);
+    g_server->slots->release(pid);
+    for (size_t i = 0; i < children_.size(); ++i) {
+      if (children_[i].pid != pid) continue;
+      if (WIFSIGNALED(status))
+        log_line("session %u ended: its process %d ended by signal %d", children_[i].session, static_cast<int>(pid),
+                 WTERMSIG(status));
+      // A lock its process held goes with it: a new process given the same pid must not hold it.
+      std::string err;
+      if (children_[i].session && !router::release_lock_of(o_.datastore, pid, &err))
+        log_line("the lock of session %u cannot be freed: %s", children_[i].session, err.c_str());
+      children_.erase(children_.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+}
+
+// Once a place is free the held connections log in, the one held longest first; those that log in
+// after the place is taken wait for the next within their login time.
+bool Supervisor::start_held(Clock::time_point now) {
+  while (!held_.empty() && g_server->slots->taken() < o_.max_sessions) {
+    const Held h = held_.front();
+    held_.pop_front();
+    if (start_session(h.fd, h.until - now, h.source)) return true;
+  }
+  return false;
+}
+
+// A session's process tells its session id.
+void Supervisor::take_notice() {
+  Notice n;
+  if (::read(pipe_fds_[0], &n, sizeof n) != static_cast<ssize_t>(sizeof n) || n.kind != Notice::started) return;
+  g_server->table->add(n.session, n.pid);
+  for (Child &c : children_)
+    if (c.pid == n.pid) c.session = n.session;
+}
+
+// A new connection, not yet logged in, measured against the startups' bounds before it costs a process:
+// served, held at the cap, or closed.
+bool Supervisor::take_connection(int fd, const Source &source) {
+  unsigned startups = static_cast<unsigned>(held_.size()), of_source = 0;
+  for (const Held &h : held_) of_source += h.source == source;
+  for (const Child &c : children_) {
+    const bool startup = !g_server->slots->holds(c.pid);
+    startups += startup;
+    of_source += startup && c.source == source;
+  }
+  if (of_source >= o_.startups.per_source) {
+    close(fd);
+    ++crowded_;
+  } else if (early_drop(o_.startups, startups, percent_(random_))) {
+    close(fd);
+    ++dropped_;
+  } else if (g_server->slots->taken() < o_.max_sessions) {
+    return start_session(fd, login_time_, source);
+  } else if (held_.size() < static_cast<size_t>(kHeld)) {
+    held_.push_back({fd, Clock::now() + login_time_, source});
+  } else {
+    close(fd);
+    ++refused_;
+  }
+  return false;
+}
+
+// A wait for a notice or connections; the parent takes every connection waiting.
+bool Supervisor::wait_and_take() {
+  pollfd p[2] = {{pipe_fds_[0], POLLIN, 0}, {g_server->listener, POLLIN, 0}};
+  if (poll(p, 2, forked_ok_ ? 200 : 1000) <= 0) return false;
+  if (p[0].revents & POLLIN) take_notice();
+  for (int i = 0; i < kBacklog && (p[1].revents & POLLIN); ++i) {
+    sockaddr_storage peer = {};
+    socklen_t len = sizeof peer;
+    const int fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    if (take_connection(fd, source_of(peer))) return true;
+  }
+  return false;
+}
+
+// Stopped: every child is asked to end its session, and ended past a grace.
+void Supervisor::stop() {
   log_closed();
-  // Stopped: every child is asked to end its session, and ended past a grace.
-  for (const Held &h : held) close(h.fd);
-  for (const Child &c : children) kill(c.pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!children.empty()) {
+  for (const Held &h : held_) close(h.fd);
+  for (const Child &c : children_) kill(c.pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!children_.empty()) {
     int status = 0;
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid < 0) break;
     if (pid == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        for (const Child &c : children) kill(c.pid, SIGKILL);
+      if (Clock::now() > deadline)
+        for (const Child &c : children_) kill(c.pid, SIGKILL);
       poll(nullptr, 0, 20);
       continue;
     }
-    std::erase_if(children, [pid](const Child &c) { return c.pid == pid; });
+    std::erase_if(children_, [pid](const Child &c) { return c.pid == pid; });
   }
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
+  close(pipe_fds_[0]);
+  close(pipe_fds_[1]);
+}
+
+}  // namespace
+
+bool supervise(const Options &o, int *child_status) {
+  Supervisor s(o, child_status);
+  if (!s.open_pipe()) return false;
+  while (!g_stop) {
+    const auto now = Clock::now();
+    s.close_expired(now);
+    s.reap();
+    if (s.start_held(now)) return true;  // in a session's process, its session over
+    if (s.wait_and_take()) return true;
+    s.log_closed_each_second();
+  }
+  s.stop();
   return true;
 }
 

@@ -140,12 +140,6 @@ std::string instance_identifier(const std::string &path) {
   return path;
 }
 
-std::string instance_xpath(const std::string &name) {
-  const char quote = name.find('\'') == std::string::npos ? '\'' : name.find('"') == std::string::npos ? '"' : 0;
-  if (!quote) return "";
-  return "/network-instances/network-instance[name=" + std::string(1, quote) + name + quote + "]";
-}
-
 EditOutcome edit_outcome(const router::Outcome &o) {
   using Kind = router::Outcome::Kind;
   switch (o.kind) {
@@ -236,17 +230,17 @@ bool Backend::latest_change(uint64_t *seq, std::string *error) {
   return router_->latest_change(seq, error);
 }
 
-bool Backend::read(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+bool Backend::read(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return read_locked(kind, xpath, out, error);
+  return read_locked(kind, path, out, error);
 }
 
-bool Backend::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+bool Backend::read_locked(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
   const bool state = kind == RequestKind::get;
   MapOptions mo;
   mo.kind = kind;
   MapResult read;
-  if (!router_->read(xpath, mo, &read, error)) return false;
+  if (!router_->read(path, mo, &read, error)) return false;
   if (read.status) {
     *error = std::string("the configuration does not read: ") + status_name(read.status) + " at " + read.failed_path;
     return false;
@@ -266,13 +260,13 @@ bool Backend::current_of(const lyd_node *edit, Lyd *out, std::string *error) {
 }
 
 bool Backend::instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error) {
-  if (!names) return read_locked(RequestKind::get_config, "", out, error);
+  if (!names) return read_locked(RequestKind::get_config, router::ReadPath::whole(), out, error);
   Lyd all;
   for (const std::string &name : *names) {
-    const std::string xpath = instance_xpath(name);
-    if (xpath.empty()) return read_locked(RequestKind::get_config, "", out, error);
+    const router::ReadPath path = router::ReadPath::instance(name);
+    if (path.whole_tree()) return read_locked(RequestKind::get_config, path, out, error);
     Lyd one;
-    if (!read_locked(RequestKind::get_config, xpath, &one, error)) return false;
+    if (!read_locked(RequestKind::get_config, path, &one, error)) return false;
     if (!one) continue;
     if (!all) {
       all = std::move(one);

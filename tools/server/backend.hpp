@@ -49,11 +49,11 @@ class Backend {
   // of and replies are built in.
   static std::unique_ptr<Backend> open(const RouterFiles &files, ly_ctx *ctx, std::string *error);
 
-  // A read of the XPATH ("" for everything; an instance's path loads that
-  // instance alone) as data of ctx (nullptr when nothing is there): the
-  // configuration, or (get) configuration and state.  Each read sees the
-  // database as it is then, another writer's commits included.
-  bool read(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
+  // A read of the path (an instance's path loads that instance alone) as
+  // data of ctx (nullptr when nothing is there): the configuration, or (get)
+  // configuration and state.  Each read sees the database as it is then,
+  // another writer's commits included.
+  bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error);
 
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
@@ -75,8 +75,8 @@ class Backend {
   // between two of its calls).
   class Held {
    public:
-    bool read(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
-      return router_->read_locked(kind, xpath, out, error);
+    bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
+      return router_->read_locked(kind, path, out, error);
     }
     // The configuration of the instances named (all of it for nullptr):
     // the container of the instances, and those of them that exist
@@ -127,7 +127,7 @@ class Backend {
 
  private:
   Backend() = default;
-  bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
+  bool read_locked(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   // The edit made by make (a copy of the caller's, or computed), checked
   // against what exists when it asks and committed, in one transaction.
@@ -154,10 +154,6 @@ EditOutcome edit_outcome(const router::Outcome &o);
 // "/openconfig-network-instance:network-instances/..." for the framework's
 // "/network-instances/...", as an error-path names a node.
 std::string instance_identifier(const std::string &path);
-
-// "/network-instances/network-instance[name='X']" for the instance named X.
-// "" when no XPATH can name it (a name holding both quotes).
-std::string instance_xpath(const std::string &name);
 
 }  // namespace ocni_server
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "router/read_path.hpp"
 #include "standin/mapper.hpp"
 
 namespace yfw_standin {
@@ -30,23 +31,23 @@ bool load_derived_store(const yfw_datatree *data, std::string *error);
 // without children, comes whole.
 Tree select_data(const yfw_datatree *data, const yfw_datatree *request);
 
-// The OpenConfig read of an XPATH of the served model ("" is the whole tree):
+// The OpenConfig read of a path of the served model (or of the whole tree):
 // the path's nodes with their keys, and what a read of them asks for below,
 // every instance's entry with its interfaces.  Nothing, with a message, for
 // a path outside the served configuration or a malformed one.  A read with
 // state (RequestKind::get) reaches the served model's state nodes too.
-Tree read_request(const std::string &xpath, std::string *error, RequestKind kind = RequestKind::get_config);
-// Keeps of a reply what the XPATH names, with what the kept nodes refer to:
+Tree read_request(const router::ReadPath &path, std::string *error, RequestKind kind = RequestKind::get_config);
+// Keeps of a reply what the path names, with what the kept nodes refer to:
 // the keys of the entries on the way, the config leaves those keys refer to,
 // and the siblings that a kept node's "when" condition tests.
-void keep_path(yfw_datatree *reply, const std::string &xpath);
+void keep_path(yfw_datatree *reply, const router::ReadPath &path);
 
-// A configuration read served from the datastore: the XPATH becomes the
+// A configuration read served from the datastore: the path becomes the
 // OpenConfig read, the forward callbacks turn it into the native read
 // request, which selects from the data, and the reverse walk builds the reply,
-// kept to what the XPATH names.  False, with a message, for an XPATH outside
+// kept to what the path names.  False, with a message, for a path outside
 // the served configuration; a failed mapping is the result's status.
-bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
-                 MapResult *result, std::string *error);
+bool read_config(const Plugin &plugin, const yfw_datatree *data, const router::ReadPath &path,
+                 const MapOptions &options, MapResult *result, std::string *error);
 
 }  // namespace yfw_standin

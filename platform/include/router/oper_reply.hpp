@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "router/read_path.hpp"
 #include "standin/mapper.hpp"
 
 namespace yfw_standin {
@@ -25,19 +26,19 @@ Tree operational_data(const yfw_datatree *data);
 // nullptr, with the message.
 Tree answer_state(const yfw_datatree *data, const yfw_datatree *request, std::string *error);
 
-// The OpenConfig read with state of an XPATH of the served model: the
+// The OpenConfig read with state of a path of the served model: the
 // configuration read, and below it every bound leaf that the configuration
 // read does not ask for (state leaves, and leaves below nodes no mapping
 // configures, such as the tables).
-Tree state_read_request(const Plugin &plugin, const std::string &xpath, std::string *error);
+Tree state_read_request(const Plugin &plugin, const router::ReadPath &path, std::string *error);
 
 // A read of configuration and state (op_code 10): the forward callbacks make
 // the native read request; the datastore answers its configuration part and
 // the router its operational part, whose reply is checked before the reverse
-// walk builds the OpenConfig reply, kept to what the XPATH names.  False, with
-// a message, for an XPATH outside the served model; an operational reply that
+// walk builds the OpenConfig reply, kept to what the path names.  False, with
+// a message, for a path outside the served model; an operational reply that
 // does not fit its models throws std::logic_error (an internal fault).
-bool read_state(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
+bool read_state(const Plugin &plugin, const yfw_datatree *data, const router::ReadPath &path, const MapOptions &options,
                 MapResult *result, std::string *error);
 
 }  // namespace yfw_standin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "router/commit.hpp"
+#include "router/read_path.hpp"
 #include "standin/formats.hpp"
 #include "standin/mapper.hpp"
 
@@ -87,10 +88,14 @@ class Router {
 
   bool takes_commits() const { return db_ != nullptr; }
 
-  // A read of an XPATH ("" for everything): the configuration (options.kind
-  // get_config) or configuration and state (get), from one state of the
-  // router.  False, with a message, for an XPATH outside the served model or
-  // a datastore that cannot be read; a failed mapping is the result's status.
+  // A read of a path: the configuration (options.kind get_config) or
+  // configuration and state (get), from one state of the router; a path
+  // within one instance loads that instance's entries alone.  False, with a
+  // message, for a path outside the served model or a datastore that cannot
+  // be read; a failed mapping is the result's status.
+  bool read(const ReadPath &path, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
+            std::string *error);
+  // The same of an XPATH ("" for everything), parsed once; a malformed one is refused with a message.
   bool read(const std::string &xpath, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
             std::string *error);
 

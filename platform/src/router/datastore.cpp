@@ -24,6 +24,20 @@ namespace {
 
 constexpr const char *kOcNiModule = "openconfig-network-instance";
 
+using Step = router::ReadPath::Step;
+
+// The read of the whole tree: its one step, and the path messages name it by.
+const std::vector<Step> kWhole = {{"network-instances", {}}};
+const std::string kWholeText = "/network-instances";
+
+// A step as the framework's path walk takes it.
+Component component_of(const Step &step) {
+  Component c;
+  c.name = step.name;
+  for (const auto &[key, value] : step.keys) c.keys.emplace_back(key, value);
+  return c;
+}
+
 const char *leaf(const yfw_datatree *n, const char *name) {
   const yfw_datatree *c = child_named(n, name);
   return c && (c->flags & YFW_DT_VALUE_SET) ? c->value : nullptr;
@@ -129,11 +143,10 @@ struct Deriver {
   }
 };
 
-bool on_path(const yfw_datatree *n, const Component &c) {
+bool on_path(const yfw_datatree *n, const Step &c) {
   if (!n->name || c.name != n->name) return false;
   for (const auto &[k, v] : c.keys) {
-    const char *value =
-        k == "." ? ((n->flags & YFW_DT_VALUE_SET) ? n->value : nullptr) : leaf(n, std::string(k).c_str());
+    const char *value = k == "." ? ((n->flags & YFW_DT_VALUE_SET) ? n->value : nullptr) : leaf(n, k.c_str());
     if (!value || v != value) return false;
   }
   return true;
@@ -164,24 +177,24 @@ void keep_key_leaves(yfw_datatree *config, const yfw_datatree *entry, const std:
   }
 }
 
-// Keeps below n what comps names from step i on, with what the kept nodes
+// Keeps below n what steps names from step i on, with what the kept nodes
 // refer to: an entry's keys, the config leaves of those keys (owner is the
 // entry whose config n is, when it is one), and the siblings that their
 // "when" conditions test.
-void keep_level(yfw_datatree *n, const std::vector<Component> &comps, size_t i, const yfw_datatree *owner = nullptr) {
-  if (i == comps.size()) return;
+void keep_level(yfw_datatree *n, const std::vector<Step> &steps, size_t i, const yfw_datatree *owner = nullptr) {
+  if (i == steps.size()) return;
   bool entry = kind_of(schema(n)) == Kind::list;
   std::vector<yfw_datatree *> children = take_children(n);
   std::vector<const lysc_node *> tested;
   for (const yfw_datatree *c : children)
-    if (on_path(c, comps[i])) {
+    if (on_path(c, steps[i])) {
       const std::vector<const lysc_node *> &atoms = when_refers_to(schema(c));
       tested.insert(tested.end(), atoms.begin(), atoms.end());
     }
   for (yfw_datatree *c : children) {
-    if (on_path(c, comps[i])) {
+    if (on_path(c, steps[i])) {
       append_child(n, c);
-      keep_level(c, comps, i + 1, is_config_of_entry(c, n) ? n : nullptr);
+      keep_level(c, steps, i + 1, is_config_of_entry(c, n) ? n : nullptr);
     } else if ((entry && is_key(schema(c))) || (owner && is_key_name(owner, c->name)) || holds(tested, c)) {
       append_child(n, c);
     } else if (is_config_of_entry(c, n)) {
@@ -243,26 +256,21 @@ Tree select_data(const yfw_datatree *data, const yfw_datatree *request) {
   return out;
 }
 
-Tree read_request(const std::string &xpath, std::string *error, RequestKind kind) try {
-  const std::string path = xpath.empty() || xpath == "/" ? "/network-instances" : xpath;
-  std::vector<Component> comps;
-  if (!parse_keyed(path, &comps) || comps.empty()) {
-    *error = "malformed XPATH " + path + " (keys are quoted: [name='blue'])";
-    return nullptr;
-  }
+Tree read_request(const router::ReadPath &path, std::string *error, RequestKind kind) try {
+  const std::string &shown = path.whole_tree() ? kWholeText : path.text();
   Tree root = new_root();
   yfw_datatree *cur = root.get();
-  for (const Component &c : comps) {
-    const lysc_node *s = schema_child(schema(cur), c.name);
+  for (const Step &step : path.whole_tree() ? kWhole : path.steps()) {
+    const lysc_node *s = schema_child(schema(cur), step.name);
     // A read with state reaches state nodes too.
     if (!s || std::strcmp(module_of(s), kOcNiModule) != 0 || ((s->flags & LYS_CONFIG_R) && kind != RequestKind::get)) {
-      *error = "the XPATH " + path + " is outside the served " +
-               (kind == RequestKind::get ? "model" : "configuration") + ": no node '" + std::string(c.name) + "'";
+      *error = "the XPATH " + shown + " is outside the served " +
+               (kind == RequestKind::get ? "model" : "configuration") + ": no node '" + step.name + "'";
       return nullptr;
     }
     yfw_datatree *next = nullptr;
-    if (walk_keyed(cur, {c}, Walk::create, ns_of(s), &next, nullptr) != 0 || !next) {
-      *error = "the XPATH " + path + " names no node of the served configuration at '" + std::string(c.name) + "'";
+    if (walk_keyed(cur, {component_of(step)}, Walk::create, ns_of(s), &next, nullptr) != 0 || !next) {
+      *error = "the XPATH " + shown + " names no node of the served configuration at '" + step.name + "'";
       return nullptr;
     }
     cur = next;
@@ -284,15 +292,13 @@ Tree read_request(const std::string &xpath, std::string *error, RequestKind kind
   return nullptr;
 }
 
-void keep_path(yfw_datatree *reply, const std::string &xpath) {
-  std::vector<Component> comps;
-  if (!reply || xpath.empty() || xpath == "/" || !parse_keyed(xpath, &comps)) return;
-  keep_level(reply, comps, 0);
+void keep_path(yfw_datatree *reply, const router::ReadPath &path) {
+  if (reply && !path.whole_tree()) keep_level(reply, path.steps(), 0);
 }
 
-bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
-                 MapResult *result, std::string *error) {
-  Tree request = read_request(xpath, error);
+bool read_config(const Plugin &plugin, const yfw_datatree *data, const router::ReadPath &path,
+                 const MapOptions &options, MapResult *result, std::string *error) {
+  Tree request = read_request(path, error);
   if (!request) return false;
   MapResult forward = map_request(plugin, request.get(), options);
   if (forward.status) {
@@ -303,7 +309,7 @@ bool read_config(const Plugin &plugin, const yfw_datatree *data, const std::stri
   *result = map_reply(plugin, selected.get(), options);
   result->trace.insert(result->trace.begin(), forward.trace.begin(), forward.trace.end());
   result->callbacks += forward.callbacks;
-  keep_path(result->reply.get(), xpath);
+  keep_path(result->reply.get(), path);
   return true;
 }
 

@@ -247,8 +247,8 @@ Tree answer_state(const yfw_datatree *data, const yfw_datatree *request, std::st
   return nullptr;
 }
 
-Tree state_read_request(const Plugin &plugin, const std::string &xpath, std::string *error) {
-  Tree request = read_request(xpath, error, RequestKind::get);
+Tree state_read_request(const Plugin &plugin, const router::ReadPath &path, std::string *error) {
+  Tree request = read_request(path, error, RequestKind::get);
   if (!request) return request;
   for (const Binding &b : plugin.bindings()) {
     if (b.direction != Direction::forward || b.service != Service::callback || b.kind != CallbackKind::leaf) continue;
@@ -257,9 +257,9 @@ Tree state_read_request(const Plugin &plugin, const std::string &xpath, std::str
   return request;
 }
 
-bool read_state(const Plugin &plugin, const yfw_datatree *data, const std::string &xpath, const MapOptions &options,
+bool read_state(const Plugin &plugin, const yfw_datatree *data, const router::ReadPath &path, const MapOptions &options,
                 MapResult *result, std::string *error) {
-  Tree request = state_read_request(plugin, xpath, error);
+  Tree request = state_read_request(plugin, path, error);
   if (!request) return false;
   MapOptions o = options;
   o.kind = RequestKind::get;
@@ -277,7 +277,7 @@ bool read_state(const Plugin &plugin, const yfw_datatree *data, const std::strin
   *result = map_reply(plugin, native.get(), o);
   result->trace.insert(result->trace.begin(), forward.trace.begin(), forward.trace.end());
   result->callbacks += forward.callbacks;
-  keep_path(result->reply.get(), xpath);
+  keep_path(result->reply.get(), path);
   return true;
 }
 

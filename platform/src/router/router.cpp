@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -75,33 +76,6 @@ const yfw_datatree *child(const yfw_datatree *n, const char *name) {
   for (uint32_t i = 0; n && i < n->child_count; ++i)
     if (n->children[i]->name && std::string(n->children[i]->name) == name) return n->children[i];
   return nullptr;
-}
-
-// The native VRF an OpenConfig XPATH stays within, or "" when it reads
-// across instances.
-std::string vrf_of_xpath(const std::string &xpath) {
-  std::string err;
-  Tree req = read_request(xpath, &err, RequestKind::get);
-  const yfw_datatree *ni = child(child(req.get(), "network-instances"), "network-instance");
-  const yfw_datatree *name = child(ni, "name");
-  if (!name || !(name->flags & YFW_DT_VALUE_SET) || !name->value) return "";
-  // The default instance's native VRF is "default".
-  return std::string(name->value) == "DEFAULT" ? "default" : name->value;
-}
-
-// An XPATH naming the default instance "default" as one naming it
-// "DEFAULT", the name its reply carries; *lower says whether it did.
-std::string default_read_as_DEFAULT(const std::string &xpath, bool *lower) {
-  static const std::string kInstances = "/network-instances/network-instance";
-  *lower = false;
-  if (xpath.compare(0, kInstances.size(), kInstances) != 0) return xpath;
-  for (const char *step : {"[name='default']", "[name=\"default\"]"}) {
-    const std::string key(step);
-    if (xpath.compare(kInstances.size(), key.size(), key) != 0) continue;
-    *lower = true;
-    return kInstances + "[name='DEFAULT']" + xpath.substr(kInstances.size() + key.size());
-  }
-  return xpath;
 }
 
 // The entries a read of the VRF needs (the VRF and its interfaces), or all of them.
@@ -307,7 +281,7 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
   MapOptions read;
   read.kind = RequestKind::get_config;
   MapResult now;
-  if (!data || !read_config(plugin, data.get(), "", read, &now, &err) || now.status) {
+  if (!data || !read_config(plugin, data.get(), ReadPath::whole(), read, &now, &err) || now.status) {
     // A merge is mapped as it stands when what exists does not read; a replace needs it.
     if (replaced.empty()) return true;
     *refused = outcome_of(Kind::invalid, Fault::invalid,
@@ -386,14 +360,17 @@ std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &da
   return r;
 }
 
-bool Router::read(const std::string &given, const MapOptions &options, MapResult *result, std::string *error) {
+bool Router::read(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error) {
+  std::optional<ReadPath> path = ReadPath::parse(xpath, error);
+  return path && read(*path, options, result, error);
+}
+
+bool Router::read(const ReadPath &path, const MapOptions &options, MapResult *result, std::string *error) {
   const bool state = options.kind == RequestKind::get;
-  // A read of the default instance by its lower-case name answers under that name.
-  bool lower = false;
-  const std::string xpath = default_read_as_DEFAULT(given, &lower);
   auto run = [&](const yfw_datatree *data) {
-    if (!(state ? read_state : read_config)(*plugin_, data, xpath, options, result, error)) return false;
-    if (lower && result->reply) (void)alias_instance(result->reply.get(), "DEFAULT", "default");
+    if (!(state ? read_state : read_config)(*plugin_, data, path, options, result, error)) return false;
+    // A read of the default instance by its lower-case name answers under that name.
+    if (path.default_lower() && result->reply) (void)alias_instance(result->reply.get(), "DEFAULT", "default");
     return true;
   };
   if (!db_) return run(file_data_.get());
@@ -401,7 +378,7 @@ bool Router::read(const std::string &given, const MapOptions &options, MapResult
   if (!t) return false;
   StoreFrom from(db_.get());
   std::vector<EntryRow> rows;
-  if (!rows_for(*db_, vrf_of_xpath(xpath), &rows, error)) return false;
+  if (!rows_for(*db_, native_vrf(path.instance_name()), &rows, error)) return false;
   Tree data = parse_rows(rows, error);
   std::vector<EntryRow>().swap(rows);
   return data && run(data.get());

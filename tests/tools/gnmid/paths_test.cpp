@@ -145,7 +145,7 @@ TEST_F(PathsTest, RouterReadsOneInstanceWherePossible) {
     ServedPath p;
     PathProblem why;
     ASSERT_TRUE(resolve(gnmi::Path(), gp, ctx_.get(), &p, &why)) << why.message;
-    EXPECT_EQ(router_xpath(p), row.xpath);
+    EXPECT_EQ(router_path(p).text(), row.xpath);
   }
 }
 
