@@ -1,6 +1,6 @@
 // The gNMI service on the emulated router: Capabilities, Get and Set on the
 // router service (one request of this process at a time), Subscribe in
-// subscribe.cpp.
+// subscribe_service.cpp.
 #pragma once
 
 #include <grpcpp/grpcpp.h>

@@ -6,7 +6,9 @@
 // once for all of them and queueing to each what changed of the paths it
 // subscribes to.  The responses waiting are bounded in bytes, for each call
 // and for all calls together: past either, a call alone ends with
-// RESOURCE_EXHAUSTED.
+// RESOURCE_EXHAUSTED.  What a request asks is subscription.hpp's, the
+// watcher feed_watcher.hpp's, the calls and their readers
+// subscribe_stream.hpp's; subscribe_service.cpp puts them together.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -22,6 +24,8 @@
 #include "gnmi.grpc.pb.h"
 
 namespace gnmid {
+
+class FeedWatcher;
 
 struct SubscribeSettings {
   // The bytes of responses one call may hold unsent; past it the call ends with RESOURCE_EXHAUSTED.
@@ -63,6 +67,7 @@ class Subscriptions {
 
  private:
   std::unique_ptr<Hub> hub_;
+  std::unique_ptr<FeedWatcher> watcher_;
 };
 
 }  // namespace gnmid

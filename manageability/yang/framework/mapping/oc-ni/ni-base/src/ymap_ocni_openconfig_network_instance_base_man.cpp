@@ -1,15 +1,12 @@
 // OpenConfig network instances to the native models: forward callbacks.
-#include <cstring>
+#include <cstdio>
 
-#include "ifname_svc.h"
-#include "ocni_af_entries.hpp"
 #include "ocni_frame.hpp"
-#include "ocni_membership.hpp"
+#include "ocni_inter_instance.hpp"
+#include "ocni_interfaces.hpp"
 #include "ocni_names.hpp"
 #include "ocni_request.hpp"
-#include "ocni_route_target.hpp"
 #include "ocni_sibling.h"
-#include "ocni_store.hpp"
 #include "ymap_ocni_nibase.h"
 
 using namespace ocni;
@@ -20,10 +17,6 @@ constexpr const char *kVrf = "/vrfs/vrf";
 constexpr const char *kVrfName = "/vrfs/vrf/vrf-name";
 constexpr const char *kVrfCreate = "/vrfs/vrf/create";
 constexpr const char *kIfConfigs = "/interface-configurations";
-constexpr const char *kIfConfig = "/interface-configurations/interface-configuration";
-constexpr const char *kIfConfigVrf = "/interface-configurations/interface-configuration/vrf";
-constexpr const char *kIfConfigName = "/interface-configurations/interface-configuration/interface-name";
-constexpr const char *kIfConfigActive = "/interface-configurations/interface-configuration/active";
 
 constexpr const char *kTagType = "YFW MAP OCNI/config/type";
 constexpr const char *kTagTypeMerge = "YFW MAP OCNI/config/type with merge";
@@ -34,11 +27,6 @@ constexpr const char *kLongName = "Invalid request : network-instance name is lo
 constexpr const char *kEmptyName = "Invalid request : network-instance name can not be empty";
 constexpr const char *kOtherName = "Invalid request : config/name differs from the network-instance name";
 constexpr const char *kControlName = "Invalid request : network-instance name can not hold control characters";
-constexpr const char *kControlInterface = "Invalid request : interface detail can not hold control characters";
-constexpr const char *kInvalidInterface = "Invalid interface detail was provided";
-constexpr const char *kDefaultPolicies =
-    "Invalid request : the policies and route targets of the default network-instance can not be changed: an edit "
-    "gives them as they read, and a replace does not leave them out";
 
 // A value given for setting is checked whatever the operation; a delete is not.
 bool sets_value(const yfw_datatree *src) { return has_value(src) && !yfw_map_is_request_delete(src); }
@@ -78,9 +66,6 @@ status_code refuse_default_delete(Frame &frame) {
   return OCNI_REFUSE_AS(frame, kTagMap, "Invalid request : DEFAULT network-instance can not be deleted",
                         "Invalid request : default network-instance can not be deleted");
 }
-
-// The VRF of the instance whose interfaces are mapped, recorded by its key.
-const char *instance_vrf_name(yfw_map_ctx *ctx) { return native_vrf_name(ymap_oc_ni_get_vrf_name(ctx)); }
 
 }  // namespace
 
@@ -371,131 +356,6 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_fwd(yfw_map_ctx *ctx, yfw_datatree
   return add(ctx, dst, kIfConfigs, kIfmgrNs, nullptr, yfw_map_is_request_replace(src) ? nullptr : src);
 }
 
-namespace {
-
-// The interface id of the entry being mapped (its key), or nullptr.
-const char *interface_id(yfw_map_ctx *ctx) {
-  const char *id = nullptr;
-  (void)yfw_map_get_node_info(ctx, kNiInterfacePath, "id", &id);
-  return id;
-}
-
-status_code refuse_interface_detail(Frame &frame) {
-  return OCNI_REFUSE_AS(frame, kTagMap, "Invalid edit-config request", kInvalidInterface);
-}
-
-// An interface text an edit cannot take: too long to name whole, or holding
-// a control character that an encoding would turn into another text.
-status_code refuse_unusable_interface(Frame &frame, const char *value) {
-  if (std::strlen(value) >= kIfTextSize) return refuse_interface_detail(frame);
-  if (!holds_control(value)) return 0;
-  return OCNI_REFUSE(frame, kTagMap, kControlInterface);
-}
-
-// A refused edit of one interface, whose user text names it; the id is
-// usable (refuse_unusable_interface), so the text is whole.
-status_code refuse_interface(Frame &frame, const char *id, const char *why) {
-  char message[kIfTextSize + kTraceLineSize] = {};
-  std::snprintf(message, sizeof message, "Invalid request : interface %s %s", id, why);
-  return OCNI_REFUSE(frame, kTagMap, message);
-}
-
-// The delete of an interface entry (or of its config): the membership goes
-// only when the store holds the interface in this instance, since a removal
-// elsewhere would take it out of its own.  op_node carries the delete or
-// remove that the native leaf takes.
-status_code remove_interface(Frame &frame, yfw_datatree *op_node, yfw_datatree *dst) {
-  yfw_map_ctx *ctx = frame.ctx();
-  const char *id = interface_id(ctx);
-  if (!id) return 0;
-  if (status_code st = refuse_unusable_interface(frame, id)) return st;
-  if (!store_holds_membership(id, instance_vrf_name(ctx))) {
-    if (op_node->operation == YFW_OP_REMOVE) {
-      OCNI_TRC(frame, "Interface [%s] is not in this network-instance: nothing to remove", id);
-      return 0;
-    }
-    return refuse_interface(frame, id, "is not in this network-instance");
-  }
-  return ymap_oc_ni_delete_vrf(ctx, op_node, dst, id);
-}
-
-// The edit of an interface entry: its config texts, validated, set the VRF
-// of its native entry.  One request places an interface in one instance; a
-// removal of it from another instance gives way.
-status_code place_interface(Frame &frame, yfw_datatree *src, yfw_datatree *dst) {
-  yfw_map_ctx *ctx = frame.ctx();
-  char interface[kIfTextSize] = {}, subinterface[kIfTextSize] = {}, id[kIfTextSize] = {};
-  struct {
-    const char *path;
-    char *text;
-  } const reads[] = {{"/config/interface", interface}, {"/config/subinterface", subinterface}, {"/config/id", id}};
-  YFW_XPATH_REC rec = {};
-  rec.xp_operation = YFW_XP_GET_TEXT;
-  rec.xp_mode = 3;
-  rec.xp_node = src;
-  (void)yfw_strncpy_s(frame.name(), rec.xp_namespace, sizeof rec.xp_namespace, kOcNiNs, sizeof rec.xp_namespace);
-  for (const auto &r : reads) {
-    (void)yfw_strncpy_s(frame.name(), rec.xp_path, sizeof rec.xp_path, r.path, sizeof rec.xp_path);
-    // A text that cannot be handed out (too long) is not absent: taken for absent, the interface would vanish.
-    status_code st = yfw_map_tree_xpath_operations(ctx, &rec);
-    if (st && st != YFW_ERR_NOT_FOUND) return refuse_interface_detail(frame);
-    if (rec.xp_result_text[0]) (void)yfw_strncpy_s(frame.name(), r.text, kIfTextSize, rec.xp_result_text, kIfTextSize);
-    rec.xp_result_text[0] = '\0';
-  }
-  const char *vrf = instance_vrf_name(ctx);
-  if (!id[0]) return 0;
-  const char *const texts[] = {id, interface, subinterface, text(interface_id(ctx))};
-  for (const char *t : texts)
-    if (status_code st = refuse_unusable_interface(frame, t)) return st;
-  if (!ymap_oc_ni_validate_interface_subinterface(id, interface, subinterface)) return refuse_interface_detail(frame);
-
-  MembershipEdit edit = membership_edit(ctx, dst, id);
-  if (edit.entry && !edit.removes && !equals(edit.vrf, vrf)) {
-    char why[2 * kNameSize + 64] = {};
-    std::snprintf(why, sizeof why, "can not be placed in two network-instances (VRFs %s and %s)", text(edit.vrf),
-                  text(vrf));
-    return refuse_interface(frame, id, why);
-  }
-  // The entry this request holds for the interface already takes the placement.
-  if (edit.entry)
-    (void)yfw_map_update_ctx_current_list_ptr(ctx, edit.entry);
-  else
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, Entry::make_new);
-  (void)add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, src, Entry::reuse, YFW_ADD_AUGMENT);
-  (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, src);
-  return add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", src);
-}
-
-// The read of an interface entry: asked for only while some interface is in a VRF.
-status_code ask_interface(Frame &frame, yfw_datatree *dst) {
-  yfw_map_ctx *ctx = frame.ctx();
-  if (!ymap_oc_ni_sysdb_vrf_exists()) return 0;
-  const char *vrf = instance_vrf_name(ctx);
-  const char *id = interface_id(ctx);
-  status_code st = 0;
-  if (config_wanted(ctx)) {
-    (void)add(ctx, dst, kIfConfig, kIfmgrNs, nullptr, nullptr, Entry::make_new);
-    (void)add(ctx, dst, kIfConfigName, kIfmgrNs, id, nullptr, Entry::make_new);
-    (void)add(ctx, dst, kIfConfigActive, kIfmgrNs, "act", nullptr, Entry::make_new);
-    st = add(ctx, dst, kIfConfigVrf, kInfraNs, vrf, nullptr, Entry::reuse, YFW_ADD_AUGMENT);
-  }
-  if (wants_state(ctx)) {
-    char entry_id[IFNAME_SVC_SIZE] = {};
-    convert_ifname_ifentry(entry_id, id);
-    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance", kIntfOperNs, nullptr, nullptr,
-              Entry::make_new);
-    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/name", kIntfOperNs, vrf, nullptr);
-    (void)add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface", kIntfOperNs,
-              nullptr, nullptr, Entry::make_new);
-    // Without an id the read asks for every interface, not for one named "".
-    st = add(ctx, dst, "/ocni-ni-intfbase/network-instances/network-instance/interfaces/interface/id", kIntfOperNs,
-             id ? entry_id : nullptr, nullptr);
-  }
-  return st;
-}
-
-}  // namespace
-
 // /network-instances/network-instance/interfaces/interface
 OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   OCNI_FRAME(frame, ctx, __func__);
@@ -508,17 +368,6 @@ OCNI_EXPORT status_code ymap_oc_ni_interfaces_interface_fwd(yfw_map_ctx *ctx, yf
   if (config && yfw_map_is_request_delete(config)) return remove_interface(frame, config, dst);
   return place_interface(frame, src, dst);
 }
-
-namespace {
-
-// A config leaf of an interface is deleted with its config or its entry, or
-// replaced; never alone.
-bool deletes_alone(yfw_map_ctx *ctx, yfw_datatree *src) {
-  return is_edit(ctx) && yfw_map_is_request_delete(src) && !ctx->request->is_op_replace &&
-         !yfw_map_is_request_delete(yfw_map_get_node(ctx, kNiInterfacePath, "config"));
-}
-
-}  // namespace
 
 // /network-instances/network-instance/interfaces/interface/config/interface
 OCNI_EXPORT status_code ymap_oc_ni_interface_config_interface_fwd(yfw_map_ctx *ctx, yfw_datatree *src,
@@ -564,95 +413,6 @@ OCNI_EXPORT status_code ymap_ox_ocni_openconfignetworkinstance_man_leaf_lvlb_net
   return 0;
 }
 
-namespace {
-
-// The default instance's policies and route targets are the default VRF's
-// own: a read shows them, an edit cannot change them.  Refused with the
-// argument error's status and a user text that says why.
-status_code default_refused(Frame &frame) {
-  OCNI_TRC(frame, "Default vrf is not supported");
-  return OCNI_ARGUMENT_ERROR_SAYING(frame, "%s", kDefaultPolicies);
-}
-
-// Policies and route targets live in the VRF's address families: set on an
-// instance that has none after this request, they would be lost.
-status_code refuse_without_family(Frame &frame, const yfw_datatree *src, const char *vrf) {
-  char refusal[kTraceLineSize] = {};
-  std::snprintf(refusal, sizeof refusal,
-                "Invalid request : %s has no address family to hold it: network-instance %s enables none",
-                text(src->name), text(vrf));
-  return OCNI_REFUSE(frame, kTagMap, refusal);
-}
-
-// How many values the request sets (not deletes) for one leaf-list of the
-// instance's apply-policy/config.
-unsigned policy_values_set(yfw_map_ctx *ctx, const char *leaf) {
-  unsigned n = 0;
-  each_child(yfw_map_get_node(ctx, kNiPath, "inter-instance-policies"), "apply-policy", [&](const yfw_datatree *a) {
-    each_child(a, "config", [&](const yfw_datatree *c) {
-      each_child(c, leaf, [&](const yfw_datatree *v) {
-        if (has_value(v) && !yfw_map_is_request_delete(v)) ++n;
-      });
-    });
-  });
-  return n;
-}
-
-// Import and export route policies.  The router keeps one policy per address
-// family of the VRF, so every address family in the store gets the edit.
-status_code inter_inst_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, Direction d) {
-  OCNI_FRAME(frame, ctx, name);
-  const int import = import_flag(d);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  const char *vrf = instance_name(ctx);
-  const char *policy = (src->flags & YFW_DT_VALUE_SET) ? src->value : nullptr;
-  // Also an instance without a name: from here on there is one.
-  if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
-
-  // The status that ended the list, 0 without an address family.
-  auto to_afs = [&](bool unicast_only, const char *value) {
-    ListWalk w = each_af(vrf, [&](const char *key) {
-      if (!unicast_only || oc_rsi_is_safi_multicast(vrf, key))
-        (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, value, import);
-    });
-    return w.any ? w.end : 0;
-  };
-
-  if (is_read(ctx)) {
-    // Shown only while the address families agree; otherwise neither wins.
-    if (!qel_rsi_vrf_show_import_export_cfg(ctx, vrf, import) || !config_wanted(ctx)) return 0;
-    return to_afs(true, nullptr);
-  }
-  if (yfw_map_is_request_delete(src)) {
-    if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-      return OCNI_ARGUMENT_ERROR(frame, "VRF [%s] is not configured", vrf);
-    }
-    // A family holds one policy: the one this request sets takes its place,
-    // and the delete of the old one must not empty it again.
-    if (policy && policy_values_set(ctx, src->name) > 0) {
-      OCNI_TRC(frame, "Policy [%s] gives way to the one this request sets", policy);
-      return 0;
-    }
-    return to_afs(false, policy);
-  }
-  // A chain of policies cannot be kept: writing each in turn would keep the
-  // last one only and report success.
-  if (policy_values_set(ctx, src->name) > 1) {
-    char refusal[kTraceLineSize] = {};
-    std::snprintf(refusal, sizeof refusal, "Invalid request : only one %s is supported per network-instance",
-                  text(src->name));
-    return OCNI_REFUSE(frame, kTagMap, refusal);
-  }
-  // A replace of the policy must not replace the whole native address family.
-  if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
-  if (policy && !has_family_to_hold(ctx, vrf)) return refuse_without_family(frame, src, vrf);
-  // A VRF created by this request gets its policies with its address families.
-  if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) return 0;
-  return to_afs(false, policy);
-}
-
-}  // namespace
-
 // /network-instances/network-instance/inter-instance-policies/apply-policy/config/import-policy
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_policy(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return inter_inst_policy(ctx, src, dst, __func__, Direction::import_side);
@@ -663,112 +423,6 @@ OCNI_EXPORT status_code oc_bgp_inter_inst_export_policy(yfw_map_ctx *ctx, yfw_da
   return inter_inst_policy(ctx, src, dst, __func__, Direction::export_side);
 }
 
-namespace {
-
-// Parses a copy of the node's route-target text, leaving the request's value whole.
-status_code parse_value(Frame &frame, const yfw_datatree *src, rt_fields *fields, rt_texts *texts) {
-  yfw_map_ctx *ctx = frame.ctx();
-  char copy[kRtTextSize] = {};
-  int n = std::snprintf(copy, sizeof copy, "%s", src->value);
-  status_code st = 0;
-  if (n < 0 || static_cast<size_t>(n) >= sizeof copy) {
-    // A cut text would be another route target.
-    OCNI_TRC(frame, "ERR: Route-target text longer than %d characters", static_cast<int>(kRtTextSize) - 1);
-    st = argument_error(ctx);
-  } else {
-    st = parse_route_target(ctx, copy, fields, texts);
-  }
-  if (!st) return 0;
-  OCNI_TRC(frame, "ERR: Global RT extraction failed!!");
-  // The parse marked the node failed already.
-  if (n < 0 || static_cast<size_t>(n) >= sizeof copy)
-    tell_user(frame, "Invalid request : a route target of %d characters or more is refused",
-              static_cast<int>(kRtTextSize));
-  else
-    tell_user(frame, "Invalid request : route target \"%s\" is none of %s", src->value, kRtForms);
-  return st;
-}
-
-// Every route target of one list in one family goes: the entry of each
-// type, with only its type key.
-void add_whole_target_list(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *key, Direction d) {
-  for (rt_type type : {RT_TYPE_AS, RT_TYPE_IPV4_ADDRESS, RT_TYPE_FOUR_BYTE_AS}) {
-    char type_name[sizeof(rt_texts{}.type_name)] = {};
-    oc_to_qel_rt_type_convert(type, type_name, sizeof type_name);
-    (void)oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import_flag(d), type, type_name, "", "", "", "",
-                                                    "", 1, 0);
-  }
-}
-
-// Import and export route targets, written into every address family of the
-// VRF that the store holds.  They differ in the native list and in two
-// points of a delete: only import turns the edit into a remove, and the
-// missing VRF is a trace line for import and an error line for export.
-status_code inter_inst_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst, const char *name, Direction d) {
-  OCNI_FRAME(frame, ctx, name);
-  const int import = import_flag(d);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  rt_fields fields = {};
-  rt_texts texts = {};
-  const char *vrf = instance_name(ctx);
-  // Also an instance without a name: from here on there is one.
-  if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
-
-  auto add_to = [&](const char *key, rt_type type, const char *type_name, int list_entry_only) {
-    return oc_rsi_vrf_qel_prepare_xpath_route_target(ctx, src, dst, key, import, type, type_name, texts.as_xx, texts.as,
-                                                     texts.address, texts.address_index, texts.as_index,
-                                                     list_entry_only, 0);
-  };
-
-  if (is_read(ctx)) {
-    status_code result = 0;
-    ListWalk w = each_af(vrf, [&](const char *key) {
-      if (oc_rsi_is_safi_multicast(vrf, key)) result = add_to(key, RT_TYPE_AS, "", 0);
-    });
-    return w.any ? result : w.first;
-  }
-
-  if (yfw_map_is_request_delete(src)) {
-    bool single = has_value(src);
-    if (single) {
-      status_code st = parse_value(frame, src, &fields, &texts);
-      if (st) return st;
-    }
-    if (d == Direction::import_side) set_operation(src, YFW_OP_REMOVE);
-    if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-      if (d == Direction::import_side)
-        OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
-      else
-        OCNI_ERR(frame, "VRF [%s] is not configured", vrf);
-      return OCNI_ARGUMENT_ERROR_SAYING(frame, "Invalid request : VRF [%s] is not configured", text(vrf));
-    }
-    (void)each_af(vrf, [&](const char *key) {
-      if (single) {
-        (void)add_to(key, fields.type, texts.type_name, 0);
-        return;
-      }
-      // Without a value every route target of the list goes.
-      add_whole_target_list(ctx, src, dst, key, d);
-    });
-    return 0;
-  }
-
-  // A replace of one route target must not replace the native entry of its type.
-  if (src->operation == YFW_OP_REPLACE) set_operation(src, YFW_OP_MERGE);
-  if (!has_value(src)) return 0;
-  status_code st = parse_value(frame, src, &fields, &texts);
-  if (st) return st;
-  if (!has_family_to_hold(ctx, vrf)) return refuse_without_family(frame, src, vrf);
-  // A VRF created by this request gets its route targets with its address families.
-  if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-    OCNI_TRC(frame, "VRF [%s] is not configured", vrf);
-    return 0;
-  }
-  return each_af(vrf, [&](const char *key) { (void)add_to(key, fields.type, texts.type_name, 0); }).first;
-}
-
-}  // namespace
-
 // /network-instances/network-instance/inter-instance-policies/import-export-policy/config/import-route-target
 OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return inter_inst_target(ctx, src, dst, __func__, Direction::import_side);
@@ -778,47 +432,6 @@ OCNI_EXPORT status_code oc_bgp_inter_inst_import_target(yfw_map_ctx *ctx, yfw_da
 OCNI_EXPORT status_code oc_bgp_inter_inst_export_target(yfw_map_ctx *ctx, yfw_datatree *src, yfw_datatree *dst) {
   return inter_inst_target(ctx, src, dst, __func__, Direction::export_side);
 }
-
-namespace {
-
-// What a container of the inter-instance policies holds below it.
-enum Holds : unsigned { kPolicies = 1, kTargets = 2 };
-
-// A container of the inter-instance policies deleted (or removed) whole:
-// every policy and route target below it that the VRF's address families
-// hold goes, and none that they lack fails the request.  Nodes given below
-// the container would be deleted twice over, one by one and with it.
-status_code inter_inst_container(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees, yfw_datatree *dst,
-                                 const char *name, unsigned holds) {
-  OCNI_FRAME(frame, ctx, name);
-  if (!src || !dst) return OCNI_INVALID_ARGS(frame);
-  if (is_read(ctx) || !deletes_itself(src)) return 0;
-  if (has_subtrees) {
-    char refusal[kTraceLineSize] = {};
-    std::snprintf(refusal, sizeof refusal,
-                  "Invalid request : %s is deleted whole: give it without the nodes below it, or delete those alone",
-                  text(src->name));
-    return OCNI_REFUSE(frame, kTagMap, refusal);
-  }
-  const char *vrf = instance_name(ctx);
-  if (yfw_map_oc_is_default_vrf(ctx)) return default_refused(frame);
-  if (!ymap_oc_ni_check_vrf_in_rsi(vrf)) {
-    if (src->operation == YFW_OP_REMOVE) return 0;
-    return OCNI_ARGUMENT_ERROR(frame, "VRF [%s] is not configured", vrf);
-  }
-  // Each native node goes if it is there: a family may hold one policy and not the other.
-  set_operation(src, YFW_OP_REMOVE);
-  (void)each_af(vrf, [&](const char *key) {
-    for (Direction d : {Direction::import_side, Direction::export_side}) {
-      if (holds & kPolicies)
-        (void)oc_rsi_vrf_qel_prepare_xpath_route_policy(ctx, src, dst, key, vrf, nullptr, import_flag(d));
-      if (holds & kTargets) add_whole_target_list(ctx, src, dst, key, d);
-    }
-  });
-  return 0;
-}
-
-}  // namespace
 
 // /network-instances/network-instance/inter-instance-policies
 OCNI_EXPORT status_code oc_bgp_inter_inst_policies(yfw_map_ctx *ctx, yfw_datatree *src, uint32_t has_subtrees,
