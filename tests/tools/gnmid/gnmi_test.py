@@ -393,6 +393,10 @@ class GnmiTest(ServerCase):
             (g.Update(path=path("/network-instances/network-instance[name=green]"), val=ietf({"name": "red"})),
              grpc.StatusCode.INVALID_ARGUMENT, "red"),
             (g.Update(path=path(rt), val=g.TypedValue(ascii_val="1:1")), grpc.StatusCode.INVALID_ARGUMENT, "ascii_val"),
+            # A key leaf given twice in one entry's value is refused, never written in order as other leaves are.
+            (g.Update(path=path("/network-instances/network-instance"), val=g.TypedValue(
+                json_ietf_val=b'[{"name": "green", "name": "green", "config": {"enabled": true}}]')),
+             grpc.StatusCode.INVALID_ARGUMENT, "network-instance[name='green']/name more than once"),
         ]
         before = self.server.export()
         for update, code, text in cases:
