@@ -305,6 +305,9 @@ TEST_F(Translate, BadInputIsReportedWithItsPlace) {
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"name":"a"}},
           {"name":"a","@":{"ietf-netconf:operation":"delete"}}]}})",
        Format::json, "the request holds /network-instances/network-instance[name='a'] more than once"},
+      {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","config":{"name":"a",
+          "enabled-address-families":["openconfig-types:IPV4","openconfig-types:IPV4"]}}]}})",
+       Format::json, "config/enabled-address-families[.='IPV4'] more than once"},
       // State is read, never set.
       {R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"a","state":{"name":"a"}}]}})",
        Format::json, "state"},

@@ -386,6 +386,9 @@ class GnmiTest(ServerCase):
             (g.Update(path=path(rt), val=ietf(["not a route target"])), grpc.StatusCode.INVALID_ARGUMENT, "does not fit"),
             (g.Update(path=path("/network-instances/network-instance[name=green]/config/nope"), val=ietf(1)),
              grpc.StatusCode.NOT_FOUND, "nope"),
+            # A model the server does not serve.
+            (g.Update(path=path("/interfaces/interface[name=Gi0/0/0/3]/config/name"), val=ietf("Gi0/0/0/3")),
+             grpc.StatusCode.NOT_FOUND, "the model of /interfaces is not served"),
             (g.Update(path=path("/network-instances/network-instance[name=green]/state/name"), val=ietf("x")),
              grpc.StatusCode.INVALID_ARGUMENT, "read-only"),
             (g.Update(path=path("/network-instances/network-instance[name=*]/config/enabled"), val=ietf(True)),
@@ -393,6 +396,10 @@ class GnmiTest(ServerCase):
             (g.Update(path=path("/network-instances/network-instance[name=green]"), val=ietf({"name": "red"})),
              grpc.StatusCode.INVALID_ARGUMENT, "red"),
             (g.Update(path=path(rt), val=g.TypedValue(ascii_val="1:1")), grpc.StatusCode.INVALID_ARGUMENT, "ascii_val"),
+            # A key leaf given twice in one entry's value is refused, never written in order as other leaves are.
+            (g.Update(path=path("/network-instances/network-instance"), val=g.TypedValue(
+                json_ietf_val=b'[{"name": "green", "name": "green", "config": {"enabled": true}}]')),
+             grpc.StatusCode.INVALID_ARGUMENT, "network-instance[name='green']/name more than once"),
         ]
         before = self.server.export()
         for update, code, text in cases:

@@ -43,6 +43,8 @@ check 0 out "usage: ocni-netconfd [OPTIONS]" "$netconfd" --help
 check 64 err "not expected: --no-such-option" "$netconfd" --no-such-option
 check 64 err "--authorized-keys is required" "$netconfd" --datastore "$d/router.db" --host-key "$d/host_key"
 check 64 err "--max-sessions: takes a number from 1 to 100000, not \"0x10\"" "$netconfd" $server --max-sessions 0x10
+# Decimal with a leading zero, never octal: 0100001 is 100001, past the bound (as octal it would be 32769).
+check 64 err "--max-sessions: takes a number from 1 to 100000, not \"0100001\"" "$netconfd" $server --max-sessions 0100001
 check 64 err "--listen: takes ADDRESS:PORT, not \"127.0.0.1:0\"" "$netconfd" $server --listen 127.0.0.1:0
 check 64 err "--user: takes a name" "$netconfd" $server --user ""
 

@@ -600,6 +600,9 @@ class NetconfTest(unittest.TestCase):
             (f'<get-config xmlns="{NC}"><source/></get-config>', "missing-element", "protocol", {"bad-element": "source"}),
             (f'<lock xmlns="{NC}"><target/></lock>', "missing-element", "protocol", {"bad-element": "target"}),
             (edit % "", "missing-element", "protocol", {"bad-element": "config"}),
+            # An edit is applied whole or not at all.
+            (edit % f'<error-option>continue-on-error</error-option><config><network-instances xmlns="{OC}"/></config>',
+             "operation-not-supported", "protocol", {}),
             (edit % f'<config><network-instances xmlns="{OC}"/><thing xmlns="urn:nowhere"/></config>',
              "unknown-namespace", "application", {"bad-element": "thing", "bad-namespace": "urn:nowhere"}),
             (edit % f'<config><network-instances xmlns="{OC}"><bogus/></network-instances></config>',
