@@ -197,6 +197,7 @@ const char *fault_words(router::Fault fault) {
       {Fault::invalid, "invalid-value"},
       {Fault::unsupported, "operation-not-supported"},
       {Fault::locked, "lock-denied"},
+      {Fault::pending, "confirmed-commit-pending"},
   };
   for (const auto &w : kWords)
     if (w.fault == fault) return w.words;
@@ -256,6 +257,7 @@ int run_commit(const Options &o, std::string text, Format format) {
     case Kind::locked:
     case Kind::declined:
     case Kind::given_up:
+    case Kind::pending:
       print_commit_failure("not committed: " + std::string(fault_words(r.fault)), r.message, "");
       return kRefused;
     case Kind::bad_store:
