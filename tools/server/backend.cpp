@@ -301,12 +301,13 @@ bool Backend::instances_locked(const std::vector<std::string> *names, Lyd *out, 
   return true;
 }
 
-EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return edit_copy(config, op, test_only, session);
+  return edit_copy(config, op, test_only, actor);
 }
 
-EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only,
+                               const router::Actor &actor) {
   auto copy = [&](Lyd *edit, std::string *error) {
     lyd_node *dup = nullptr;
     if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &dup) != LY_SUCCESS) {
@@ -316,10 +317,11 @@ EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool
     edit->reset(dup);
     return true;
   };
-  return edit_locked(copy, op, test_only, session);
+  return edit_locked(copy, op, test_only, actor);
 }
 
-EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only,
+                                 const router::Actor &actor) {
   // The edit is made, checked and turned into the request in the commit's
   // own write transaction: what it reads of what exists is what the commit changes.
   EditOutcome checked;
@@ -336,7 +338,7 @@ EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op,
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  const router::Outcome o = router_->commit(nullptr, mo, test_only, session, give_up_, check);
+  const router::Outcome o = router_->commit(nullptr, mo, test_only, actor, give_up_, check);
   if (o.kind == router::Outcome::Kind::declined) {
     checked.declined = declined;
     return checked;

@@ -488,7 +488,7 @@ bool Router::lock_holder(LockHolder *holder, std::string *error) {
   return t && live_holder(*db_, holder, error);
 }
 
-Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session,
+Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, const Actor &actor,
                        const std::function<bool()> &give_up, const Check &check) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
@@ -508,10 +508,10 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
     dry_run = dry_run || v == Verdict::check_only;
   }
   if (!request) request = new_root();
-  if (session) {
+  if (actor.lock_session) {
     LockHolder holder;
     if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
-    if (holder.session && holder.session != session) {
+    if (holder.session && holder.session != actor.lock_session) {
       Outcome o = outcome_of(Kind::locked, Fault::locked,
                              "the running datastore is locked by session " + std::to_string(holder.session));
       o.lock_holder = holder.session;
@@ -616,6 +616,33 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, ui
   if (given_up()) return gave_up;
   if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
   return o;
+}
+
+bool Router::history(std::vector<JournalEntry> *out, std::string *error) {
+  out->clear();
+  *error = "the journal is not yet served";
+  return false;
+}
+
+bool Router::journal_entry(uint64_t, JournalEntry *out, bool *found, std::string *error) {
+  *out = {};
+  *found = false;
+  *error = "the journal is not yet served";
+  return false;
+}
+
+Outcome Router::rollback(uint64_t, const Actor &) {
+  return outcome_of(Outcome::Kind::bad_store, Fault::unsupported, "rollback is not yet served");
+}
+
+bool Router::journal_keep(uint64_t *n, std::string *) {
+  *n = kJournalKeep;
+  return true;
+}
+
+bool Router::set_journal_keep(uint64_t, std::string *error) {
+  *error = "the journal is not yet served";
+  return false;
 }
 
 namespace {
