@@ -232,7 +232,7 @@ bool Backend::lock_holder(router::LockHolder *holder, std::string *error, router
 EditOutcome Backend::edit_candidate(const lyd_node *config, DefaultOperation op, bool test_only,
                                     const router::Actor &actor) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return edit_copy(config, op, test_only, 0, nullptr, &actor);
+  return edit_copy(config, op, test_only, actor, nullptr, true);
 }
 
 bool Backend::read_candidate(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
@@ -362,14 +362,14 @@ bool Backend::instances_locked(const std::vector<std::string> *names, Lyd *out, 
   return true;
 }
 
-EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
                           const router::Confirm *confirm) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return edit_copy(config, op, test_only, session, confirm);
+  return edit_copy(config, op, test_only, actor, confirm);
 }
 
-EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                               const router::Confirm *confirm, const router::Actor *candidate) {
+EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                               const router::Confirm *confirm, bool candidate) {
   auto copy = [&](Lyd *edit, std::string *error) {
     lyd_node *dup = nullptr;
     if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &dup) != LY_SUCCESS) {
@@ -379,11 +379,11 @@ EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool
     edit->reset(dup);
     return true;
   };
-  return edit_locked(copy, op, test_only, session, confirm, candidate);
+  return edit_locked(copy, op, test_only, actor, confirm, candidate);
 }
 
-EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session,
-                                 const router::Confirm *confirm, const router::Actor *candidate) {
+EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only,
+                                 const router::Actor &actor, const router::Confirm *confirm, bool candidate) {
   // The edit is made, checked and turned into the request in the commit's
   // own write transaction: what it reads of what exists is what the commit changes.
   EditOutcome checked;
@@ -400,8 +400,8 @@ EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op,
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  const router::Outcome o = candidate ? router_->edit_candidate(nullptr, mo, test_only, *candidate, check)
-                                      : router_->commit(nullptr, mo, test_only, session, give_up_, check, confirm);
+  const router::Outcome o = candidate ? router_->edit_candidate(nullptr, mo, test_only, actor, check)
+                                      : router_->commit(nullptr, mo, test_only, actor, give_up_, check, confirm);
   if (o.kind == router::Outcome::Kind::declined) {
     checked.declined = declined;
     return checked;

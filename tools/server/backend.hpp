@@ -58,13 +58,14 @@ class Backend {
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
   // or nothing is changed.  test_only checks it and writes nothing.
-  // session: the editing session, refused lock-denied in the commit's own
+  // actor: who edits, as the journal records the commit; a session's edit
+  // (actor.lock_session not 0) is refused lock-denied in the commit's own
   // transaction while another session holds the lock of running.
   // An edit whose checks read what exists (default-operation none, a create
   // or a delete) reads it in the commit's own write transaction: no other
   // commit comes between its checks and its write.
   // confirm, when given, makes it a confirmed commit (router::Router::commit).
-  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
                    const router::Confirm *confirm = nullptr);
 
   // The candidate (router::Router): an edit of it as edit() of running
@@ -111,9 +112,9 @@ class Backend {
     bool read_instances(const std::vector<std::string> *names, Lyd *out, std::string *error) {
       return router_->instances_locked(names, out, error);
     }
-    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
+    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
                      const router::Confirm *confirm = nullptr) {
-      return router_->edit_copy(config, op, test_only, session, confirm);
+      return router_->edit_copy(config, op, test_only, actor, confirm);
     }
     // An edit computed from what exists: compute runs in the commit's own
     // write transaction, where this Held's reads see the router as the
@@ -122,9 +123,9 @@ class Backend {
     // *error when it sets one, else EditOutcome::declined (the reason is the
     // caller's).  The edit is then checked and committed as edit() does.
     using Compute = std::function<bool(Lyd *edit, std::string *error)>;
-    EditOutcome edit_computed(const Compute &compute, DefaultOperation op, uint32_t session,
+    EditOutcome edit_computed(const Compute &compute, DefaultOperation op, const router::Actor &actor,
                               const router::Confirm *confirm = nullptr) {
-      return router_->edit_locked(compute, op, false, session, confirm);
+      return router_->edit_locked(compute, op, false, actor, confirm);
     }
     // The request's edits are given up (EditOutcome::given_up, nothing
     // written) once give_up holds: it is asked while a commit waits for
@@ -163,12 +164,12 @@ class Backend {
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   // The edit made by make (a copy of the caller's, or computed), checked
   // against what exists when it asks and committed, in one transaction.
-  EditOutcome edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session,
-                          const router::Confirm *confirm = nullptr, const router::Actor *candidate = nullptr);
+  EditOutcome edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, const router::Actor &actor,
+                          const router::Confirm *confirm = nullptr, bool candidate = false);
   // The edit's checks against what exists, and its request: what the commit does next.
   router::Router::Verdict check_edit(Lyd edit, DefaultOperation op, yfw_standin::Tree *request, EditOutcome *checked);
-  EditOutcome edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session,
-                        const router::Confirm *confirm = nullptr, const router::Actor *candidate = nullptr);
+  EditOutcome edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                        const router::Confirm *confirm = nullptr, bool candidate = false);
   // What the running configuration holds of the instances an edit names
   // (everything when it names none in particular), for its checks.
   bool current_of(const lyd_node *edit, Lyd *out, std::string *error);

@@ -20,14 +20,6 @@ namespace router {
 
 class Database;
 
-// What became of an edit, alike for every front end.
-// The NETCONF lock of the running configuration: the session holding it and
-// its process (the lock of a process that has ended is no lock).
-struct LockHolder {
-  uint32_t session = 0;  // 0: nobody holds it
-  long pid = 0;
-};
-
 // Who makes a commit, as the journal records it.
 struct Actor {
   std::string user;           // the authenticated user; the local account for ocni-map; "system" for a revert
@@ -38,6 +30,14 @@ struct Actor {
   long pid = 0;               // the process serving the session (0: this one)
 };
 
+// The NETCONF lock of the running configuration: the session holding it and
+// its process (the lock of a process that has ended is no lock).
+struct LockHolder {
+  uint32_t session = 0;  // 0: nobody holds it
+  long pid = 0;
+};
+
+// What became of an edit, alike for every front end.
 struct Outcome {
   enum class Kind {
     committed,    // the database holds the edit (or it changed nothing)
@@ -64,6 +64,34 @@ struct Outcome {
   uint64_t change = 0;             // the change feed's number of the commit; 0 when it wrote nothing
   bool ok() const { return kind == Kind::committed || kind == Kind::dry_run; }
 };
+
+// One commit as the journal keeps it.  Every commit that writes records, in
+// its own transaction, its number (the change feed's), when, who, its kind,
+// the OpenConfig nodes the request changed, the native changes and the
+// entries it wrote or removed as the database held them before: enough to
+// show what it did and to put those entries back, never a copy of the
+// whole configuration.  Only the last commits are kept (journal_keep).
+struct JournalEntry {
+  uint64_t number = 0;  // the change feed's number of the commit
+  int64_t time_ms = 0;  // when it committed, in milliseconds since the epoch
+  Actor actor;          // who: user, front end, session, peer (lock_session and pid are not kept)
+  std::string kind;     // "commit", "rollback", "revert", "candidate", "confirmed"
+  uint64_t undoes = 0;  // a rollback's or revert's commit: the router is again as it was before that one (0: none)
+  // The OpenConfig nodes the request changed, the top changed node of each
+  // branch, as "OPERATION PATH" ("merge /network-instances/...").  At most
+  // kJournalPaths; paths_left_off counts the others.
+  std::vector<std::string> oc_paths;
+  size_t paths_left_off = 0;
+  size_t change_count = 0;                   // the native changes
+  std::vector<yfw_standin::Change> changes;  // them (journal_entry; history leaves them out)
+  // An entry the commit wrote or removed, as the database held it before.
+  struct Image {
+    std::string path, list, vrf, data;
+    bool existed = false;  // false: the commit made the entry
+  };
+  std::vector<Image> before;  // journal_entry; history leaves them out
+};
+constexpr size_t kJournalPaths = 1000;
 
 // What the commits after a given one may have changed, as the change feed
 // records it.  Every commit that writes records, in its own transaction, a
@@ -140,9 +168,10 @@ class Router {
   // own operation) deletes what the current configuration holds below the
   // replaced node and the replacement leaves out.  The request is the
   // commit's, released once it is mapped.  dry_run: the change list,
-  // nothing written.  A session's commit (session not 0) is refused
-  // (Kind::locked) while another session holds the lock of running, as the
-  // commit's own transaction finds it.
+  // nothing written.  A session's commit (actor.lock_session not 0) is
+  // refused (Kind::locked) while another session holds the lock of running,
+  // as the commit's own transaction finds it.  The journal records the
+  // commit with its actor.
   //
   // check, when given, is the caller's look at the current configuration,
   // run first in the commit's own write transaction (this router's reads
@@ -160,8 +189,30 @@ class Router {
   using Check = std::function<Verdict(yfw_standin::Tree *request)>;
   //
   // confirm, when given, makes it a confirmed commit (see pending below).
-  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run, uint32_t session = 0,
-                 const std::function<bool()> &give_up = {}, const Check &check = {}, const Confirm *confirm = nullptr);
+  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
+                 const Actor &actor = {}, const std::function<bool()> &give_up = {}, const Check &check = {},
+                 const Confirm *confirm = nullptr);
+
+  // The journal: the commits it keeps, oldest first, each without its
+  // changes and before-images (change_count counts the changes); one of
+  // them whole (*found false when the journal does not keep it).
+  bool history(std::vector<JournalEntry> *out, std::string *error);
+  bool journal_entry(uint64_t number, JournalEntry *out, bool *found, std::string *error);
+  // The router as it was before commit number: every entry that commit or
+  // a later one wrote or removed put back as the earliest of them found it,
+  // in one new commit through the checks of any commit (the entries fit the
+  // native modules, their items derived again), journaled as a rollback of
+  // number and sent to the change feed.  Refused (Kind::invalid,
+  // Fault::missing) for a number the journal does not keep: not yet made,
+  // or pruned.  A session's rollback waits for the lock of running as a
+  // commit does.
+  Outcome rollback(uint64_t number, const Actor &actor);
+  // How many of the last commits the journal keeps: a setting of the
+  // database, kJournalKeep until set (1 to kJournalKeepMax); a smaller one
+  // prunes at the next commit.
+  static constexpr uint64_t kJournalKeep = 1000, kJournalKeepMax = 1000000;
+  bool journal_keep(uint64_t *n, std::string *error);
+  bool set_journal_keep(uint64_t n, std::string *error);
 
   // The lock of running (or of the candidate) taken by me; false with the
   // holder when a session (me too) holds it, false with *error

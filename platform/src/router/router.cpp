@@ -809,13 +809,11 @@ bool Router::lock_holder(LockHolder *holder, std::string *error, Target target) 
   return t && live_holder(*db_, holder, error, target);
 }
 
-Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session,
+Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, const Actor &actor,
                        const std::function<bool()> &give_up, const Check &check, const Confirm *confirm) {
   if (!db_)
     return outcome_of(Outcome::Kind::bad_store, Fault::none,
                       "commits need a router database (ocni-map datastore init)");
-  Actor actor;
-  actor.lock_session = session;
   CommitRun c(*db_, *plugin_, actor, give_up);
   c.request = std::move(request);
   c.options = options;
@@ -1108,6 +1106,33 @@ bool Router::candidate_modified(bool *modified, std::string *error) {
   if (!t || !db_->staged_rows(&staged, error)) return false;
   *modified = !staged.empty();
   return true;
+}
+
+bool Router::history(std::vector<JournalEntry> *out, std::string *error) {
+  out->clear();
+  *error = "the journal is not yet served";
+  return false;
+}
+
+bool Router::journal_entry(uint64_t, JournalEntry *out, bool *found, std::string *error) {
+  *out = {};
+  *found = false;
+  *error = "the journal is not yet served";
+  return false;
+}
+
+Outcome Router::rollback(uint64_t, const Actor &) {
+  return outcome_of(Outcome::Kind::bad_store, Fault::unsupported, "rollback is not yet served");
+}
+
+bool Router::journal_keep(uint64_t *n, std::string *) {
+  *n = kJournalKeep;
+  return true;
+}
+
+bool Router::set_journal_keep(uint64_t, std::string *error) {
+  *error = "the journal is not yet served";
+  return false;
 }
 
 namespace {
