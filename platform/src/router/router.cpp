@@ -473,6 +473,12 @@ bool same_session(const Database::PendingRow &row, const Actor &a) {
   return row.user == a.user && row.front_end == a.front_end && row.session == a.session && row.pid == process_of(a);
 }
 
+// Whether a pending commit is to be reverted now: its deadline has passed,
+// or it has no persist token and its holder's process has ended.
+bool due(const Database::PendingRow &row) {
+  return now_ms() >= row.deadline_ms || (row.persist.empty() && row.pid > 0 && !process_runs(row.pid));
+}
+
 // How a request of actor stands to the pending commit: none is pending, it
 // is the holder's (its session, or the token it gives), another's, or it
 // gives a token that is not the pending commit's.
@@ -553,6 +559,8 @@ struct CommitRun {
   bool done = false;
   bool wrote = false;
   std::vector<std::string> instances;  // those the change feed records
+  // A pending commit that is due is reverted first, in the commit's transaction.
+  std::function<Outcome(uint64_t first_change)> revert;
   Outcome out;
 
   bool end(Outcome o) {
@@ -598,6 +606,11 @@ bool guard(CommitRun &c, const Router::Check &check) {
     }
   }
   if (!c.db.pending_row(&c.pending, &c.held, &err)) return c.end(outcome_of(Kind::unavailable, Fault::failed, err));
+  if (c.held && due(c.pending)) {
+    // Its time is up, or its holder gone: it is reverted before this commit, which then goes on without it.
+    if (Outcome o = c.revert(c.pending.first_change); !o.ok()) return c.end(std::move(o));
+    c.held = false;
+  }
   const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
   const Standing s = standing_of(c.held ? &c.pending : nullptr, c.actor, token);
   if (s == Standing::other || s == Standing::bad_token) return c.end(refusal_of(s, c.pending));
@@ -819,18 +832,13 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   c.options = options;
   c.dry_run = dry_run;
   c.confirm = confirm;
+  c.revert = [this](uint64_t first) { return revert_pending(first); };
   if (confirm) c.kind = "confirmed";
   if (guard(c, check) && expand(c) && map_native(c) && apply(c) && diff(c) && write(c)) (void)feed(c);
   return std::move(c.out);
 }
 
 namespace {
-
-// Whether a pending commit is to be reverted now: its deadline has passed,
-// or it has no persist token and its holder's process has ended.
-bool due(const Database::PendingRow &row) {
-  return now_ms() >= row.deadline_ms || (row.persist.empty() && row.pid > 0 && !process_runs(row.pid));
-}
 
 // The write transaction of a request that is no commit of an edit.
 std::unique_ptr<Database::Transaction> write_transaction(Database *db, Outcome *refused) {
@@ -887,6 +895,13 @@ Outcome Router::settle_pending(const Actor &actor, const std::string &persist_id
   Database::PendingRow row;
   bool held = false;
   if (!db_->pending_row(&row, &held, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  if (held && due(row)) {
+    // Too late: it is reverted now, and there is none left to settle.
+    o = revert_pending(row.first_change);
+    if (!o.ok() || !t->commit(&err)) return o.ok() ? outcome_of(Kind::unavailable, Fault::failed, err) : o;
+    return outcome_of(Kind::refused, Fault::missing,
+                      "no confirmed commit is pending: it was reverted at its deadline, or as its holder ended");
+  }
   if (!held) return outcome_of(Kind::refused, Fault::missing, "no confirmed commit is pending");
   if (Standing s = standing_of(&row, actor, persist_id); s != Standing::own) return refusal_of(s, row);
   if (revert) {
@@ -1055,6 +1070,7 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
   c.confirm = confirm;
   c.persist_id = persist_id;
   c.confirms = !confirm;
+  c.revert = [this](uint64_t first) { return revert_pending(first); };
   c.kind = "candidate";
   if (!guard(c, {}) || candidate_locked(*db_, actor, &c.out)) return std::move(c.out);
   std::string err;
