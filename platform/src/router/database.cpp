@@ -540,6 +540,57 @@ bool Database::drop_staged(const std::string &path, std::string *error) {
   return ok;
 }
 
+bool Database::pending_images(std::vector<StagedRow> *out, std::string *error) {
+  out->clear();
+  bool ok = false;
+  if (!has_table(db_, "pending_image", &ok)) {
+    if (!ok) *error = message("cannot read the pending commit");
+    return ok;
+  }
+  Stmt s = prepared(db_, "SELECT path, present, list, vrf, data FROM pending_image ORDER BY list, path");
+  if (!s) {
+    *error = message("cannot read the pending commit");
+    return false;
+  }
+  int r;
+  while ((r = sqlite3_step(s.get())) == SQLITE_ROW) {
+    StagedRow row;
+    row.path = column(s.get(), 0);
+    row.present = sqlite3_column_int(s.get(), 1) != 0;
+    row.image = {row.path, column(s.get(), 2), column(s.get(), 3), column(s.get(), 4)};
+    out->push_back(std::move(row));
+  }
+  if (r != SQLITE_DONE) {
+    *error = message("cannot read the pending commit");
+    return false;
+  }
+  return true;
+}
+
+bool Database::keep_pending_image(const StagedRow &row, std::string *error) {
+  if (!exec("CREATE TABLE IF NOT EXISTS pending_image (path TEXT PRIMARY KEY, present INTEGER NOT NULL, list TEXT,"
+            " vrf TEXT, data TEXT) WITHOUT ROWID",
+            error))
+    return false;
+  Stmt s =
+      prepared(db_, "INSERT OR IGNORE INTO pending_image (path, present, list, vrf, data) VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt *raw = s.get();
+  const bool ok = raw && bind_text(raw, 1, row.path) && sqlite3_bind_int(raw, 2, row.present) == SQLITE_OK &&
+                  bind_text(raw, 3, row.image.list) && bind_text(raw, 4, row.image.vrf) &&
+                  bind_text(raw, 5, row.image.data) && sqlite3_step(raw) == SQLITE_DONE;
+  if (!ok) *error = message("cannot write the pending commit");
+  return ok;
+}
+
+bool Database::clear_pending_images(std::string *error) {
+  bool ok = false;
+  if (!has_table(db_, "pending_image", &ok)) {
+    if (!ok) *error = message("cannot write the pending commit");
+    return ok;
+  }
+  return exec("DELETE FROM pending_image", error);
+}
+
 bool Database::clear_staged(std::string *error) {
   bool ok = false;
   if (!has_table(db_, "candidate", &ok)) {

@@ -160,6 +160,14 @@ class Database : public sysdb_standin::Source {
   bool drop_staged(const std::string &path, std::string *error);
   bool clear_staged(std::string *error);
 
+  // While a commit is pending: the image of each entry its commits wrote or
+  // removed as it was before the first of them (path and present as a
+  // staged row's; image the entry), what its revert puts back.
+  bool pending_images(std::vector<StagedRow> *out, std::string *error);
+  // The image kept, unless the entry has one already.
+  bool keep_pending_image(const StagedRow &row, std::string *error);
+  bool clear_pending_images(std::string *error);
+
   // The change feed: each commit that writes records, in its own
   // transaction, the next number and the OpenConfig instances it may change
   // ("" for every one), in a table made by the first such commit.  A

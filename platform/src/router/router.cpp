@@ -527,24 +527,17 @@ bool overlay(Database &db, const std::vector<Database::StagedRow> &staged, std::
   return true;
 }
 
-// Within a write transaction the caller holds: the pending commit's row
-// gone and the router restored as it was before its first change, as the system.
-Outcome revert_pending(Database &db, uint64_t first_change) {
-  std::string err;
-  if (!db.set_pending_row(nullptr, &err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
-  (void)first_change;
-  return outcome_of(Outcome::Kind::unavailable, Fault::failed, "the revert is not yet served");
-}
+Outcome revert_pending(Database &db, uint64_t first_change);
 
 // A commit on its way through its phases: guard, expand, map_native, apply, diff,
 // write, feed.  Each phase returns whether the commit goes on; when it does
 // not, out is the outcome.  done: nothing is left to change (the later
 // phases pass it by; the last still settles the pending commit).
 struct CommitRun {
-  CommitRun(Database &d, const Plugin &p, const Actor &a, const std::function<bool()> &g)
+  CommitRun(Database &d, const Plugin *p, const Actor &a, const std::function<bool()> &g)
       : db(d), plugin(p), actor(a), give_up(g) {}
   Database &db;
-  const Plugin &plugin;
+  const Plugin *plugin;  // nullptr for a commit of entries (a revert): no request to map
   const Actor &actor;
   const std::function<bool()> &give_up;
   Tree request;
@@ -631,7 +624,7 @@ bool guard(CommitRun &c, const Router::Check &check) {
 // there goes, so that a read written back changes nothing.
 bool expand(CommitRun &c) {
   if (!c.from) c.from = std::make_unique<StoreFrom>(&c.db);
-  if (Outcome refused; !against_current(c.db, c.plugin, c.request.get(), c.options, &c.hidden, &refused))
+  if (Outcome refused; !against_current(c.db, *c.plugin, c.request.get(), c.options, &c.hidden, &refused))
     return c.end(std::move(refused));
   if (!c.request->child_count) {
     c.done = true;
@@ -643,7 +636,7 @@ bool expand(CommitRun &c) {
 // The plug-in's native request.
 bool map_native(CommitRun &c) {
   if (c.done) return true;
-  MapResult mapped = map_request(c.plugin, c.request.get(), c.options);
+  MapResult mapped = map_request(*c.plugin, c.request.get(), c.options);
   c.request.reset();  // the native request alone is applied: the memory goes to the entries
   c.out.trace = mapped.trace;
   if (mapped.status) {
@@ -715,13 +708,27 @@ bool write(CommitRun &c) {
   for (const EntryRow &r : c.rows) had[r.path] = &r;
   std::set<std::string> touched;
   auto failed = [&] { return c.end(outcome_of(Outcome::Kind::unavailable, Fault::failed, "not written: " + err)); };
+  // While a commit is pending (or this one starts it), what its revert puts back: each entry as it was first.
+  const bool keep = (c.held && !c.confirms) || c.confirm;
+  if (c.confirm && !c.held && !c.db.clear_pending_images(&err)) return failed();
+  auto kept = [&](const std::string &path, const EntryRow *old) {
+    Database::StagedRow image;
+    image.path = path;
+    image.present = old != nullptr;
+    if (old) image.image = *old;
+    return !keep || c.db.keep_pending_image(image, &err);
+  };
   for (const EntryText &e : c.texts) {
     auto it = had.find(e.path);
     const bool fresh = it == had.end();
     const EntryRow *old = fresh ? nullptr : it->second;
     const bool same = old && old->data == e.data && old->vrf == e.vrf && old->list == e.list;
+    if (same) {
+      if (old) had.erase(it);
+      continue;
+    }
+    if (!kept(e.path, old)) return failed();
     if (old) had.erase(it);
-    if (same) continue;
     std::vector<ItemRow> owned;
     for (const auto &[path, value] : c.items[e.path]) owned.push_back({path, value, e.path});
     if (!c.db.put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err)) return failed();
@@ -730,7 +737,7 @@ bool write(CommitRun &c) {
     if (old) touched.insert(instance_of(old->list, old->vrf));
   }
   for (const auto &[path, row] : had) {
-    if (!c.db.remove_entry(path, &err)) return failed();
+    if (!kept(path, row) || !c.db.remove_entry(path, &err)) return failed();
     c.wrote = true;
     touched.insert(instance_of(row->list, row->vrf));
   }
@@ -767,7 +774,7 @@ bool feed(CommitRun &c) {
     }
     row.deadline_ms = now_ms() + int64_t{std::max(c.confirm->timeout_s, 0)} * 1000;
     if (!c.db.set_pending_row(&row, &err)) return failed();
-  } else if (c.confirms && c.held && !c.db.set_pending_row(nullptr, &err)) {
+  } else if (c.confirms && c.held && (!c.db.set_pending_row(nullptr, &err) || !c.db.clear_pending_images(&err))) {
     return failed();
   }
   if (!c.own_transaction) return true;
@@ -834,7 +841,7 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   if (!db_)
     return outcome_of(Outcome::Kind::bad_store, Fault::none,
                       "commits need a router database (ocni-map datastore init)");
-  CommitRun c(*db_, *plugin_, actor, give_up);
+  CommitRun c(*db_, plugin_, actor, give_up);
   c.request = std::move(request);
   c.options = options;
   c.dry_run = dry_run;
@@ -881,6 +888,36 @@ bool candidate_locked(Database &db, const Actor &actor, Outcome *refused) {
 
 bool same_image(bool present, const EntryRow &a, bool base_present, const EntryRow &b) {
   return present == base_present && (!present || (a.data == b.data && a.list == b.list && a.vrf == b.vrf));
+}
+
+// Within a write transaction the caller holds: the pending commit's row
+// gone and the router restored as it was before its first change, as the
+// system: each entry its commits wrote or removed put back as it was first,
+// checked, written and sent to the change feed as any commit.
+Outcome revert_pending(Database &db, uint64_t first_change) {
+  (void)first_change;
+  std::string err;
+  std::vector<Database::StagedRow> images;
+  if (!db.pending_images(&images, &err) || !db.set_pending_row(nullptr, &err) || !db.clear_pending_images(&err))
+    return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+  static const Actor kSystem = {"system", "system", "", "", 0, 0};
+  static const std::function<bool()> kNoGiveUp;
+  CommitRun c(db, nullptr, kSystem, kNoGiveUp);
+  c.own_transaction = false;
+  c.kind = "revert";
+  std::vector<EntryRow> back;
+  for (const Database::StagedRow &image : images) {
+    EntryRow now;
+    bool found = false;
+    if (!db.entry(image.path, &now, &found, &err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+    if (found) c.rows.push_back(std::move(now));
+    if (image.present) back.push_back(image.image);
+  }
+  c.before = parse_rows(c.rows, &err);
+  if (c.before) c.after = parse_rows(back, &err);
+  if (!c.before || !c.after) return outcome_of(Outcome::Kind::bad_store, Fault::none, err);
+  if (diff(c) && write(c)) (void)feed(c);
+  return std::move(c.out);
 }
 
 // Router::revert_due on a database.
@@ -941,7 +978,8 @@ Outcome Router::settle_pending(const Actor &actor, const std::string &persist_id
   } else {
     o.kind = Kind::committed;
     row.deadline_ms = now_ms() + int64_t{timeout_s} * 1000;
-    if (!db_->set_pending_row(timeout_s < 0 ? nullptr : &row, &err))
+    if (!db_->set_pending_row(timeout_s < 0 ? nullptr : &row, &err) ||
+        (timeout_s < 0 && !db_->clear_pending_images(&err)))
       return outcome_of(Kind::unavailable, Fault::failed, err);
   }
   if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
@@ -1017,12 +1055,11 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
     return outcome_of(Kind::unavailable, Fault::failed, "the candidate cannot be read: " + err);
   // The edit's phases against the candidate: running with the staged images over it.
   const std::function<bool()> no_give_up;
-  CommitRun c(*db_, *plugin_, actor, no_give_up);
+  CommitRun c(*db_, plugin_, actor, no_give_up);
   c.request = std::move(request);
   c.options = options;
   c.dry_run = dry_run;
   c.own_transaction = false;
-  c.from = std::make_unique<StoreFrom>(db_.get());
   if (check) {
     const Verdict v = check(&c.request);
     if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
@@ -1077,7 +1114,7 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
                                  const std::function<bool()> &give_up) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
-  CommitRun c(*db_, *plugin_, actor, give_up);
+  CommitRun c(*db_, plugin_, actor, give_up);
   c.confirm = confirm;
   c.persist_id = persist_id;
   c.confirms = !confirm;
