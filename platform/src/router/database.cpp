@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "sql.hpp"
+
 namespace router {
 
 namespace {
@@ -112,27 +114,6 @@ EndBy end_by(const std::string &suffix) {
 bool ends_with(const std::string &s, const std::string &end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
-
-bool bind_text(sqlite3_stmt *s, int i, const std::string &text) {
-  return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-}
-
-std::string column(sqlite3_stmt *s, int i) {
-  const unsigned char *t = sqlite3_column_text(s, i);
-  return t ? std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(s, i)))
-           : std::string();
-}
-
-// Resets a statement for its next use on every return.
-struct Reset {
-  sqlite3_stmt *s;
-  ~Reset() {
-    if (s) {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  }
-};
 
 int pragma_int(sqlite3 *db, const char *pragma, bool *ok) {
   sqlite3_stmt *raw = nullptr;
@@ -481,6 +462,7 @@ bool Database::changes_after(uint64_t after, uint64_t *oldest, std::vector<std::
 
 Database::~Database() {
   statements_.clear();
+  journal_statements_.clear();
   if (db_) sqlite3_close(db_);
 }
 
@@ -497,7 +479,12 @@ bool Database::exec(const char *sql, std::string *error) {
 }
 
 sqlite3_stmt *Database::statement(int which, const char *sql, std::string *error) {
-  Stmt &s = statements_[static_cast<size_t>(which)];
+  return prepared(statements_, static_cast<size_t>(which), sql, error);
+}
+
+sqlite3_stmt *Database::prepared(std::vector<Stmt> &set, size_t which, const char *sql, std::string *error) {
+  if (set.size() <= which) set.resize(which + 1);
+  Stmt &s = set[which];
   if (!s) {
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
@@ -513,8 +500,8 @@ Database::Transaction::~Transaction() {
   if (open_) {
     std::string ignored;
     (void)db_->exec("ROLLBACK", &ignored);
-    // The change feed's table may have been made in this transaction.
-    if (write_) db_->change_table_ = false;
+    // The change feed's and the journal's tables may have been made in this transaction.
+    if (write_) db_->change_table_ = db_->journal_tables_ = false;
   }
 }
 

@@ -13,8 +13,10 @@
 #include <tuple>
 
 #include "database.hpp"
+#include "journal.hpp"
 #include "router/datastore.hpp"
 #include "router/oper_reply.hpp"
+#include "rows.hpp"
 #include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
@@ -35,41 +37,6 @@ class StoreFrom {
   StoreFrom(const StoreFrom &) = delete;
   StoreFrom &operator=(const StoreFrom &) = delete;
 };
-
-// Entries as one datastore text: each list's entries in its container.
-std::string datastore_json(const std::vector<EntryRow> &rows) {
-  // "module:container" -> list -> entries
-  std::map<std::string, std::map<std::string, std::vector<const std::string *>>> tops;
-  for (const EntryRow &r : rows) {
-    size_t slash = r.list.find('/');
-    tops[r.list.substr(0, slash)][r.list.substr(slash + 1)].push_back(&r.data);
-  }
-  std::string out = "{";
-  for (const auto &[top, lists] : tops) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + top + "\":{";
-    bool first_list = true;
-    for (const auto &[list, entries] : lists) {
-      if (!first_list) out += ",";
-      first_list = false;
-      out += "\"" + list + "\":[";
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (i) out += ",";
-        out += *entries[i];
-      }
-      out += "]";
-    }
-    out += "}";
-  }
-  return out + "}";
-}
-
-Tree parse_rows(const std::vector<EntryRow> &rows, std::string *error) {
-  if (rows.empty()) return new_root();
-  Tree t = parse_datastore(datastore_json(rows), Format::json, error);
-  if (!t) *error = "the database holds configuration that does not fit the native modules: " + *error;
-  return t;
-}
 
 const yfw_datatree *child(const yfw_datatree *n, const char *name) {
   for (uint32_t i = 0; n && i < n->child_count; ++i)
@@ -233,24 +200,6 @@ bool touched_rows(Database &db, const yfw_datatree *native, const std::vector<Hi
             [](const EntryRow &a, const EntryRow &b) { return std::tie(a.list, a.path) < std::tie(b.list, b.path); });
   return true;
 }
-
-// The OpenConfig instance whose configuration or state an entry of list,
-// naming or in vrf, is part of: the VRF's ("default" is "DEFAULT"), the
-// default instance for an interface in no VRF; "" (every instance) for an
-// entry of another list that names none.
-std::string instance_of(const std::string &list, const std::string &vrf) {
-  static const std::string kInterfaces = ":interface-configurations/interface-configuration";
-  if (vrf.empty())
-    return list.size() > kInterfaces.size() &&
-                   list.compare(list.size() - kInterfaces.size(), kInterfaces.size(), kInterfaces) == 0
-               ? "DEFAULT"
-               : "";
-  return vrf == "default" ? "DEFAULT" : vrf;
-}
-
-// More instances than this in one commit are recorded as every instance:
-// the feed's rows stay bounded, and a reader reads everything once.
-constexpr size_t kInstancesPerChange = 100;
 
 Outcome outcome_of(Outcome::Kind kind, Fault fault, const std::string &message) {
   Outcome o;
@@ -531,6 +480,8 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
     return same;
   }
 
+  size_t paths_left_off = 0;
+  std::vector<std::string> paths = changed_paths(request.get(), &paths_left_off);
   MapResult mapped = map_request(*plugin_, request.get(), options);
   request.reset();  // the native request alone is applied: the memory goes to the entries
   Outcome o;
@@ -610,7 +561,9 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   if (!wrote) return o;
   std::vector<std::string> instances(touched.begin(), touched.end());
   if (touched.count("") || touched.size() > kInstancesPerChange) instances = {""};
-  if (!db_->record_change(instances, &o.change, &err))
+  if (!db_->record_change(instances, &o.change, &err) ||
+      !journal_commit(*db_, {o.change, &actor, "commit", 0, std::move(paths), paths_left_off, &o.changes}, rows, texts,
+                      &err))
     return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
   // The last moment the commit can still be given up: the transaction rolls back.
   if (given_up()) return gave_up;
@@ -618,31 +571,28 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   return o;
 }
 
-bool Router::history(std::vector<JournalEntry> *out, std::string *error) {
-  out->clear();
-  *error = "the journal is not yet served";
-  return false;
-}
-
-bool Router::journal_entry(uint64_t, JournalEntry *out, bool *found, std::string *error) {
-  *out = {};
-  *found = false;
-  *error = "the journal is not yet served";
-  return false;
-}
-
-Outcome Router::rollback(uint64_t, const Actor &) {
-  return outcome_of(Outcome::Kind::bad_store, Fault::unsupported, "rollback is not yet served");
-}
-
-bool Router::journal_keep(uint64_t *n, std::string *) {
-  *n = kJournalKeep;
-  return true;
-}
-
-bool Router::set_journal_keep(uint64_t, std::string *error) {
-  *error = "the journal is not yet served";
-  return false;
+Outcome Router::rollback(uint64_t number, const Actor &actor) {
+  using Kind = Outcome::Kind;
+  if (!db_)
+    return outcome_of(Kind::bad_store, Fault::none, "rollbacks need a router database (ocni-map datastore init)");
+  if (!db_->read_only().empty())
+    return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commits: " + db_->read_only());
+  std::string err;
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, &err);
+  if (!t) return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err);
+  if (actor.lock_session) {
+    LockHolder holder;
+    if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+    if (holder.session && holder.session != actor.lock_session) {
+      Outcome o = outcome_of(Kind::locked, Fault::locked,
+                             "the running datastore is locked by session " + std::to_string(holder.session));
+      o.lock_holder = holder.session;
+      return o;
+    }
+  }
+  Outcome o = restore_before(*db_, number, actor, "rollback");
+  if (o.ok() && !t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
+  return o;
 }
 
 namespace {
