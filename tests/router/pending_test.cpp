@@ -518,6 +518,11 @@ TEST_F(Candidate, EditsAreStagedAndTheCommitWritesExactlyThem) {
   ASSERT_EQ(o.kind, Kind::committed) << e2e::why(o);
   EXPECT_EQ(o.change, before + 1);
   EXPECT_EQ(get_config(), staged);
+  // Journaled as the candidate's, with the OpenConfig nodes its edits changed.
+  const router::JournalEntry journaled = last_journaled();
+  EXPECT_EQ(journaled.kind, "candidate");
+  EXPECT_THAT(journaled.oc_paths, ::testing::Contains(HasSubstr("network-instance[name='red']")));
+  EXPECT_THAT(journaled.oc_paths, ::testing::Contains(HasSubstr("import-route-target")));
   EXPECT_FALSE(modified());
   EXPECT_EQ(candidate(), staged);
   // An empty candidate commits nothing.

@@ -1029,6 +1029,8 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
                                                                            : db_->put_staged(r, &err);
     if (!ok) return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
   }
+  if (!images.empty() && !db_->add_staged_paths(c.paths, &err))
+    return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
   if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
   return std::move(c.out);
 }
@@ -1059,7 +1061,12 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
   if (!guard(c, {}) || candidate_locked(*db_, actor, &c.out)) return std::move(c.out);
   std::string err;
   std::vector<Database::StagedRow> staged;
-  if (!db_->staged_rows(&staged, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  if (!db_->staged_rows(&staged, &err) || !db_->staged_paths(&c.paths, &err))
+    return outcome_of(Kind::unavailable, Fault::failed, err);
+  if (c.paths.size() > kJournalPaths) {
+    c.paths_left_off = c.paths.size() - kJournalPaths;
+    c.paths.resize(kJournalPaths);
+  }
   // Each staged entry as running holds it now, which must be what it was staged from.
   std::vector<EntryRow> images;
   for (const Database::StagedRow &s : staged) {
