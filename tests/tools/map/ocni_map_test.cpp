@@ -262,6 +262,46 @@ TEST_F(Tool, ARefusedNameIsShownEscapedOnItsLine) {
   EXPECT_THAT(run.err, Not(HasSubstr("\r")));
 }
 
+// Confirmed commits through the tool: pending prints the holder, cancel
+// reverts now, confirm keeps the change, and a commit whose time is up is
+// reverted by the next command that opens the database (the export too).
+TEST_F(Tool, ConfirmedCommitsOfTheTool) {
+  const std::string db = dir_ + "/confirmed.db";
+  for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
+  ASSERT_EQ(ocni_map({"datastore", "init", db, kSamples + "datastore.json"}).status, 0);
+  auto exported = [&] { return ocni_map({"datastore", "export", db}); };
+  const std::string before = exported().out;
+  const std::string blue = kSamples + "requests/create-blue.json";
+  const passwd *pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+
+  Outcome c = ocni_map({"edit", "--commit", "--confirmed", "--datastore", db, blue});
+  ASSERT_EQ(c.status, 0) << c.err;
+  Outcome p = ocni_map({"pending", "--datastore", db});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_THAT(p.out,
+              StartsWith("a confirmed commit of " + std::string(pw->pw_name) + " over ocni-map is pending until"));
+  EXPECT_EQ(ocni_map({"cancel", "--datastore", db}).status, 0);
+  EXPECT_EQ(exported().out, before);
+
+  ASSERT_EQ(ocni_map({"edit", "--commit", "--confirmed=600", "--datastore", db, blue}).status, 0);
+  EXPECT_EQ(ocni_map({"confirm", "--datastore", db}).out, "confirmed\n");
+  EXPECT_EQ(ocni_map({"pending", "--datastore", db}).out, "no confirmed commit is pending\n");
+  const std::string confirmed = exported().out;
+  EXPECT_NE(confirmed, before);
+  Outcome none = ocni_map({"confirm", "--datastore", db});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "not confirmed: data-missing\nmessage: no confirmed commit is pending\n");
+
+  ASSERT_EQ(
+      ocni_map({"edit", "--commit", "--confirmed=0", "--datastore", db, kSamples + "requests/enable-green-ipv6.json"})
+          .status,
+      0);
+  Outcome late = exported();
+  EXPECT_THAT(late.err, HasSubstr("the pending confirmed commit was reverted: its time was up"));
+  EXPECT_EQ(late.out, confirmed);
+}
+
 // The journal's commands on a router database: history lists each commit
 // with its actor, diff shows one in OpenConfig and native terms, rollback
 // makes the database export as it did before a commit, journaled and
