@@ -491,7 +491,7 @@ struct CommitRun {
   CommitRun(Database &d, const Plugin *p, const Actor &a, const std::function<bool()> &g)
       : db(d), plugin(p), actor(a), give_up(g) {}
   Database &db;
-  const Plugin *plugin;  // nullptr for a commit of entries (a revert): no request to map
+  const Plugin *plugin;  // maps the request (a candidate's commit has none: its entries are staged)
   const Actor &actor;
   const std::function<bool()> &give_up;
   Tree request;
@@ -1083,15 +1083,14 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
     if (found) c.rows.push_back(std::move(now));
     if (s.present) images.push_back(s.image);
   }
-  c.from = std::make_unique<StoreFrom>(db_.get());
   c.before = parse_rows(c.rows, &err);
   if (c.before) c.after = parse_rows(images, &err);
   if (!c.before || !c.after) return outcome_of(Kind::bad_store, Fault::none, err);
   c.done = staged.empty();
   if (c.done) c.out.kind = Kind::committed;
-  if (diff(c) && write(c) &&
-      (staged.empty() || db_->clear_staged(&err) || c.end(outcome_of(Kind::unavailable, Fault::failed, err))))
-    (void)feed(c);
+  // The candidate emptied in the same transaction as its entries are written.
+  auto unstage = [&] { return db_->clear_staged(&err) || c.end(outcome_of(Kind::unavailable, Fault::failed, err)); };
+  if (diff(c) && write(c) && unstage()) (void)feed(c);
   return std::move(c.out);
 }
 
