@@ -390,11 +390,18 @@ int run_datastore_init(const Options &o) {
 }
 
 // ocni-map datastore export DB: its content printed.
+// A confirmed commit of the database db whose time is up reverted, for the
+// commands that read or write it without a router.
+void revert_due_of(const std::string &db) {
+  std::string err;
+  bool reverted = false;
+  if (router::is_database(db) && !router::revert_due_of(db, &reverted, &err)) complain(err);
+  if (reverted) std::fputs("ocni-map: the pending confirmed commit was reverted: its time was up\n", stderr);
+}
+
 int run_datastore_export(const Options &o) {
   std::string err, text;
-  bool reverted = false;
-  if (router::is_database(o.database) && !router::revert_due_of(o.database, &reverted, &err)) complain(err);
-  if (reverted) std::fputs("ocni-map: the pending confirmed commit was reverted: its time was up\n", stderr);
+  revert_due_of(o.database);
   if (!router::export_datastore(o.database, o.output == "xml" ? Format::xml : Format::json, &text, &err)) {
     complain(err);
     return kBadInput;
@@ -630,6 +637,7 @@ int run_rollback(const Options &o) {
 
 // ocni-map datastore get DB NAME, datastore set DB NAME VALUE: a setting of the database.
 int run_datastore_setting(const Options &o) {
+  revert_due_of(o.database);
   std::string err;
   uint64_t n = 0;
   if (o.setting_value.empty()) {
