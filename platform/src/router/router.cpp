@@ -560,8 +560,8 @@ bool pending_lets(Database &db, const Actor &actor, const std::string &token, Da
   return true;
 }
 
-// The write transaction, the caller's check within it, the lock of running
-// and the pending commit of another holder.
+// The write transaction, the pending commit of another holder (one that is
+// due reverted first), the caller's check within it and the lock of running.
 bool guard(CommitRun &c, const Router::Check &check) {
   using Kind = Outcome::Kind;
   if (!c.db.read_only().empty())
@@ -573,6 +573,10 @@ bool guard(CommitRun &c, const Router::Check &check) {
     if (!c.t && c.given_up()) return false;
     if (!c.t) return c.end(outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err));
   }
+  // First, so that the caller's check reads the router as a revert that is due leaves it.
+  const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
+  Outcome refused;
+  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
   if (check) {
     // Within the write transaction: no commit can come between the caller's read and this one's write.
     const Router::Verdict v = check(&c.request);
@@ -590,9 +594,6 @@ bool guard(CommitRun &c, const Router::Check &check) {
       return c.end(std::move(o));
     }
   }
-  const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
-  Outcome refused;
-  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
   return true;
 }
 
