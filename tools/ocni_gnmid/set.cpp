@@ -733,7 +733,9 @@ Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops
 
 }  // namespace
 
-Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end) {
+Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end,
+                    router::Actor who) {
+  who.lock_session = kSetSession;
   if (request.union_replace_size())
     return Status(StatusCode::UNIMPLEMENTED, "union_replace is not served: give delete, replace and update");
   std::vector<Op> ops;
@@ -813,8 +815,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
         return Status(StatusCode::INTERNAL, err);
     }
     if (edit) {
-      const ocni_server::EditOutcome done =
-          router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
+      const ocni_server::EditOutcome done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, who);
       if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
     }
   } else {
@@ -826,8 +827,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
     auto compute = [&](Lyd *out, std::string *) {
       return computed_edit(ctx_, router, some ? &names : nullptr, ops, fragments, out, &failed);
     };
-    const ocni_server::EditOutcome done =
-        router.edit_computed(compute, ocni_server::DefaultOperation::merge, kSetSession);
+    const ocni_server::EditOutcome done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, who);
     if (done.declined) return failed;
     if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
   }
