@@ -81,7 +81,7 @@ struct JournalEntry {
   // The OpenConfig nodes the request changed, the top changed node of each
   // branch, as "OPERATION PATH" ("merge /network-instances/...").  At most
   // kJournalPaths; paths_left_off counts the others.
-  std::vector<std::string> oc_paths;
+  std::vector<std::string> oc_paths;  // journal_entry; history leaves them out
   size_t paths_left_off = 0;
   size_t change_count = 0;                   // the native changes
   std::vector<yfw_standin::Change> changes;  // them (journal_entry; history leaves them out)
@@ -201,8 +201,9 @@ class Router {
                  const Confirm *confirm = nullptr);
 
   // The journal: the commits it keeps, oldest first, each without its
-  // changes and before-images (change_count counts the changes); one of
-  // them whole (*found false when the journal does not keep it).
+  // OpenConfig paths, changes and before-images (change_count counts the
+  // changes); one of them whole (*found false when the journal does not
+  // keep it).
   bool history(std::vector<JournalEntry> *out, std::string *error);
   bool journal_entry(uint64_t number, JournalEntry *out, bool *found, std::string *error);
   // The router as it was before commit number: every entry that commit or

@@ -197,8 +197,9 @@ class Database : public sysdb_standin::Source {
   // The row and its images written; the rows of the commits numbered up to through dropped.
   bool put_journal(const JournalRow &row, const std::vector<ImageRow> &images, std::string *error);
   bool prune_journal(uint64_t through, std::string *error);
-  // The journal's rows, oldest first, without their changes; one row whole, and its images.
-  bool journal_rows(std::vector<JournalRow> *out, std::string *error);
+  // The journal's rows numbered from on, oldest first, without their changes (and their paths unless
+  // paths); one row whole, and its images.
+  bool journal_rows(uint64_t from, bool paths, std::vector<JournalRow> *out, std::string *error);
   bool journal_row(uint64_t seq, JournalRow *out, bool *found, std::string *error);
   bool journal_images(uint64_t seq, std::vector<ImageRow> *out, std::string *error);
   // Of every entry with an image in a commit numbered from or later, the image of the earliest such commit.

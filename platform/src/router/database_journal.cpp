@@ -150,16 +150,21 @@ bool Database::prune_journal(uint64_t through, std::string *error) {
   return true;
 }
 
-bool Database::journal_rows(std::vector<JournalRow> *out, std::string *error) {
+bool Database::journal_rows(uint64_t from, bool paths, std::vector<JournalRow> *out, std::string *error) {
   out->clear();
   if (!has_journal_tables(false, error)) return false;
   if (!journal_tables_) return true;
   sqlite3_stmt *s = prepared(journal_statements_, kJournalRows,
-                             "SELECT seq, time_ms, user, front_end, session, peer, kind, undoes, paths,"
-                             " paths_left_off, change_count FROM journal ORDER BY seq",
+                             "SELECT seq, time_ms, user, front_end, session, peer, kind, undoes,"
+                             " CASE WHEN ?2 THEN paths ELSE '' END, paths_left_off, change_count FROM journal"
+                             " WHERE seq >= ?1 ORDER BY seq",
                              error);
   if (!s) return false;
   Reset reset{s};
+  if (sqlite3_bind_int64(s, 1, as_int(from)) != SQLITE_OK || sqlite3_bind_int(s, 2, paths) != SQLITE_OK) {
+    *error = message("cannot read the journal");
+    return false;
+  }
   int r;
   while ((r = sqlite3_step(s)) == SQLITE_ROW) out->push_back(journal_of(s, false));
   if (r != SQLITE_DONE) {

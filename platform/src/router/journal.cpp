@@ -281,7 +281,7 @@ Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::
 
   // The OpenConfig nodes of the commits undone, restored.
   std::vector<Database::JournalRow> rows;
-  if (!db.journal_rows(&rows, &err)) return failed();
+  if (!db.journal_rows(n, true, &rows, &err)) return failed();
   JournalWrite what;
   what.actor = &actor;
   what.kind = kind;
@@ -289,7 +289,6 @@ Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::
   what.changes = &o.changes;
   std::set<std::string> seen;
   for (Database::JournalRow &r : rows) {
-    if (r.seq < n) continue;
     for (std::vector<std::string> &f : unescaped(r.paths)) {
       const size_t space = f[0].find(' ');
       std::string p = "restore " + (space == std::string::npos ? f[0] : f[0].substr(space + 1));
@@ -312,7 +311,7 @@ bool Router::history(std::vector<JournalEntry> *out, std::string *error) {
   if (!db_) return true;
   std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
   std::vector<Database::JournalRow> rows;
-  if (!t || !db_->journal_rows(&rows, error)) return false;
+  if (!t || !db_->journal_rows(0, false, &rows, error)) return false;
   for (Database::JournalRow &r : rows) out->push_back(entry_of(std::move(r)));
   return true;
 }
