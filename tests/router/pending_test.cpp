@@ -91,7 +91,13 @@ class Pending : public e2e::CommitSuite {
     std::vector<router::JournalEntry> h;
     std::string err;
     EXPECT_TRUE(r_->history(&h, &err)) << err;
-    return h.empty() ? router::JournalEntry{} : h.back();
+    if (h.empty()) return {};
+    // The history leaves out each commit's paths and changes: the last one read whole.
+    router::JournalEntry whole;
+    bool found = false;
+    EXPECT_TRUE(r_->journal_entry(h.back().number, &whole, &found, &err)) << err;
+    EXPECT_TRUE(found);
+    return whole;
   }
   size_t reverts_journaled() {
     std::vector<router::JournalEntry> h;
