@@ -211,17 +211,22 @@ class CandidateTest(Case):
         a.unlock("candidate")
 
     def test_a_session_that_ends_holding_the_lock_takes_its_changes_with_it(self):
-        """Ended by close-session and by kill-session: the changes it staged under its lock go; those staged by a
-        session without the lock stay."""
-        for how in ("close", "kill"):
+        """Ended by close-session, by kill-session and by the death of its process: the changes it staged under its
+        lock go; those staged by a session without the lock stay."""
+        for how in ("close", "kill-session", "SIGKILL"):
             with self.subTest(how=how):
-                a, b = self.server.connect(), self.connect()
+                b = self.connect()
+                known = set(children(self.server.proc.pid))
+                a = self.server.connect()
+                [pid] = [p for p in children(self.server.proc.pid) if p not in known]
                 a.lock("candidate")
                 a.edit_config(target="candidate", config=create("blue"))
                 if how == "close":
                     a.close_session()
-                else:
+                elif how == "kill-session":
                     b.kill_session(a.session_id)
+                else:
+                    os.kill(pid, signal.SIGKILL)
                 self.assertIsNotNone(wait_for(lambda: "blue" not in names(b, "candidate"), 10))
                 b.lock("candidate")
                 b.unlock("candidate")
