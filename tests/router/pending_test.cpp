@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -85,6 +86,20 @@ class Pending : public e2e::CommitSuite {
     EXPECT_TRUE(r_->pending(&p, &err)) << err;
     return p;
   }
+  // The kind of the journal's last commit, and of how many commits it keeps are reverts.
+  router::JournalEntry last_journaled() {
+    std::vector<router::JournalEntry> h;
+    std::string err;
+    EXPECT_TRUE(r_->history(&h, &err)) << err;
+    return h.empty() ? router::JournalEntry{} : h.back();
+  }
+  size_t reverts_journaled() {
+    std::vector<router::JournalEntry> h;
+    std::string err;
+    EXPECT_TRUE(r_->history(&h, &err)) << err;
+    return static_cast<size_t>(
+        std::count_if(h.begin(), h.end(), [](const router::JournalEntry &e) { return e.kind == "revert"; }));
+  }
   // Whether a revert_due of this process reverted.
   bool revert_due() {
     bool reverted = false;
@@ -119,6 +134,8 @@ TEST_F(Pending, AConfirmedCommitIsPendingUntilConfirmedAndItsExtensionsKeepTheRe
   const router::Confirm first = confirm(600);
   const router::Outcome o = commit_as(kAlice, blue_, &first);
   ASSERT_EQ(o.kind, Kind::committed) << e2e::why(o);
+  EXPECT_EQ(last_journaled().kind, "confirmed");
+  EXPECT_EQ(last_journaled().actor.user, "alice");
   router::Pending p = pending();
   ASSERT_TRUE(p.held);
   EXPECT_EQ(p.holder.user, "alice");
@@ -145,7 +162,12 @@ TEST_F(Pending, AConfirmedCommitIsPendingUntilConfirmedAndItsExtensionsKeepTheRe
 // before its first commit, nothing is pending, and the revert is the next
 // change feed's number.
 TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnds) {
-  const long gone = ended_process();
+  // The process of a holder that ends while its commit is pending.
+  const pid_t sleeper = fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    for (;;) pause();
+  }
   struct Case {
     int line;
     router::Actor holder;
@@ -162,7 +184,13 @@ TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnd
          return t->revert_due();
        }},
       // A holder whose process ended, without a persist token.
-      {__LINE__, actor("alice", "7", gone), confirm(600), [](Pending *t) { return t->revert_due(); }},
+      {__LINE__, actor("alice", "7", sleeper), confirm(600),
+       [sleeper](Pending *t) {
+         EXPECT_FALSE(t->revert_due());
+         kill(sleeper, SIGKILL);
+         waitpid(sleeper, nullptr, 0);
+         return t->revert_due();
+       }},
       {__LINE__, kAlice, confirm(600),
        [](Pending *t) {
          bool reverted = false;
@@ -186,9 +214,15 @@ TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnd
     uint64_t before = 0;
     std::string err;
     ASSERT_TRUE(r_->latest_change(&before, &err)) << err;
+    uint64_t first = pending().first_change;
     EXPECT_TRUE(c.revert(this));
     EXPECT_FALSE(pending().held);
     EXPECT_EQ(contents(), start_);
+    // The system's revert, journaled as undoing the confirmed change.
+    const router::JournalEntry revert = last_journaled();
+    EXPECT_EQ(revert.kind, "revert");
+    EXPECT_EQ(revert.actor.user, "system");
+    EXPECT_EQ(revert.undoes, first);
     uint64_t after = 0;
     ASSERT_TRUE(r_->latest_change(&after, &err)) << err;
     EXPECT_EQ(after, before + 1);
@@ -261,6 +295,12 @@ TEST_F(Pending, OtherHoldersAreRefusedNamingTheHolder) {
   }
   EXPECT_THAT(contents(), ::testing::Not(HasSubstr("\"green\"")));
   EXPECT_TRUE(pending().held);
+  // Past its deadline, the next commit finds it reverted first and goes on.
+  deadline_in(-1);
+  EXPECT_EQ(commit_as(kBob, green_).kind, Kind::committed);
+  EXPECT_FALSE(pending().held);
+  EXPECT_THAT(contents(), HasSubstr("\"green\""));
+  EXPECT_THAT(contents(), ::testing::Not(HasSubstr("\"blue\"")));
 }
 
 // A confirmed commit that fails (refused, failed, a dry run) arms nothing.
@@ -331,6 +371,8 @@ TEST_F(Pending, AHolderKilledAtAnyMomentIsRevertedOnceByTheNextRevertDue) {
     EXPECT_EQ(contents(), start_);
     r_.reset();
   }
+  r_ = open_router();
+  EXPECT_EQ(reverts_journaled(), static_cast<size_t>(armed));
   std::printf("holders killed while pending: %d of 40\n", armed);
 }
 
@@ -343,15 +385,17 @@ TEST_F(Pending, AConfirmationRacingItsDeadlineEitherConfirmsOrIsReverted) {
     SCOPED_TRACE(round);
     const router::Confirm terms = confirm(600);
     ASSERT_EQ(commit_as(kAlice, blue_, &terms).kind, Kind::committed);
-    deadline_in(static_cast<int64_t>(random() % 4));
     r_.reset();
-    int go[2];
+    int go[2], ready[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t poller = fork();
     ASSERT_GE(poller, 0);
     if (poller == 0) {
       close(go[1]);
+      close(ready[0]);
       std::unique_ptr<router::Router> r = open_router();
+      (void)!::write(ready[1], "r", 1);
       char c;
       (void)!::read(go[0], &c, 1);
       bool did = false;
@@ -366,7 +410,13 @@ TEST_F(Pending, AConfirmationRacingItsDeadlineEitherConfirmsOrIsReverted) {
       _exit(did ? 1 : 0);
     }
     close(go[0]);
+    close(ready[1]);
     r_ = open_router();
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // The deadline a moment from now: the confirmation comes about then.
+    deadline_in(static_cast<int64_t>(random() % 3));
     (void)!::write(go[1], "g", 1);
     close(go[1]);
     const router::Outcome o = r_->confirm_pending(kAlice);
@@ -382,6 +432,8 @@ TEST_F(Pending, AConfirmationRacingItsDeadlineEitherConfirmsOrIsReverted) {
     EXPECT_FALSE(pending().held);
     const bool blue = contents().find("\"blue\"") != std::string::npos;
     EXPECT_EQ(blue, ok);
+    // The journal says which won: a revert is journaled exactly when the changes went.
+    EXPECT_EQ(reverts_journaled(), static_cast<size_t>(reverted + !ok));
     confirmed += ok;
     reverted += !ok;
     if (blue) {
@@ -555,6 +607,7 @@ TEST_F(Candidate, ACandidateCommitConfirmedIsRevertedOrConfirmedByTheNextCommit)
   const router::Confirm terms = confirm(600);
   ASSERT_EQ(edit(blue_).kind, Kind::committed);
   ASSERT_EQ(r_->commit_candidate(kAlice, &terms).kind, Kind::committed);
+  EXPECT_EQ(last_journaled().kind, "candidate");
   EXPECT_TRUE(pending().held);
   EXPECT_TRUE(r_->cancel_pending(kAlice).ok());
   EXPECT_EQ(contents(), start_);
