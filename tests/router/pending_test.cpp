@@ -230,6 +230,27 @@ TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnd
   }
 }
 
+// A holder that made more commits than the journal keeps: its change can
+// never be reverted, so the pending commit ends, its changes standing, and
+// revert_due says so; other holders are no longer kept out.
+TEST_F(Pending, AChangeTheJournalNoLongerHoldsEndsItsPendingCommit) {
+  std::string err;
+  r_.reset();
+  ASSERT_TRUE(router::set_journal_keep(file_, 2, &err)) << err;
+  r_ = open_router();
+  const router::Confirm terms = confirm(600);
+  ASSERT_EQ(commit_as(kAlice, blue_, &terms).kind, Kind::committed);
+  for (const char *name : {"g1", "g2", "g3"}) ASSERT_EQ(commit_as(kAlice, edit_of(ni(name))).kind, Kind::committed);
+  deadline_in(-1);
+  bool reverted = true;
+  EXPECT_FALSE(r_->revert_due(&reverted, &err));
+  EXPECT_FALSE(reverted);
+  EXPECT_THAT(err, HasSubstr("cannot be reverted"));
+  EXPECT_FALSE(pending().held);
+  EXPECT_THAT(contents(), HasSubstr("\"g3\""));
+  EXPECT_EQ(commit_as(kBob, green_).kind, Kind::committed);
+}
+
 // What does not revert: a holder with a persist token whose process ended
 // (another session confirms it with the token), a session's end with a
 // token, a deadline not reached.
