@@ -1002,8 +1002,6 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
     if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
     c.dry_run = c.dry_run || v == Verdict::check_only;
   }
-  // After the check, whose reads of the candidate set the store's source and reset it when done.
-  c.from = std::make_unique<StoreFrom>(db_.get());
   if (!c.request) c.request = new_root();
   if (!expand(c) || !map_native(c) || !apply(c) || !diff(c)) return std::move(c.out);
   c.from.reset();
