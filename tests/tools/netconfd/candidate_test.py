@@ -5,7 +5,9 @@ becomes of the process that made them.  The server fixture is netconf_test's."""
 import argparse
 import os
 import signal
+import sqlite3
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -276,10 +278,10 @@ class ConfirmedCommitTest(Case):
 
         def extend_then_time_out(m, _):
             time.sleep(1)
-            m.edit_config(target="candidate", config=create("green", "100:9", "if3"))
+            m.edit_config(target="candidate", config=create("indigo", "100:9", "if3"))
             m.commit(confirmed=True, timeout="2")  # the deadline again, the revert point the first commit's
             time.sleep(1.2)
-            self.assertEqual(names(m, "running").count("green"), 1)
+            self.assertIn("indigo", names(m, "running"))
             time.sleep(2)
 
         def close_without_persist(m, _):
@@ -308,7 +310,7 @@ class ConfirmedCommitTest(Case):
                     other.edit_config(target="running", config=delete("blue"))
                 else:  # running as it was before the confirmed commit, to the byte
                     self.assertIsNotNone(wait_for(lambda: "blue" not in names(other, "running"), 5))
-                    self.assertNotIn("green", names(other, "running"))
+                    self.assertNotIn("indigo", names(other, "running"))
                     self.assertEqual(self.server.exported(), before)
                 if m.connected:
                     m.close_session()
@@ -381,33 +383,39 @@ class ConfirmedCommitTest(Case):
         print(f"\nreverted {took:.3f} s after its session's process was killed", file=sys.stderr)
 
     def test_a_persist_commit_overdue_when_the_server_was_killed_is_reverted_at_start(self):
+        """The server and every process of it killed during a persist commit, which falls due meanwhile: the
+        server started again reverts it before it listens."""
+        def pending():
+            db = sqlite3.connect(f"file:{self.server.datastore}?mode=ro", uri=True, timeout=10)
+            try:
+                return db.execute("SELECT count(*) FROM pending_commit").fetchone()[0]
+            finally:
+                db.close()
+
         m = self.server.connect()
+        before = self.server.exported()
         m.edit_config(target="candidate", config=create("blue"))
         m.commit(confirmed=True, timeout="2", persist="token")
-        self.assertIn("blue", names(m, "running"))
-        pids = [self.server.proc.pid, *children(self.server.proc.pid)]
-        for pid in pids:
+        for pid in [self.server.proc.pid, *children(self.server.proc.pid)]:
             os.kill(pid, signal.SIGKILL)
         self.server.proc.wait()
-        time.sleep(2.5)  # overdue, with no process to revert it
-        self.assertTrue("blue" in self.server.exported())
+        time.sleep(2.5)  # overdue, with no process of the server to revert it
+        self.assertEqual(pending(), 1)
         self.server.log.close()
         with open(self.server.log_file) as f:
             start = len(f.read())
-        restarted = Server.__new__(Server)
-        restarted.__dict__.update(self.server.__dict__)
-        restarted.log = open(restarted.log_file, "a")
-        restarted.proc = netconf_test.subprocess.Popen(
-            [ARGS.server, "--datastore", restarted.datastore, "--host-key", restarted.host_key,
-             "--authorized-keys", os.path.join(restarted.dir, "authorized_keys"),
-             "--listen", f"127.0.0.1:{restarted.port}"], stdout=restarted.log, stderr=restarted.log)
-        self.server = restarted
-        self.assertTrue(restarted.wait_listening())
-        self.assertFalse("blue" in restarted.exported())
-        # Reverted at start, before it listened again.
-        log = restarted.log_text()[start:]
-        self.assertIn("reverted", log.split("listening on")[0], log)
-
+        killed, self.server = self.server, Server.__new__(Server)
+        self.server.__dict__.update(killed.__dict__)
+        self.server.log = open(self.server.log_file, "a")
+        self.server.proc = subprocess.Popen(
+            [ARGS.server, "--datastore", self.server.datastore, "--host-key", self.server.host_key,
+             "--authorized-keys", os.path.join(self.server.dir, "authorized_keys"),
+             "--listen", f"127.0.0.1:{self.server.port}"], stdout=self.server.log, stderr=self.server.log)
+        self.assertTrue(self.server.wait_listening())
+        self.assertEqual(pending(), 0)
+        log = self.server.log_text()[start:]
+        self.assertIn("at start: reverted a confirmed commit", log.split("listening on")[0], log)
+        self.assertEqual(self.server.exported(), before)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
