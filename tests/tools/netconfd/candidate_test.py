@@ -417,6 +417,29 @@ class ConfirmedCommitTest(Case):
         self.assertIn("at start: reverted a confirmed commit", log.split("listening on")[0], log)
         self.assertEqual(self.server.exported(), before)
 
+class JournalTest(Case):
+    def test_the_journal_names_the_session_of_each_commit(self):
+        """Each commit the server makes is journaled with the session's user, id and address, and its kind; a revert
+        is the system's."""
+        a, b = self.connect(), self.connect()
+        a.edit_config(target="running", config=create("blue"))
+        b.edit_config(target="candidate", config=delete("blue"))
+        b.commit()
+        a.edit_config(target="candidate", config=create("indigo", "100:9", "if3"))
+        a.commit(confirmed=True)
+        a.cancel_commit()
+        b.edit_config(target="candidate", config=create("indigo", "100:9", "if3"))
+        b.commit(confirmed=True, persist="token")
+        a.commit(persist_id="token")
+        history = subprocess.run([ARGS.ocni_map, "history", "--datastore", self.server.datastore], check=True,
+                                 capture_output=True, text=True).stdout.splitlines()
+        rows = [tuple(line.split("\t")[2:7]) for line in history[1:]]
+        confirmed = history[3].split("\t")[0]
+        na, nb = ("netconf", "netconf", a.session_id, "127.0.0.1"), ("netconf", "netconf", b.session_id, "127.0.0.1")
+        # A commit of the candidate, confirmed or not, is of kind candidate; the confirming commit wrote nothing.
+        self.assertEqual(rows, [na + ("commit",), nb + ("candidate",), na + ("candidate",),
+                                ("system", "system", "-", "-", f"revert of {confirmed}"), nb + ("candidate",)])
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
