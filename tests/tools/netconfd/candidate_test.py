@@ -17,7 +17,7 @@ from lxml import etree
 from ncclient.operations import RPCError
 
 import netconf_test
-from netconf_test import CONFIG, NC, OC, Server, error_path, get_instance, instance, oc_path
+from netconf_test import CONFIG, MON, NC, OC, Server, error_path, get_instance, instance, oc_path
 
 ARGS = None
 CAP = "urn:ietf:params:netconf:capability:"
@@ -190,6 +190,12 @@ class CandidateTest(Case):
     def test_the_lock_of_the_candidate(self):
         a, b = self.connect(), self.connect()
         a.lock("candidate")
+        # The monitoring data lists both datastores, each with its lock.
+        f = f'<netconf-state xmlns="{MON}"><datastores/></netconf-state>'
+        data = etree.fromstring(b.get(filter=("subtree", f)).data_xml.encode())
+        locks = {d.findtext(f"{{{MON}}}name"): d.findtext(f".//{{{MON}}}locked-by-session")
+                 for d in data.iter(f"{{{MON}}}datastore")}
+        self.assertEqual(locks, {"running": None, "candidate": a.session_id})
         for call in (lambda: b.lock("candidate"), lambda: b.edit_config(target="candidate", config=create("blue")),
                      b.discard_changes, b.commit,
                      lambda: b.copy_config(source="running", target="candidate")):
