@@ -223,7 +223,6 @@ constexpr FaultError kFaultErrors[] = {
     {router::Fault::missing, About::pending, "operation-failed", NC_ERR_TYPE_PROT},
     {router::Fault::missing_key, About::edit, "missing-element", NC_ERR_TYPE_APP},
     {router::Fault::invalid, About::edit, "invalid-value", NC_ERR_TYPE_APP},
-    {router::Fault::invalid, About::pending, "invalid-value", NC_ERR_TYPE_PROT},
     {router::Fault::unsupported, About::edit, "operation-not-supported", NC_ERR_TYPE_PROT},
     {router::Fault::locked, About::edit, "lock-denied", NC_ERR_TYPE_APP},
     {router::Fault::failed, About::edit, "operation-failed", NC_ERR_TYPE_APP},

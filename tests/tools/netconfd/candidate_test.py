@@ -332,7 +332,11 @@ class ConfirmedCommitTest(Case):
             self.assertEqual((e.tag, e.type), ("in-use", "protocol"))
             self.assertIn(f"session {a.session_id}", e.message)
         e = refused(lambda: b.lock("running"))
-        self.assertEqual(e.tag, "lock-denied")
+        self.assertEqual((e.tag, info(e)), ("lock-denied", {"session-id": a.session_id}))
+        # What writes nothing is not held up: a validate, a test-only edit, a read.
+        b.validate(source=etree.fromstring(b_edit))
+        b.edit_config(target="running", config=b_edit, test_option="test-only")
+        self.assertIn("blue", names(b, "running"))
         for call in (lambda: b.commit(persist_id="wrong"), lambda: b.cancel_commit(persist_id="wrong")):
             self.assertEqual(refused(call).tag, "invalid-value")
         # The candidate is everyone's: b may stage while a's commit is pending.
