@@ -406,6 +406,8 @@ nc_server_reply *commit(lyd_node *rpc, nc_session *session) {
   if (seconds > static_cast<unsigned long>(INT32_MAX)) return refuse(Refusal::timeout_range);
   confirm.timeout_s = static_cast<int>(seconds);
   confirm.persist = value(rpc, "persist");
+  // An empty token would be no token: the commit would go with its session, which a <persist> asks it not to.
+  if (child(rpc, "persist") && confirm.persist.empty()) return refuse(Refusal::empty_persist);
   confirm.persist_id = persist_id;
   return edit_reply(g_server->router->commit_candidate(actor_of(session), &confirm), About::pending);
 }

@@ -348,6 +348,25 @@ class ConfirmedCommitTest(Case):
         for call in (b.cancel_commit, lambda: b.commit(persist_id="token")):
             self.assertEqual(refused(call).tag, "operation-failed")
 
+    def test_the_parameters_of_a_confirmed_commit_are_checked(self):
+        """Each refused with nothing committed and nothing pending."""
+        m = self.connect()
+        m.edit_config(target="candidate", config=create("blue"))
+        commit = f'<commit xmlns="{NC}">%s</commit>'
+        cases = [  # the commit's parameters, the words of the refusal
+            ("<confirm-timeout>5</confirm-timeout>", "<confirm-timeout> is a parameter of a confirmed commit"),
+            ("<persist>t</persist>", "<persist> is a parameter of a confirmed commit"),
+            ("<confirmed/><confirm-timeout>2147483648</confirm-timeout>", "over 2147483647 seconds"),
+            ("<confirmed/><persist/>", "an empty <persist> is no token"),
+        ]
+        for parameters, words in cases:
+            with self.subTest(parameters=parameters):
+                e = refused(lambda: m.dispatch(etree.fromstring(commit % parameters)))
+                self.assertEqual((e.tag, e.type), ("invalid-value", "protocol"))
+                self.assertIn(words, e.message)
+        self.assertNotIn("blue", names(m, "running"))
+        self.assertEqual(refused(m.cancel_commit).tag, "operation-failed")
+
     def test_the_revert_comes_on_time_while_ten_clients_poll(self):
         """Ten sessions read running every 10 ms; a commit confirmed for 2 s is reverted within 0.5 s of its
         deadline, as the first reader to see it gone finds."""
