@@ -130,6 +130,12 @@ class Supervisor {
   void log_closed_each_second() {
     if (Clock::now() - logged_ >= std::chrono::seconds(1)) log_closed();
   }
+  // The reverter, a child that asks on the timer whether a confirmed commit is due, since the parent holds no
+  // database connection across its forks; started again, at most once a second, when it ends.
+  bool start_reverter();
+  bool keep_reverter() {
+    return !reverter_ && Clock::now() - reverter_started_ >= std::chrono::seconds(1) && start_reverter();
+  }
   void stop();
 
  private:
@@ -164,6 +170,8 @@ class Supervisor {
   // Connections closed unserved, not yet logged: at the cap, past the per-source cap, dropped early.
   unsigned long refused_ = 0, crowded_ = 0, dropped_ = 0;
   Clock::time_point logged_;
+  pid_t reverter_ = 0;
+  Clock::time_point reverter_started_;
 };
 
 void Supervisor::log_closed() {
@@ -207,6 +215,25 @@ bool Supervisor::start_session(int fd, Clock::duration left, const Source &sourc
   return false;
 }
 
+bool Supervisor::start_reverter() {
+  reverter_started_ = Clock::now();
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds_[0]);
+    for (const Held &h : held_) close(h.fd);
+    close(g_server->listener);
+    g_server->listener = -1;
+    g_server->notify = pipe_fds_[1];
+    *child_status_ = serve_reverter(parent);
+    close(pipe_fds_[1]);
+    return true;
+  }
+  if (pid < 0) log_line("cannot start the reverter of confirmed commits: %s", std::strerror(errno));
+  reverter_ = std::max<pid_t>(pid, 0);
+  return false;
+}
+
 // The held connections whose login time is up are closed.
 void Supervisor::close_expired(Clock::time_point now) {
   while (!held_.empty() && held_.front().until <= now) {
@@ -221,6 +248,11 @@ void Supervisor::reap() {
   int status = 0;
   while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
     if (pid < 0) break;
+    if (pid == reverter_) {
+      log_line("the reverter of confirmed commits ended (status %d): started again", status);
+      reverter_ = 0;
+      continue;
+    }
     g_server->table->remove(pid);
     g_server->slots->release(pid);
     for (size_t i = 0; i < children_.size(); ++i) {
@@ -304,6 +336,7 @@ bool Supervisor::wait_and_take() {
 void Supervisor::stop() {
   log_closed();
   for (const Held &h : held_) close(h.fd);
+  if (reverter_) children_.push_back({reverter_, 0, {}});
   for (const Child &c : children_) kill(c.pid, SIGTERM);
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (!children_.empty()) {
@@ -327,10 +360,12 @@ void Supervisor::stop() {
 bool supervise(const Options &o, int *child_status) {
   Supervisor s(o, child_status);
   if (!s.open_pipe()) return false;
+  if (s.start_reverter()) return true;  // in the reverter, its work over
   while (!g_stop) {
     const auto now = Clock::now();
     s.close_expired(now);
     s.reap();
+    if (s.keep_reverter()) return true;
     if (s.start_held(now)) return true;  // in a session's process, its session over
     if (s.wait_and_take()) return true;
     s.log_closed_each_second();

@@ -553,7 +553,10 @@ bool guard(CommitRun &c, const Router::Check &check) {
   // First, so that the caller's check reads the router as a revert that is due leaves it.
   const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
   Outcome refused;
-  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
+  // A dry run writes nothing: another holder's pending commit does not hold it up.
+  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused) &&
+      !(c.dry_run && refused.kind == Kind::pending))
+    return c.end(std::move(refused));
   if (check) {
     // Within the write transaction: no commit can come between the caller's read and this one's write.
     const Router::Verdict v = check(&c.request);
@@ -1187,11 +1190,15 @@ bool release_lock_of(const std::string &db, long pid, std::string *error) {
   if (!d || !d->read_only().empty()) return d != nullptr;
   std::unique_ptr<Database::Transaction> t = d->begin(true, error);
   if (!t) return false;
-  Database::LockRow row;
-  bool held = false;
-  if (!d->lock_row(&row, &held, error)) return false;
-  if (!held || row.pid != pid) return true;
-  return d->set_lock_row(nullptr, error) && t->commit(error);
+  // Of running and of the candidate; the candidate's changes go with its lock, as at the end of its session.
+  for (const bool candidate : {false, true}) {
+    Database::LockRow row;
+    bool held = false;
+    if (!d->lock_row(&row, &held, error, candidate)) return false;
+    if (!held || row.pid != pid) continue;
+    if (!d->set_lock_row(nullptr, error, candidate) || (candidate && !d->clear_staged(error))) return false;
+  }
+  return t->commit(error);
 }
 
 bool init_database(const std::string &db, const std::string &from, std::string *error) {
