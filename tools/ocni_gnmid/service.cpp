@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "extensions.hpp"
 #include "log.hpp"
 
 namespace gnmid {
@@ -156,6 +157,7 @@ Status Service::Get(grpc::ServerContext *context, const gnmi::GetRequest *reques
 }
 
 Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response) {
+  if (Status s = check_extensions(Rpc::get, request.extension()); !s.ok()) return s;
   if (!served_encoding(request.encoding()))
     return Status(StatusCode::UNIMPLEMENTED, "the encoding " + gnmi::Encoding_Name(request.encoding()) +
                                                  " is not supported: " + kServedEncodings + " are");

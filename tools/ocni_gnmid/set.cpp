@@ -18,6 +18,7 @@
 #include <map>
 #include <utility>
 
+#include "extensions.hpp"
 #include "log.hpp"
 #include "service.hpp"
 
@@ -873,6 +874,7 @@ void answer_set(const gnmi::SetRequest &request, const Plan &plan, gnmi::SetResp
 }  // namespace
 
 Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end) {
+  if (Status s = check_extensions(Rpc::set, request.extension()); !s.ok()) return s;
   Plan plan;
   if (Status s = parse_set(request, &plan); !s.ok()) return s;
   if (Status s = check_set(request.prefix(), ctx_, &plan); !s.ok()) return s;

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "extensions.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 #include "service.hpp"
@@ -515,6 +516,7 @@ class Stream : public grpc::ServerBidiReactor<Request, Response> {
                    "that is not UTF-8, for one)"));
       return;
     }
+    if (Status s = check_extensions(Rpc::subscribe, request_.extension()); !s.ok()) return end(s);
     if (!subscribed_) {
       if (!request_.has_subscribe()) {
         end(Status(StatusCode::INVALID_ARGUMENT,
