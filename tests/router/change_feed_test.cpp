@@ -247,7 +247,7 @@ TEST_F(ChangeFeed, ACallersCheckRunsInTheCommitsWriteTransaction) {
       EXPECT_TRUE(*request) << err;
       return c.verdict;
     };
-    const router::Outcome o = r->commit(nullptr, {}, false, 0, {}, check);
+    const router::Outcome o = r->commit(nullptr, {}, false, {}, {}, check);
     EXPECT_EQ(o.kind, c.kind) << e2e::why(o);
     EXPECT_TRUE(writer_waits);
     EXPECT_TRUE(saw_green);
@@ -290,7 +290,7 @@ TEST_F(ChangeFeed, ACommitGivenUpWritesNothing) {
     yfw_standin::Tree t = yfw_standin::parse_request(change, yfw_standin::Format::json, &err);
     ASSERT_TRUE(t) << err;
     const Clock::time_point begun = Clock::now();
-    router::Outcome o = r->commit(std::move(t), {}, false, 0, [&] { return c.now(++asked, Clock::now() - begun); });
+    router::Outcome o = r->commit(std::move(t), {}, false, {}, [&] { return c.now(++asked, Clock::now() - begun); });
     // Well within the lock's timeout of 10 s.
     EXPECT_GE(Clock::now() - begun, c.least);
     EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
@@ -306,7 +306,7 @@ TEST_F(ChangeFeed, ACommitGivenUpWritesNothing) {
   // Not given up, the same commit is written.
   std::string err;
   yfw_standin::Tree t = yfw_standin::parse_request(change, yfw_standin::Format::json, &err);
-  EXPECT_EQ(r->commit(std::move(t), {}, false, 0, [] { return false; }).kind, Kind::committed);
+  EXPECT_EQ(r->commit(std::move(t), {}, false, {}, [] { return false; }).kind, Kind::committed);
   EXPECT_NE(contents(), held);
 }
 

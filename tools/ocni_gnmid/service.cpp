@@ -85,6 +85,18 @@ std::string client_name(const grpc::ServerContextBase *context) {
   return who;
 }
 
+router::Actor set_actor(const grpc::ServerContextBase *context) {
+  router::Actor a;
+  a.user = "gnmi";
+  if (auto auth = context->auth_context()) {
+    std::vector<grpc::string_ref> names = auth->GetPeerIdentity();
+    if (!names.empty()) a.user.assign(names[0].data(), names[0].size());
+  }
+  a.front_end = "gnmi";
+  a.peer = context->peer();
+  return a;
+}
+
 void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const std::string &what,
                  const Status &status) {
   log_outcome(client_name(context), rpc, what, status);
@@ -227,7 +239,7 @@ Status Service::Set(grpc::ServerContext *context, const gnmi::SetRequest *reques
   for (const gnmi::Path &p : request->delete_()) named("delete", p);
   for (const gnmi::Update &u : request->replace()) named("replace", u.path());
   for (const gnmi::Update &u : request->update()) named("update", u.path());
-  Status s = bounded(set(*request, response, CallEnd(context, &stop_ns_)));
+  Status s = bounded(set(*request, response, CallEnd(context, &stop_ns_), set_actor(context)));
   log_outcome(context, "Set", what, s);
   return s;
 }

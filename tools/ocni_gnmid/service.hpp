@@ -69,7 +69,8 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
 
  private:
   grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response);
-  grpc::Status set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end);
+  // who: the client, as the journal records its commit (see set_actor).
+  grpc::Status set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end, router::Actor who);
   // A refusal of models the server does not serve (use_models).
   grpc::Status check_models(const google::protobuf::RepeatedPtrField<gnmi::ModelData> &use) const;
 
@@ -92,6 +93,9 @@ void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const 
                  const grpc::Status &status);
 // The same line for a client named as client_name gives it (a call's context may be gone when it ends).
 std::string client_name(const grpc::ServerContextBase *context);
+// Who a call's client is, as the journal records a Set's commit: the name its
+// certificate gives (else "gnmi") and its address.
+router::Actor set_actor(const grpc::ServerContextBase *context);
 void log_outcome(const std::string &client, const char *rpc, const std::string &what, const grpc::Status &status);
 
 }  // namespace gnmid

@@ -839,13 +839,14 @@ Status node_edit(const ly_ctx *ctx, Plan *plan, Lyd *edit) {
 // Commit: the edit as one commit of the router; computed from the
 // instances as the commit's own transaction reads them, so that no other
 // commit comes between the read and the write.
-Status commit_set(const ly_ctx *ctx, ocni_server::Backend::Held &router, Plan *plan, const CallEnd &end) {
+Status commit_set(const ly_ctx *ctx, ocni_server::Backend::Held &router, Plan *plan, const router::Actor &who,
+                  const CallEnd &end) {
   ocni_server::EditOutcome done;
   if (!plan->computed) {
     Lyd edit;
     if (Status s = node_edit(ctx, plan, &edit); !s.ok()) return s;
     if (!edit) return Status::OK;
-    done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, kSetSession);
+    done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, who);
   } else {
     std::vector<std::string> names;
     const bool some = instances_of(plan->ops, &names);
@@ -853,7 +854,7 @@ Status commit_set(const ly_ctx *ctx, ocni_server::Backend::Held &router, Plan *p
     auto compute = [&](Lyd *out, std::string *) {
       return computed_edit(ctx, router, some ? &names : nullptr, plan->ops, plan->fragments, out, &failed);
     };
-    done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, kSetSession);
+    done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, who);
     if (done.declined) return failed;
   }
   if (!done.ok()) return done.given_up ? end.status() : edit_status(done, plan->ops);
@@ -873,7 +874,9 @@ void answer_set(const gnmi::SetRequest &request, const Plan &plan, gnmi::SetResp
 
 }  // namespace
 
-Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end) {
+Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end,
+                    router::Actor who) {
+  who.lock_session = kSetSession;
   if (Status s = check_extensions(Rpc::set, request.extension()); !s.ok()) return s;
   Plan plan;
   if (Status s = parse_set(request, &plan); !s.ok()) return s;
@@ -883,7 +886,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
   router.give_up_when([&end] { return end.reached(); });
   if (end.reached()) return end.status();
   if (Status s = build_values(ctx_, &plan); !s.ok()) return s;
-  if (Status s = commit_set(ctx_, router, &plan, end); !s.ok()) return s;
+  if (Status s = commit_set(ctx_, router, &plan, who, end); !s.ok()) return s;
   answer_set(request, plan, response);
   return Status::OK;
 }

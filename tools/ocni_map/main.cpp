@@ -1,6 +1,8 @@
 // ocni-map: runs the network-instance mapping plug-in in the stand-in
 // framework: OpenConfig requests in, native requests out.
 #include <malloc.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -197,6 +199,7 @@ const char *fault_words(router::Fault fault) {
       {Fault::invalid, "invalid-value"},
       {Fault::unsupported, "operation-not-supported"},
       {Fault::locked, "lock-denied"},
+      {Fault::pending, "confirmed-commit-pending"},
   };
   for (const auto &w : kWords)
     if (w.fault == fault) return w.words;
@@ -208,6 +211,16 @@ void print_commit_failure(const std::string &what, const std::string &message, c
   std::fprintf(stderr, "%s\n", what.c_str());
   if (!message.empty()) std::fprintf(stderr, "message: %s\n", shown(message).c_str());
   if (!at.empty()) std::fprintf(stderr, "at: %s\n", shown(at).c_str());
+}
+
+// Who commits through the tool, as the journal records it: the local account.
+router::Actor local_actor() {
+  router::Actor a;
+  const passwd *pw = getpwuid(geteuid());
+  a.user = pw && pw->pw_name ? pw->pw_name : "uid " + std::to_string(geteuid());
+  a.front_end = "ocni-map";
+  a.pid = static_cast<long>(getpid());
+  return a;
 }
 
 // The edit committed into the router database, or with --dry-run only its change list.
@@ -234,7 +247,7 @@ int run_commit(const Options &o, std::string text, Format format) {
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
-  router::Outcome r = router->commit(std::move(request), mo, o.dry_run);
+  router::Outcome r = router->commit(std::move(request), mo, o.dry_run, local_actor());
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   using Kind = router::Outcome::Kind;
@@ -256,6 +269,7 @@ int run_commit(const Options &o, std::string text, Format format) {
     case Kind::locked:
     case Kind::declined:
     case Kind::given_up:
+    case Kind::pending:
       print_commit_failure("not committed: " + std::string(fault_words(r.fault)), r.message, "");
       return kRefused;
     case Kind::bad_store:

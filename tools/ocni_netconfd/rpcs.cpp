@@ -194,6 +194,12 @@ constexpr FaultError kFaultErrors[] = {
     {router::Fault::failed, "operation-failed", NC_ERR_TYPE_APP},
 };
 
+// Who edits through a session, as the journal records its commits.
+router::Actor actor_of(nc_session *session) {
+  const uint32_t id = session ? nc_session_get_id(session) : 0;
+  return {g_user, "netconf", id ? std::to_string(id) : "", g_peer, id, static_cast<long>(getpid())};
+}
+
 nc_server_reply *edit_reply(const EditOutcome &r) {
   if (r.ok()) return nc_server_reply_ok();
   if (r.fault == router::Fault::locked) return locked_by(r.holder);
@@ -216,7 +222,7 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   DefaultOperation d = op == "replace" ? DefaultOperation::replace
                        : op == "none"  ? DefaultOperation::none
                                        : DefaultOperation::merge;
-  return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only", nc_session_get_id(session)));
+  return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only", actor_of(session)));
 }
 
 nc_server_reply *validate(lyd_node *rpc, nc_session *) {
@@ -227,7 +233,7 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
-  return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, 0));
+  return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, actor_of(nullptr)));
 }
 
 // The first node of an edit that carries an operation attribute, or nullptr.
@@ -270,7 +276,7 @@ nc_server_reply *copy_config(lyd_node *rpc, nc_session *session) {
       return refuse(Refusal::internal, "the empty configuration cannot be built");
     copy.reset(top);
   }
-  return edit_reply(g_server->router->edit(copy.get(), DefaultOperation::replace, false, nc_session_get_id(session)));
+  return edit_reply(g_server->router->edit(copy.get(), DefaultOperation::replace, false, actor_of(session)));
 }
 
 nc_server_reply *lock(lyd_node *rpc, nc_session *session) {

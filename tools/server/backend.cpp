@@ -174,6 +174,8 @@ EditOutcome edit_outcome(const router::Outcome &o) {
       return {router::Fault::failed, o.message, "", 0, false, true};
     case Kind::given_up:
       return {router::Fault::failed, o.message, "", 0, false, false, true};
+    case Kind::pending:
+      return {router::Fault::pending, o.message, ""};
   }
   return {router::Fault::failed, "unknown commit outcome", ""};
 }
@@ -211,19 +213,77 @@ bool Backend::attach(std::string *error) {
   return router_ != nullptr;
 }
 
-bool Backend::lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error) {
+bool Backend::lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error,
+                   router::Target target) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return router_->lock(me, holder, error);
+  return router_->lock(me, holder, error, target);
 }
 
-bool Backend::unlock(uint32_t session, bool *held, std::string *error) {
+bool Backend::unlock(uint32_t session, bool *held, std::string *error, router::Target target) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return router_->unlock(session, held, error);
+  return router_->unlock(session, held, error, target);
 }
 
-bool Backend::lock_holder(router::LockHolder *holder, std::string *error) {
+bool Backend::lock_holder(router::LockHolder *holder, std::string *error, router::Target target) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return router_->lock_holder(holder, error);
+  return router_->lock_holder(holder, error, target);
+}
+
+EditOutcome Backend::edit_candidate(const lyd_node *config, DefaultOperation op, bool test_only,
+                                    const router::Actor &actor) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_copy(config, op, test_only, actor, nullptr, true);
+}
+
+bool Backend::read_candidate(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return read_locked(kind, xpath, out, error, true);
+}
+
+EditOutcome Backend::commit_candidate(const router::Actor &actor, const router::Confirm *confirm,
+                                      const std::string &persist_id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->commit_candidate(actor, confirm, persist_id, give_up_));
+}
+
+EditOutcome Backend::discard_candidate(const router::Actor &actor) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->discard_candidate(actor));
+}
+
+bool Backend::candidate_modified(bool *modified, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->candidate_modified(modified, error);
+}
+
+EditOutcome Backend::confirm_pending(const router::Actor &actor, const std::string &persist_id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->confirm_pending(actor, persist_id));
+}
+
+EditOutcome Backend::cancel_pending(const router::Actor &actor, const std::string &persist_id) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->cancel_pending(actor, persist_id));
+}
+
+EditOutcome Backend::set_pending_timeout(const router::Actor &actor, const std::string &persist_id, int timeout_s) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->set_pending_timeout(actor, persist_id, timeout_s));
+}
+
+bool Backend::pending(router::Pending *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->pending(out, error);
+}
+
+bool Backend::revert_due(bool *reverted, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->revert_due(reverted, error);
+}
+
+bool Backend::end_session(const router::Actor &actor, bool *reverted, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->end_session(actor, reverted, error);
 }
 
 bool Backend::instance_names(std::vector<std::string> *out, std::string *error) {
@@ -241,12 +301,13 @@ bool Backend::read(RequestKind kind, const std::string &xpath, Lyd *out, std::st
   return read_locked(kind, xpath, out, error);
 }
 
-bool Backend::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error) {
+bool Backend::read_locked(RequestKind kind, const std::string &xpath, Lyd *out, std::string *error, bool candidate) {
   const bool state = kind == RequestKind::get;
   MapOptions mo;
   mo.kind = kind;
   MapResult read;
-  if (!router_->read(xpath, mo, &read, error)) return false;
+  if (!(candidate ? router_->read_candidate(xpath, mo, &read, error) : router_->read(xpath, mo, &read, error)))
+    return false;
   if (read.status) {
     *error = std::string("the configuration does not read: ") + status_name(read.status) + " at " + read.failed_path;
     return false;
@@ -301,12 +362,14 @@ bool Backend::instances_locked(const std::vector<std::string> *names, Lyd *out, 
   return true;
 }
 
-EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                          const router::Confirm *confirm) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return edit_copy(config, op, test_only, session);
+  return edit_copy(config, op, test_only, actor, confirm);
 }
 
-EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                               const router::Confirm *confirm, bool candidate) {
   auto copy = [&](Lyd *edit, std::string *error) {
     lyd_node *dup = nullptr;
     if (config && lyd_dup_siblings(config, nullptr, LYD_DUP_RECURSIVE, &dup) != LY_SUCCESS) {
@@ -316,10 +379,11 @@ EditOutcome Backend::edit_copy(const lyd_node *config, DefaultOperation op, bool
     edit->reset(dup);
     return true;
   };
-  return edit_locked(copy, op, test_only, session);
+  return edit_locked(copy, op, test_only, actor, confirm, candidate);
 }
 
-EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session) {
+EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only,
+                                 const router::Actor &actor, const router::Confirm *confirm, bool candidate) {
   // The edit is made, checked and turned into the request in the commit's
   // own write transaction: what it reads of what exists is what the commit changes.
   EditOutcome checked;
@@ -336,7 +400,8 @@ EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op,
   MapOptions mo;
   mo.replace = op == DefaultOperation::replace;
   // A conflicting edit is only checked: the plug-in's words for it, when it refuses it too.
-  const router::Outcome o = router_->commit(nullptr, mo, test_only, session, give_up_, check);
+  const router::Outcome o = candidate ? router_->edit_candidate(nullptr, mo, test_only, actor, check)
+                                      : router_->commit(nullptr, mo, test_only, actor, give_up_, check, confirm);
   if (o.kind == router::Outcome::Kind::declined) {
     checked.declined = declined;
     return checked;

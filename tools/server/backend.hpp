@@ -58,12 +58,40 @@ class Backend {
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
   // or nothing is changed.  test_only checks it and writes nothing.
-  // session: the editing session, refused lock-denied in the commit's own
+  // actor: who edits, as the journal records the commit; a session's edit
+  // (actor.lock_session not 0) is refused lock-denied in the commit's own
   // transaction while another session holds the lock of running.
   // An edit whose checks read what exists (default-operation none, a create
   // or a delete) reads it in the commit's own write transaction: no other
   // commit comes between its checks and its write.
-  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
+  // confirm, when given, makes it a confirmed commit (router::Router::commit).
+  EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                   const router::Confirm *confirm = nullptr);
+
+  // The candidate (router::Router): an edit of it as edit() of running
+  // (checked against the candidate, refusals here, nothing reaches running;
+  // test_only stages nothing), a read of it as read(), its commit (with
+  // confirm, a confirmed one; without, the holder's commit confirms the
+  // pending commit; a stale candidate refused, Fault::failed naming the
+  // entry), its discard, and whether it differs from running.
+  EditOutcome edit_candidate(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor);
+  bool read_candidate(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
+  EditOutcome commit_candidate(const router::Actor &actor, const router::Confirm *confirm = nullptr,
+                               const std::string &persist_id = "");
+  EditOutcome discard_candidate(const router::Actor &actor);
+  bool candidate_modified(bool *modified, std::string *error);
+
+  // The pending confirmed commit (router::Router): confirmed, cancelled
+  // (reverted now), given a new timeout; what is pending; the revert of one
+  // that is due (asked at start and on a timer); a session's end.
+  // Fault::missing when none is pending, Fault::invalid for a persist-id
+  // that does not match, Fault::pending for another holder's.
+  EditOutcome confirm_pending(const router::Actor &actor, const std::string &persist_id = "");
+  EditOutcome cancel_pending(const router::Actor &actor, const std::string &persist_id = "");
+  EditOutcome set_pending_timeout(const router::Actor &actor, const std::string &persist_id, int timeout_s);
+  bool pending(router::Pending *out, std::string *error);
+  bool revert_due(bool *reverted, std::string *error);
+  bool end_session(const router::Actor &actor, bool *reverted, std::string *error);
 
   // The instances the router may hold, by name, in order (see router::Router),
   // and the change feed's number of the last commit: each a short read.
@@ -84,8 +112,9 @@ class Backend {
     bool read_instances(const std::vector<std::string> *names, Lyd *out, std::string *error) {
       return router_->instances_locked(names, out, error);
     }
-    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session) {
-      return router_->edit_copy(config, op, test_only, session);
+    EditOutcome edit(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                     const router::Confirm *confirm = nullptr) {
+      return router_->edit_copy(config, op, test_only, actor, confirm);
     }
     // An edit computed from what exists: compute runs in the commit's own
     // write transaction, where this Held's reads see the router as the
@@ -94,8 +123,9 @@ class Backend {
     // *error when it sets one, else EditOutcome::declined (the reason is the
     // caller's).  The edit is then checked and committed as edit() does.
     using Compute = std::function<bool(Lyd *edit, std::string *error)>;
-    EditOutcome edit_computed(const Compute &compute, DefaultOperation op, uint32_t session) {
-      return router_->edit_locked(compute, op, false, session);
+    EditOutcome edit_computed(const Compute &compute, DefaultOperation op, const router::Actor &actor,
+                              const router::Confirm *confirm = nullptr) {
+      return router_->edit_locked(compute, op, false, actor, confirm);
     }
     // The request's edits are given up (EditOutcome::given_up, nothing
     // written) once give_up holds: it is asked while a commit waits for
@@ -115,9 +145,10 @@ class Backend {
 
   // The lock of running (the router database keeps it, for every process
   // that serves a session): see router::Router.
-  bool lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error);
-  bool unlock(uint32_t session, bool *held, std::string *error);
-  bool lock_holder(router::LockHolder *holder, std::string *error);
+  bool lock(const router::LockHolder &me, router::LockHolder *holder, std::string *error,
+            router::Target target = router::Target::running);
+  bool unlock(uint32_t session, bool *held, std::string *error, router::Target target = router::Target::running);
+  bool lock_holder(router::LockHolder *holder, std::string *error, router::Target target = router::Target::running);
 
   // The database closed, the plug-in kept: a process that forks closes it
   // first, and each process it forks opens its own (no SQLite connection
@@ -127,14 +158,18 @@ class Backend {
 
  private:
   Backend() = default;
-  bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error);
+  // candidate: a read of the candidate, which the checks of an edit of it read too.
+  bool read_locked(yfw_standin::RequestKind kind, const std::string &xpath, Lyd *out, std::string *error,
+                   bool candidate = false);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   // The edit made by make (a copy of the caller's, or computed), checked
   // against what exists when it asks and committed, in one transaction.
-  EditOutcome edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, uint32_t session);
+  EditOutcome edit_locked(const Held::Compute &make, DefaultOperation op, bool test_only, const router::Actor &actor,
+                          const router::Confirm *confirm = nullptr, bool candidate = false);
   // The edit's checks against what exists, and its request: what the commit does next.
   router::Router::Verdict check_edit(Lyd edit, DefaultOperation op, yfw_standin::Tree *request, EditOutcome *checked);
-  EditOutcome edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, uint32_t session);
+  EditOutcome edit_copy(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor,
+                        const router::Confirm *confirm = nullptr, bool candidate = false);
   // What the running configuration holds of the instances an edit names
   // (everything when it names none in particular), for its checks.
   bool current_of(const lyd_node *edit, Lyd *out, std::string *error);

@@ -13,6 +13,7 @@ enum class Fault {
   unsupported,  // an operation the router does not carry out
   locked,       // another session holds the lock of the running configuration
   failed,       // the commit could not be carried out (the database, the caller's check, a give-up)
+  pending,      // another holder's confirmed commit is pending: it must be confirmed or cancelled first
 };
 
 }  // namespace router

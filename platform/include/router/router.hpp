@@ -20,7 +20,16 @@ namespace router {
 
 class Database;
 
-// What became of an edit, alike for every front end.
+// Who makes a commit, as the journal records it.
+struct Actor {
+  std::string user;           // the authenticated user; the local account for ocni-map; "system" for a revert
+  std::string front_end;      // "ocni-map", "netconf", "gnmi", "system"
+  std::string session;        // the front end's session ("" none): NETCONF session-id, a gNMI call's id
+  std::string peer;           // the client's address ("" for a local one)
+  uint32_t lock_session = 0;  // the NETCONF session whose lock of running lets it commit (0: none)
+  long pid = 0;               // the process serving the session (0: this one)
+};
+
 // The NETCONF lock of the running configuration: the session holding it and
 // its process (the lock of a process that has ended is no lock).
 struct LockHolder {
@@ -28,6 +37,7 @@ struct LockHolder {
   long pid = 0;
 };
 
+// What became of an edit, alike for every front end.
 struct Outcome {
   enum class Kind {
     committed,    // the database holds the edit (or it changed nothing)
@@ -40,6 +50,7 @@ struct Outcome {
     locked,       // another NETCONF session holds the lock of running: lock_holder
     declined,     // the caller's check ended the commit: nothing written, the reason the caller's
     given_up,     // the caller gave the commit up before it committed: nothing written
+    pending,      // another holder's confirmed commit is pending: message names it, nothing written
   };
   Kind kind = Kind::bad_store;
   Fault fault = Fault::none;  // why it failed, alike for every front end
@@ -54,6 +65,34 @@ struct Outcome {
   bool ok() const { return kind == Kind::committed || kind == Kind::dry_run; }
 };
 
+// One commit as the journal keeps it.  Every commit that writes records, in
+// its own transaction, its number (the change feed's), when, who, its kind,
+// the OpenConfig nodes the request changed, the native changes and the
+// entries it wrote or removed as the database held them before: enough to
+// show what it did and to put those entries back, never a copy of the
+// whole configuration.  Only the last commits are kept (journal_keep).
+struct JournalEntry {
+  uint64_t number = 0;  // the change feed's number of the commit
+  int64_t time_ms = 0;  // when it committed, in milliseconds since the epoch
+  Actor actor;          // who: user, front end, session, peer (lock_session and pid are not kept)
+  std::string kind;     // "commit", "rollback", "revert", "candidate", "confirmed"
+  uint64_t undoes = 0;  // a rollback's or revert's commit: the router is again as it was before that one (0: none)
+  // The OpenConfig nodes the request changed, the top changed node of each
+  // branch, as "OPERATION PATH" ("merge /network-instances/...").  At most
+  // kJournalPaths; paths_left_off counts the others.
+  std::vector<std::string> oc_paths;
+  size_t paths_left_off = 0;
+  size_t change_count = 0;                   // the native changes
+  std::vector<yfw_standin::Change> changes;  // them (journal_entry; history leaves them out)
+  // An entry the commit wrote or removed, as the database held it before.
+  struct Image {
+    std::string path, list, vrf, data;
+    bool existed = false;  // false: the commit made the entry
+  };
+  std::vector<Image> before;  // journal_entry; history leaves them out
+};
+constexpr size_t kJournalPaths = 1000;
+
 // What the commits after a given one may have changed, as the change feed
 // records it.  Every commit that writes records, in its own transaction, a
 // number one past the last and the OpenConfig instances whose configuration
@@ -67,6 +106,29 @@ struct Changes {
   bool fell_behind = false;         // commits after the one asked for are no longer recorded: read everything again
   std::set<std::string> instances;  // by name, when not everything
 };
+
+// A confirmed commit's terms: unless confirmed within timeout_s, it is
+// reverted, the router restored as it was before it.
+struct Confirm {
+  int timeout_s = 600;
+  std::string persist;     // a token that lets any session confirm, extend or cancel it ("" for none)
+  std::string persist_id;  // the token of the pending commit this one extends ("" for the holder's own)
+};
+
+// The pending confirmed commit, as the database holds it.
+struct Pending {
+  bool held = false;          // false: no commit is pending
+  Actor holder;               // holder.pid -1: no process holds it (it lasts until its deadline)
+  std::string persist;        // "" for none
+  int64_t deadline_ms = 0;    // wall-clock milliseconds since the epoch
+  uint64_t first_change = 0;  // the change feed's number of its first commit: a revert restores before it
+};
+// "a confirmed commit of <user> over <front end>, session <s>, is pending until
+// <UTC time>: confirm or cancel it first", the words of a refusal.
+std::string pending_text(const Pending &p);
+
+// What a lock locks: the running configuration, or the candidate.
+enum class Target { running, candidate };
 
 class Router {
  public:
@@ -106,9 +168,10 @@ class Router {
   // own operation) deletes what the current configuration holds below the
   // replaced node and the replacement leaves out.  The request is the
   // commit's, released once it is mapped.  dry_run: the change list,
-  // nothing written.  A session's commit (session not 0) is refused
-  // (Kind::locked) while another session holds the lock of running, as the
-  // commit's own transaction finds it.
+  // nothing written.  A session's commit (actor.lock_session not 0) is
+  // refused (Kind::locked) while another session holds the lock of running,
+  // as the commit's own transaction finds it.  The journal records the
+  // commit with its actor.
   //
   // check, when given, is the caller's look at the current configuration,
   // run first in the commit's own write transaction (this router's reads
@@ -124,17 +187,92 @@ class Router {
   // nothing written (a caller whose client stopped waiting for the answer).
   enum class Verdict { commit, check_only, stop };
   using Check = std::function<Verdict(yfw_standin::Tree *request)>;
-  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run, uint32_t session = 0,
-                 const std::function<bool()> &give_up = {}, const Check &check = {});
+  //
+  // confirm, when given, makes it a confirmed commit (see pending below).
+  Outcome commit(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
+                 const Actor &actor = {}, const std::function<bool()> &give_up = {}, const Check &check = {},
+                 const Confirm *confirm = nullptr);
 
-  // The lock of running taken by me; false with the holder when a session
-  // (me too) holds it, false with *error (holder->session 0) when the
-  // database cannot take it.  A lock whose process has ended is taken over.
-  bool lock(const LockHolder &me, LockHolder *holder, std::string *error);
+  // The journal: the commits it keeps, oldest first, each without its
+  // changes and before-images (change_count counts the changes); one of
+  // them whole (*found false when the journal does not keep it).
+  bool history(std::vector<JournalEntry> *out, std::string *error);
+  bool journal_entry(uint64_t number, JournalEntry *out, bool *found, std::string *error);
+  // The router as it was before commit number: every entry that commit or
+  // a later one wrote or removed put back as the earliest of them found it,
+  // in one new commit through the checks of any commit (the entries fit the
+  // native modules, their items derived again), journaled as a rollback of
+  // number and sent to the change feed.  Refused (Kind::invalid,
+  // Fault::missing) for a number the journal does not keep: not yet made,
+  // or pruned.  A session's rollback waits for the lock of running as a
+  // commit does.
+  Outcome rollback(uint64_t number, const Actor &actor);
+  // How many of the last commits the journal keeps: a setting of the
+  // database, kJournalKeep until set (1 to kJournalKeepMax); a smaller one
+  // prunes at the next commit.
+  static constexpr uint64_t kJournalKeep = 1000, kJournalKeepMax = 1000000;
+  bool journal_keep(uint64_t *n, std::string *error);
+  bool set_journal_keep(uint64_t n, std::string *error);
+
+  // The lock of running (or of the candidate) taken by me; false with the
+  // holder when a session (me too) holds it, false with *error
+  // (holder->session 0) when the database cannot take it.  A lock whose
+  // process has ended is taken over.
+  bool lock(const LockHolder &me, LockHolder *holder, std::string *error, Target target = Target::running);
   // The lock freed, when session holds it (*held).
-  bool unlock(uint32_t session, bool *held, std::string *error);
+  bool unlock(uint32_t session, bool *held, std::string *error, Target target = Target::running);
   // Who holds the lock now (session 0: nobody).
-  bool lock_holder(LockHolder *holder, std::string *error);
+  bool lock_holder(LockHolder *holder, std::string *error, Target target = Target::running);
+
+  // The pending confirmed commit.  A commit given a Confirm (commit,
+  // commit_candidate) starts one, or extends one its holder's session made
+  // (or one whose persist token confirm->persist_id gives): a new deadline,
+  // the revert point still before its first commit.  While one is pending,
+  // every commit of another holder is refused (Kind::pending, the message
+  // naming the holder); a plain commit of the holder is part of it.
+  // confirm_pending makes it the running configuration for good;
+  // cancel_pending reverts it now; set_pending_timeout gives it a new
+  // deadline of timeout_s from now.  Each: Fault::missing when none is
+  // pending, Fault::invalid for a persist_id that is not its token (or
+  // given for one that has none), Kind::pending for another holder's.
+  Outcome confirm_pending(const Actor &actor, const std::string &persist_id = "");
+  Outcome cancel_pending(const Actor &actor, const std::string &persist_id = "");
+  Outcome set_pending_timeout(const Actor &actor, const std::string &persist_id, int timeout_s);
+  // What is pending now (out->held false: nothing).
+  bool pending(Pending *out, std::string *error);
+  // The revert of a pending commit that is due: its deadline has passed, or
+  // it has no persist token and its holder's process has ended.  In one
+  // write transaction (the row goes with the restore), so that it happens
+  // once whichever process asks first; *reverted says whether this call did
+  // it.  One indexed read when nothing is due: every front end asks on a timer.
+  bool revert_due(bool *reverted, std::string *error);
+  // A session ends: its pending commit without persist token is reverted
+  // now, its locks freed, and the candidate discarded when it held its lock.
+  bool end_session(const Actor &actor, bool *reverted, std::string *error);
+
+  // The candidate: one for every session and process, in the database, the
+  // staged images of the entries it changes over running.  An edit is mapped
+  // and checked against it (running with the staged images over it), so that
+  // refusals come here; nothing reaches running (dry_run: checked, nothing
+  // staged).  Refused Kind::locked while another session holds the lock of
+  // the candidate.  check as commit's, its reads seeing the candidate.
+  Outcome edit_candidate(yfw_standin::Tree request, const yfw_standin::MapOptions &options, bool dry_run,
+                         const Actor &actor, const Check &check = {});
+  // A read of the candidate, as read() of running.
+  bool read_candidate(const std::string &xpath, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
+                      std::string *error);
+  // Exactly what was staged, in one commit of running (journaled, to the
+  // change feed), the candidate emptied; with confirm, a confirmed commit.
+  // Refused, nothing written and the candidate kept, when running changed an
+  // entry after it was staged (the message names it: discard and edit again).
+  // Without confirm, the commit of the pending commit's holder (its session,
+  // or the token persist_id gives) confirms it, in the same transaction.
+  Outcome commit_candidate(const Actor &actor, const Confirm *confirm = nullptr, const std::string &persist_id = "",
+                           const std::function<bool()> &give_up = {});
+  // The candidate emptied (Kind::locked while another session holds its lock).
+  Outcome discard_candidate(const Actor &actor);
+  // Whether the candidate differs from running.
+  bool candidate_modified(bool *modified, std::string *error);
 
   // The change feed, whichever process committed: the number of the last
   // commit recorded (0 before the first, and for a datastore file), one
@@ -152,6 +290,11 @@ class Router {
  private:
   Router() = default;
   const yfw_standin::Plugin *plugin_ = nullptr;
+  // The pending commit confirmed (timeout_s < 0), given a new deadline, or cancelled (revert).
+  Outcome settle_pending(const Actor &actor, const std::string &persist_id, int timeout_s, bool revert);
+  // Within a write transaction the caller holds: the pending commit's row
+  // gone and the router restored as it was before its first change, as the system.
+  Outcome revert_pending(uint64_t first_change);
   std::unique_ptr<Database> db_;
   yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
 };

@@ -348,19 +348,41 @@ void Database::add_tail_counts() {
   sqlite3_busy_timeout(db_, lock_timeout_ms_);
 }
 
-bool Database::lock_row(LockRow *out, bool *held, std::string *error) {
+namespace {
+
+// Whether the connection's database holds a table made on first use.
+bool has_table(sqlite3 *db, const char *name, bool *ok) {
+  sqlite3_stmt *raw = nullptr;
+  *ok = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE name = ?1", -1, &raw, nullptr) == SQLITE_OK;
+  Stmt s(raw);
+  *ok = *ok && bind_text(raw, 1, name) && sqlite3_step(raw) == SQLITE_ROW;
+  return *ok && sqlite3_column_int(raw, 0) == 1;
+}
+
+// A statement prepared for one use; nullptr when it does not prepare.
+Stmt prepared(sqlite3 *db, const char *sql) {
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return nullptr;
+  return Stmt(raw);
+}
+
+}  // namespace
+
+bool Database::lock_row(LockRow *out, bool *held, std::string *error, bool candidate) {
   *held = false;
   bool ok = false;
-  if (pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'netconf_lock'", &ok) == 0) {
+  const char *table = candidate ? "candidate_lock" : "netconf_lock";
+  if (!has_table(db_, table, &ok)) {
     if (!ok) *error = message("cannot read the lock");
     return ok;
   }
-  sqlite3_stmt *raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT session, pid FROM netconf_lock", -1, &raw, nullptr) != SQLITE_OK) {
+  Stmt s =
+      prepared(db_, candidate ? "SELECT session, pid FROM candidate_lock" : "SELECT session, pid FROM netconf_lock");
+  if (!s) {
     *error = message("cannot read the lock");
     return false;
   }
-  Stmt s(raw);
+  sqlite3_stmt *raw = s.get();
   int r = sqlite3_step(raw);
   if (r == SQLITE_ROW) {
     *held = true;
@@ -373,20 +395,22 @@ bool Database::lock_row(LockRow *out, bool *held, std::string *error) {
   return true;
 }
 
-bool Database::set_lock_row(const LockRow *row, std::string *error) {
-  // One row at most: the lock of running.
-  if (!exec("CREATE TABLE IF NOT EXISTS netconf_lock (one INTEGER PRIMARY KEY CHECK (one = 1),"
-            " session INTEGER NOT NULL, pid INTEGER NOT NULL); DELETE FROM netconf_lock",
+bool Database::set_lock_row(const LockRow *row, std::string *error, bool candidate) {
+  // One row at most: the lock of running, or of the candidate.
+  if (!exec(candidate ? "CREATE TABLE IF NOT EXISTS candidate_lock (one INTEGER PRIMARY KEY CHECK (one = 1),"
+                        " session INTEGER NOT NULL, pid INTEGER NOT NULL); DELETE FROM candidate_lock"
+                      : "CREATE TABLE IF NOT EXISTS netconf_lock (one INTEGER PRIMARY KEY CHECK (one = 1),"
+                        " session INTEGER NOT NULL, pid INTEGER NOT NULL); DELETE FROM netconf_lock",
             error))
     return false;
   if (!row) return true;
-  sqlite3_stmt *raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "INSERT INTO netconf_lock (one, session, pid) VALUES (1, ?, ?)", -1, &raw, nullptr) !=
-      SQLITE_OK) {
+  Stmt s = prepared(db_, candidate ? "INSERT INTO candidate_lock (one, session, pid) VALUES (1, ?, ?)"
+                                   : "INSERT INTO netconf_lock (one, session, pid) VALUES (1, ?, ?)");
+  if (!s) {
     *error = message("cannot write the lock");
     return false;
   }
-  Stmt s(raw);
+  sqlite3_stmt *raw = s.get();
   sqlite3_bind_int64(raw, 1, row->session);
   sqlite3_bind_int64(raw, 2, row->pid);
   if (sqlite3_step(raw) != SQLITE_DONE) {
@@ -394,6 +418,135 @@ bool Database::set_lock_row(const LockRow *row, std::string *error) {
     return false;
   }
   return true;
+}
+
+bool Database::pending_row(PendingRow *out, bool *held, std::string *error) {
+  *held = false;
+  bool ok = false;
+  if (!has_table(db_, "pending_commit", &ok)) {
+    if (!ok) *error = message("cannot read the pending commit");
+    return ok;
+  }
+  Stmt s = prepared(db_,
+                    "SELECT user, front_end, session, peer, lock_session, pid, persist, deadline_ms, first_change"
+                    " FROM pending_commit");
+  if (!s) {
+    *error = message("cannot read the pending commit");
+    return false;
+  }
+  sqlite3_stmt *raw = s.get();
+  int r = sqlite3_step(raw);
+  if (r == SQLITE_ROW) {
+    *held = true;
+    *out = {column(raw, 0),
+            column(raw, 1),
+            column(raw, 2),
+            column(raw, 3),
+            static_cast<uint32_t>(sqlite3_column_int64(raw, 4)),
+            static_cast<long>(sqlite3_column_int64(raw, 5)),
+            column(raw, 6),
+            sqlite3_column_int64(raw, 7),
+            static_cast<uint64_t>(sqlite3_column_int64(raw, 8))};
+  } else if (r != SQLITE_DONE) {
+    *error = message("cannot read the pending commit");
+    return false;
+  }
+  return true;
+}
+
+bool Database::set_pending_row(const PendingRow *row, std::string *error) {
+  if (!exec("CREATE TABLE IF NOT EXISTS pending_commit (one INTEGER PRIMARY KEY CHECK (one = 1),"
+            " user TEXT NOT NULL, front_end TEXT NOT NULL, session TEXT NOT NULL, peer TEXT NOT NULL,"
+            " lock_session INTEGER NOT NULL, pid INTEGER NOT NULL, persist TEXT NOT NULL,"
+            " deadline_ms INTEGER NOT NULL, first_change INTEGER NOT NULL); DELETE FROM pending_commit",
+            error))
+    return false;
+  if (!row) return true;
+  Stmt s = prepared(db_,
+                    "INSERT INTO pending_commit (one, user, front_end, session, peer, lock_session, pid, persist,"
+                    " deadline_ms, first_change) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  sqlite3_stmt *raw = s.get();
+  const bool ok = raw && bind_text(raw, 1, row->user) && bind_text(raw, 2, row->front_end) &&
+                  bind_text(raw, 3, row->session) && bind_text(raw, 4, row->peer) &&
+                  sqlite3_bind_int64(raw, 5, row->lock_session) == SQLITE_OK &&
+                  sqlite3_bind_int64(raw, 6, row->pid) == SQLITE_OK && bind_text(raw, 7, row->persist) &&
+                  sqlite3_bind_int64(raw, 8, row->deadline_ms) == SQLITE_OK &&
+                  sqlite3_bind_int64(raw, 9, static_cast<sqlite3_int64>(row->first_change)) == SQLITE_OK &&
+                  sqlite3_step(raw) == SQLITE_DONE;
+  if (!ok) *error = message("cannot write the pending commit");
+  return ok;
+}
+
+namespace {
+
+const char *const kStagedTable =
+    "CREATE TABLE IF NOT EXISTS candidate (path TEXT PRIMARY KEY, present INTEGER NOT NULL, list TEXT, vrf TEXT,"
+    " data TEXT, base_present INTEGER NOT NULL, base_list TEXT, base_vrf TEXT, base_data TEXT) WITHOUT ROWID";
+
+}  // namespace
+
+bool Database::staged_rows(std::vector<StagedRow> *out, std::string *error) {
+  out->clear();
+  bool ok = false;
+  if (!has_table(db_, "candidate", &ok)) {
+    if (!ok) *error = message("cannot read the candidate");
+    return ok;
+  }
+  Stmt s = prepared(db_,
+                    "SELECT path, present, list, vrf, data, base_present, base_list, base_vrf, base_data"
+                    " FROM candidate ORDER BY list, path");
+  if (!s) {
+    *error = message("cannot read the candidate");
+    return false;
+  }
+  sqlite3_stmt *raw = s.get();
+  int r;
+  while ((r = sqlite3_step(raw)) == SQLITE_ROW) {
+    StagedRow row;
+    row.path = column(raw, 0);
+    row.present = sqlite3_column_int(raw, 1) != 0;
+    row.image = {row.path, column(raw, 2), column(raw, 3), column(raw, 4)};
+    row.base_present = sqlite3_column_int(raw, 5) != 0;
+    row.base = {row.path, column(raw, 6), column(raw, 7), column(raw, 8)};
+    out->push_back(std::move(row));
+  }
+  if (r != SQLITE_DONE) {
+    *error = message("cannot read the candidate");
+    return false;
+  }
+  return true;
+}
+
+bool Database::put_staged(const StagedRow &row, std::string *error) {
+  if (!exec(kStagedTable, error)) return false;
+  Stmt s = prepared(db_,
+                    "INSERT OR REPLACE INTO candidate (path, present, list, vrf, data, base_present, base_list,"
+                    " base_vrf, base_data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  sqlite3_stmt *raw = s.get();
+  const bool ok = raw && bind_text(raw, 1, row.path) && sqlite3_bind_int(raw, 2, row.present) == SQLITE_OK &&
+                  bind_text(raw, 3, row.image.list) && bind_text(raw, 4, row.image.vrf) &&
+                  bind_text(raw, 5, row.image.data) && sqlite3_bind_int(raw, 6, row.base_present) == SQLITE_OK &&
+                  bind_text(raw, 7, row.base.list) && bind_text(raw, 8, row.base.vrf) &&
+                  bind_text(raw, 9, row.base.data) && sqlite3_step(raw) == SQLITE_DONE;
+  if (!ok) *error = message("cannot write the candidate");
+  return ok;
+}
+
+bool Database::drop_staged(const std::string &path, std::string *error) {
+  if (!exec(kStagedTable, error)) return false;
+  Stmt s = prepared(db_, "DELETE FROM candidate WHERE path = ?1");
+  const bool ok = s && bind_text(s.get(), 1, path) && sqlite3_step(s.get()) == SQLITE_DONE;
+  if (!ok) *error = message("cannot write the candidate");
+  return ok;
+}
+
+bool Database::clear_staged(std::string *error) {
+  bool ok = false;
+  if (!has_table(db_, "candidate", &ok)) {
+    if (!ok) *error = message("cannot write the candidate");
+    return ok;
+  }
+  return exec("DELETE FROM candidate", error);
 }
 
 bool Database::has_change_table(std::string *error) {

@@ -90,6 +90,10 @@ class Database : public sysdb_standin::Source {
     bool open_ = false;
   };
   std::unique_ptr<Transaction> begin(bool write, std::string *error, const std::function<bool()> *give_up = nullptr);
+  // Within a write transaction: a point to roll back to (what was written
+  // after it undone, the transaction left open), and its end.
+  bool savepoint(std::string *error) { return exec("SAVEPOINT staged", error); }
+  bool rollback_to_savepoint(std::string *error) { return exec("ROLLBACK TO staged; RELEASE staged", error); }
 
   // Entries: those of the lists whose name starts with list ("module:container/"),
   // those naming a VRF, one by path, or all.
@@ -119,9 +123,42 @@ class Database : public sysdb_standin::Source {
     uint32_t session = 0;
     long pid = 0;
   };
-  bool lock_row(LockRow *out, bool *held, std::string *error);
+  // The lock of the candidate is a row of its own, kept alike (candidate true).
+  bool lock_row(LockRow *out, bool *held, std::string *error, bool candidate = false);
   // The lock given to row, or freed (nullptr).
-  bool set_lock_row(const LockRow *row, std::string *error);
+  bool set_lock_row(const LockRow *row, std::string *error, bool candidate = false);
+
+  // The pending confirmed commit: one row at most, in a table made when the
+  // first is started.  Its holder (the session's actor and process), the
+  // token that lets another session confirm it ("" none), the wall-clock
+  // deadline and the change number its revert restores before.
+  struct PendingRow {
+    std::string user, front_end, session, peer;
+    uint32_t lock_session = 0;
+    long pid = 0;  // the holder's process; -1 for none (the commit lasts until its deadline)
+    std::string persist;
+    int64_t deadline_ms = 0;
+    uint64_t first_change = 0;
+  };
+  bool pending_row(PendingRow *out, bool *held, std::string *error);
+  // The row written, or removed (nullptr).
+  bool set_pending_row(const PendingRow *row, std::string *error);
+
+  // The candidate: the entries it changes over running, each with its
+  // staged image (absent: the candidate removes it) and the running image it
+  // was staged from (absent: running had none), in a table made by the first edit.
+  struct StagedRow {
+    std::string path;
+    bool present = false;
+    EntryRow image;
+    bool base_present = false;
+    EntryRow base;
+  };
+  bool staged_rows(std::vector<StagedRow> *out, std::string *error);
+  // A staged entry written, or dropped (present and base alike gone: nullptr with its path).
+  bool put_staged(const StagedRow &row, std::string *error);
+  bool drop_staged(const std::string &path, std::string *error);
+  bool clear_staged(std::string *error);
 
   // The change feed: each commit that writes records, in its own
   // transaction, the next number and the OpenConfig instances it may change

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string_view>
@@ -440,18 +442,350 @@ bool process_runs(long pid) {
 }
 
 // The lock's live holder within a transaction (session 0: nobody).
-bool live_holder(Database &db, LockHolder *holder, std::string *error) {
+bool live_holder(Database &db, LockHolder *holder, std::string *error, Target target = Target::running) {
   Database::LockRow row;
   bool held = false;
   *holder = {};
-  if (!db.lock_row(&row, &held, error)) return false;
+  if (!db.lock_row(&row, &held, error, target == Target::candidate)) return false;
   if (held && process_runs(row.pid)) *holder = {row.session, row.pid};
+  return true;
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The process an actor's session is served by: its own, or this one.
+long process_of(const Actor &a) { return a.pid ? a.pid : static_cast<long>(getpid()); }
+
+Pending pending_of(const Database::PendingRow &row) {
+  Pending p;
+  p.held = true;
+  p.holder = {row.user, row.front_end, row.session, row.peer, row.lock_session, row.pid};
+  p.persist = row.persist;
+  p.deadline_ms = row.deadline_ms;
+  p.first_change = row.first_change;
+  return p;
+}
+
+bool same_session(const Database::PendingRow &row, const Actor &a) {
+  return row.user == a.user && row.front_end == a.front_end && row.session == a.session && row.pid == process_of(a);
+}
+
+// Whether a pending commit is to be reverted now: its deadline has passed,
+// or it has no persist token and its holder's process has ended.
+bool due(const Database::PendingRow &row) {
+  return now_ms() >= row.deadline_ms || (row.persist.empty() && row.pid > 0 && !process_runs(row.pid));
+}
+
+// How a request of actor stands to the pending commit: none is pending, it
+// is the holder's (its session, or the token it gives), another's, or it
+// gives a token that is not the pending commit's.
+enum class Standing { none, own, other, bad_token };
+Standing standing_of(const Database::PendingRow *row, const Actor &a, const std::string &persist_id) {
+  if (!row) return Standing::none;
+  if (!persist_id.empty())
+    return !row->persist.empty() && persist_id == row->persist ? Standing::own : Standing::bad_token;
+  return same_session(*row, a) ? Standing::own : Standing::other;
+}
+
+// The refusal of a request that another holder's pending commit, or a token not its own, stops.
+Outcome refusal_of(Standing s, const Database::PendingRow &row) {
+  if (s == Standing::bad_token)
+    return outcome_of(Outcome::Kind::refused, Fault::invalid,
+                      row.persist.empty() ? "the pending confirmed commit has no persist token: only its session "
+                                            "confirms, extends or cancels it"
+                                          : "the persist-id is not the pending confirmed commit's token");
+  return outcome_of(Outcome::Kind::pending, Fault::pending, pending_text(pending_of(row)));
+}
+
+// The images of entries as one tree, with the system-database items each implies.
+bool items_of(const std::vector<EntryRow> &rows, std::map<std::string, std::map<std::string, std::string>> *items,
+              std::string *error) {
+  Tree t = parse_rows(rows, error);
+  return t && derive_entries(t.get(), items, error);
+}
+
+// The candidate's staged images written over running, within a write
+// transaction (under a savepoint that its caller rolls back).
+bool overlay(Database &db, const std::vector<Database::StagedRow> &staged, std::string *error) {
+  std::vector<EntryRow> present;
+  for (const Database::StagedRow &s : staged)
+    if (s.present) present.push_back(s.image);
+  std::map<std::string, std::map<std::string, std::string>> items;
+  if (!items_of(present, &items, error)) return false;
+  for (const Database::StagedRow &s : staged) {
+    if (!s.present) {
+      if (!db.remove_entry(s.path, error)) return false;
+      continue;
+    }
+    std::vector<ItemRow> owned;
+    for (const auto &[path, value] : items[s.path]) owned.push_back({path, value, s.path});
+    if (!db.put_entry(s.image, owned, false, error)) return false;
+  }
+  return true;
+}
+
+// A commit on its way through its phases: guard, expand, map_native, apply, diff,
+// write, feed.  Each phase returns whether the commit goes on; when it does
+// not, out is the outcome.  done: nothing is left to change (the later
+// phases pass it by; the last still settles the pending commit).
+struct CommitRun {
+  CommitRun(Database &d, const Plugin &p, const Actor &a, const std::function<bool()> &g)
+      : db(d), plugin(p), actor(a), give_up(g) {}
+  Database &db;
+  const Plugin &plugin;
+  const Actor &actor;
+  const std::function<bool()> &give_up;
+  Tree request;
+  MapOptions options;
+  bool dry_run = false;
+  const Confirm *confirm = nullptr;
+  std::string persist_id;       // of a plain commit that confirms the pending commit (a candidate's)
+  bool confirms = false;        // a plain commit of the holder confirms the pending commit
+  const char *kind = "commit";  // as the journal records it
+  bool own_transaction = true;  // false: within a write transaction the caller holds
+  std::unique_ptr<Database::Transaction> t;
+  std::unique_ptr<StoreFrom> from;
+  bool held = false;             // a commit is pending
+  Database::PendingRow pending;  // and its row
+  std::vector<Hidden> hidden;
+  Tree native;
+  std::vector<EntryRow> rows;  // the touched entries as the database holds them
+  Tree before, after;
+  std::vector<EntryText> texts;
+  std::map<std::string, std::map<std::string, std::string>> items;
+  bool done = false;
+  bool wrote = false;
+  std::vector<std::string> instances;  // those the change feed records
+  // A pending commit that is due is reverted first, in the commit's transaction.
+  std::function<Outcome(uint64_t first_change)> revert;
+  Outcome out;
+
+  bool end(Outcome o) {
+    out = std::move(o);
+    return false;
+  }
+  // Whether the caller gave the commit up (out says so).
+  bool given_up() {
+    if (!give_up || !give_up()) return false;
+    out = outcome_of(Outcome::Kind::given_up, Fault::failed, "the commit was given up: nothing written");
+    return true;
+  }
+};
+
+// The write transaction, the caller's check within it, the lock of running
+// and the pending commit of another holder.
+bool guard(CommitRun &c, const Router::Check &check) {
+  using Kind = Outcome::Kind;
+  if (!c.db.read_only().empty())
+    return c.end(outcome_of(Kind::unavailable, Fault::failed, "the database takes no commits: " + c.db.read_only()));
+  if (c.given_up()) return false;
+  std::string err;
+  if (c.own_transaction) {
+    c.t = c.db.begin(true, &err, &c.give_up);
+    if (!c.t && c.given_up()) return false;
+    if (!c.t) return c.end(outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err));
+  }
+  if (check) {
+    // Within the write transaction: no commit can come between the caller's read and this one's write.
+    const Router::Verdict v = check(&c.request);
+    if (v == Router::Verdict::stop) return c.end(outcome_of(Kind::declined, Fault::failed, "the edit was declined"));
+    c.dry_run = c.dry_run || v == Router::Verdict::check_only;
+  }
+  if (!c.request) c.request = new_root();
+  if (c.actor.lock_session) {
+    LockHolder holder;
+    if (!live_holder(c.db, &holder, &err)) return c.end(outcome_of(Kind::unavailable, Fault::failed, err));
+    if (holder.session && holder.session != c.actor.lock_session) {
+      Outcome o = outcome_of(Kind::locked, Fault::locked,
+                             "the running datastore is locked by session " + std::to_string(holder.session));
+      o.lock_holder = holder.session;
+      return c.end(std::move(o));
+    }
+  }
+  if (!c.db.pending_row(&c.pending, &c.held, &err)) return c.end(outcome_of(Kind::unavailable, Fault::failed, err));
+  if (c.held && due(c.pending)) {
+    // Its time is up, or its holder gone: it is reverted before this commit, which then goes on without it.
+    if (Outcome o = c.revert(c.pending.first_change); !o.ok()) return c.end(std::move(o));
+    c.held = false;
+  }
+  const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
+  const Standing s = standing_of(c.held ? &c.pending : nullptr, c.actor, token);
+  if (s == Standing::other || s == Standing::bad_token) return c.end(refusal_of(s, c.pending));
+  if (s == Standing::none && !token.empty())
+    return c.end(outcome_of(Kind::refused, Fault::missing, "no confirmed commit is pending"));
+  return true;
+}
+
+// The request against the current configuration of the instances it
+// names: a replace deletes what it leaves out, and what only sets what is
+// there goes, so that a read written back changes nothing.
+bool expand(CommitRun &c) {
+  if (!c.from) c.from = std::make_unique<StoreFrom>(&c.db);
+  if (Outcome refused; !against_current(c.db, c.plugin, c.request.get(), c.options, &c.hidden, &refused))
+    return c.end(std::move(refused));
+  if (!c.request->child_count) {
+    c.done = true;
+    c.out.kind = c.dry_run ? Outcome::Kind::dry_run : Outcome::Kind::committed;
+  }
+  return true;
+}
+
+// The plug-in's native request.
+bool map_native(CommitRun &c) {
+  if (c.done) return true;
+  MapResult mapped = map_request(c.plugin, c.request.get(), c.options);
+  c.request.reset();  // the native request alone is applied: the memory goes to the entries
+  c.out.trace = mapped.trace;
+  if (mapped.status) {
+    c.out.kind = Outcome::Kind::refused;
+    c.out.fault = Fault::invalid;
+    c.out.status = mapped.status;
+    c.out.message = mapped.message;
+    c.out.oc_path = mapped.failed_path;
+    return false;
+  }
+  c.native = std::move(mapped.native);
+  return true;
+}
+
+// The entries the native request touches, before and after it.
+bool apply(CommitRun &c) {
+  if (c.done) return true;
+  std::string err;
+  if (!touched_rows(c.db, c.native.get(), c.hidden, &c.rows, &err))
+    return c.end(outcome_of(Outcome::Kind::bad_store, Fault::none, err));
+  c.before = parse_rows(c.rows, &err);
+  if (!c.before) return c.end(outcome_of(Outcome::Kind::bad_store, Fault::none, err));
+  EditError failure;
+  // What a replaced node's VRF holds and no read shows goes first; the request's own nodes come after it.
+  Tree cleared = apply_edit(c.before.get(), nullptr, &failure);
+  for (const Hidden &h : c.hidden) drop_hidden(cleared.get(), h.vrf.c_str(), h.parts);
+  c.after = apply_edit(cleared.get(), c.native.get(), &failure);
+  cleared.reset();
+  if (!c.after) {
+    c.out.kind = Outcome::Kind::failed;
+    c.out.fault = failure.fault;
+    c.out.message = failure.message;
+    c.out.native_path = failure.path;
+    return false;
+  }
+  c.native.reset();
+  return true;
+}
+
+// The changes, and the entries after them checked against the native
+// modules with the items they imply.  A dry run ends here.
+bool diff(CommitRun &c) {
+  if (c.done) return true;
+  EditError failure;
+  std::string err;
+  // Loading adds the empty containers of the model, which the edit's result drops.
+  Tree base = apply_edit(c.before.get(), nullptr, &failure);
+  c.out.changes = changes_between(base.get(), c.after.get());
+  base.reset();
+  c.before.reset();
+  if (!entry_texts(c.after.get(), &c.texts, &err) || !derive_entries(c.after.get(), &c.items, &err)) {
+    c.out.kind = Outcome::Kind::invalid;
+    c.out.fault = Fault::invalid;
+    c.out.message = "the configuration after the edit does not fit the native modules: " + err;
+    c.out.changes.clear();
+    return false;
+  }
+  c.after.reset();
+  c.out.kind = c.dry_run ? Outcome::Kind::dry_run : Outcome::Kind::committed;
+  c.done = c.dry_run;
+  return true;
+}
+
+// Only the entries that differ are written; the instances of each, before and after, go to the change feed.
+bool write(CommitRun &c) {
+  if (c.done) return true;
+  std::string err;
+  std::map<std::string, const EntryRow *> had;
+  for (const EntryRow &r : c.rows) had[r.path] = &r;
+  std::set<std::string> touched;
+  auto failed = [&] { return c.end(outcome_of(Outcome::Kind::unavailable, Fault::failed, "not written: " + err)); };
+  for (const EntryText &e : c.texts) {
+    auto it = had.find(e.path);
+    const bool fresh = it == had.end();
+    const EntryRow *old = fresh ? nullptr : it->second;
+    const bool same = old && old->data == e.data && old->vrf == e.vrf && old->list == e.list;
+    if (old) had.erase(it);
+    if (same) continue;
+    std::vector<ItemRow> owned;
+    for (const auto &[path, value] : c.items[e.path]) owned.push_back({path, value, e.path});
+    if (!c.db.put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err)) return failed();
+    c.wrote = true;
+    touched.insert(instance_of(e.list, e.vrf));
+    if (old) touched.insert(instance_of(old->list, old->vrf));
+  }
+  for (const auto &[path, row] : had) {
+    if (!c.db.remove_entry(path, &err)) return failed();
+    c.wrote = true;
+    touched.insert(instance_of(row->list, row->vrf));
+  }
+  c.instances.assign(touched.begin(), touched.end());
+  if (touched.count("") || touched.size() > kInstancesPerChange) c.instances = {""};
+  return true;
+}
+
+// The change feed's number, the pending commit started, extended or
+// confirmed, and the transaction committed.
+bool feed(CommitRun &c) {
+  using Kind = Outcome::Kind;
+  if (c.dry_run) return true;
+  std::string err;
+  auto failed = [&] { return c.end(outcome_of(Kind::unavailable, Fault::failed, "not written: " + err)); };
+  if (c.wrote && !c.db.record_change(c.instances, &c.out.change, &err)) return failed();
+  if (c.confirm) {
+    Database::PendingRow row = c.pending;
+    if (!c.held) {
+      const Actor &a = c.actor;
+      uint64_t latest = 0;
+      if (!c.wrote && !c.db.latest_change(&latest, &err)) return failed();
+      row = {a.user,
+             a.front_end,
+             a.session,
+             a.peer,
+             a.lock_session,
+             process_of(a),
+             c.confirm->persist,
+             0,
+             c.wrote ? c.out.change : latest + 1};
+    } else if (!c.confirm->persist.empty()) {
+      row.persist = c.confirm->persist;
+    }
+    row.deadline_ms = now_ms() + int64_t{std::max(c.confirm->timeout_s, 0)} * 1000;
+    if (!c.db.set_pending_row(&row, &err)) return failed();
+  } else if (c.confirms && c.held && !c.db.set_pending_row(nullptr, &err)) {
+    return failed();
+  }
+  if (!c.own_transaction) return true;
+  // The last moment the commit can still be given up: the transaction rolls back.
+  if (c.given_up()) return false;
+  if (!c.t->commit(&err)) return c.end(outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err));
   return true;
 }
 
 }  // namespace
 
-bool Router::lock(const LockHolder &me, LockHolder *holder, std::string *error) {
+std::string pending_text(const Pending &p) {
+  const std::time_t secs = static_cast<std::time_t>(p.deadline_ms / 1000);
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char until[32] = "?";
+  std::strftime(until, sizeof until, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const Actor &h = p.holder;
+  return "a confirmed commit of " + (h.user.empty() ? std::string("an unnamed user") : h.user) + " over " +
+         (h.front_end.empty() ? std::string("an unnamed front end") : h.front_end) +
+         (h.session.empty() ? std::string() : ", session " + h.session) + ", is pending until " + until +
+         ": confirm or cancel it first";
+}
+
+bool Router::lock(const LockHolder &me, LockHolder *holder, std::string *error, Target target) {
   *holder = {};
   if (!db_ || !db_->read_only().empty()) {
     *error = db_ ? "the database takes no lock: " + db_->read_only() : "locks need a router database";
@@ -460,162 +794,361 @@ bool Router::lock(const LockHolder &me, LockHolder *holder, std::string *error) 
   std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
   if (!t) return false;
   LockHolder now;
-  if (!live_holder(*db_, &now, error)) return false;
+  if (!live_holder(*db_, &now, error, target)) return false;
   if (now.session) {
     *holder = now;
     return false;
   }
   Database::LockRow row{me.session, me.pid};
-  return db_->set_lock_row(&row, error) && t->commit(error);
+  return db_->set_lock_row(&row, error, target == Target::candidate) && t->commit(error);
 }
 
-bool Router::unlock(uint32_t session, bool *held, std::string *error) {
+bool Router::unlock(uint32_t session, bool *held, std::string *error, Target target) {
   *held = false;
   if (!db_ || !db_->read_only().empty()) return true;
   std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
   if (!t) return false;
   LockHolder now;
-  if (!live_holder(*db_, &now, error)) return false;
+  if (!live_holder(*db_, &now, error, target)) return false;
   if (now.session != session) return true;
   *held = true;
-  return db_->set_lock_row(nullptr, error) && t->commit(error);
+  return db_->set_lock_row(nullptr, error, target == Target::candidate) && t->commit(error);
 }
 
-bool Router::lock_holder(LockHolder *holder, std::string *error) {
+bool Router::lock_holder(LockHolder *holder, std::string *error, Target target) {
   *holder = {};
   if (!db_) return true;
   std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
-  return t && live_holder(*db_, holder, error);
+  return t && live_holder(*db_, holder, error, target);
 }
 
-Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, uint32_t session,
-                       const std::function<bool()> &give_up, const Check &check) {
-  using Kind = Outcome::Kind;
-  if (!db_) return outcome_of(Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
-  if (!db_->read_only().empty())
-    return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commits: " + db_->read_only());
-  auto given_up = [&] { return give_up && give_up(); };
-  const Outcome gave_up = outcome_of(Kind::given_up, Fault::failed, "the commit was given up: nothing written");
-  if (given_up()) return gave_up;
+Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, const Actor &actor,
+                       const std::function<bool()> &give_up, const Check &check, const Confirm *confirm) {
+  if (!db_)
+    return outcome_of(Outcome::Kind::bad_store, Fault::none,
+                      "commits need a router database (ocni-map datastore init)");
+  CommitRun c(*db_, *plugin_, actor, give_up);
+  c.request = std::move(request);
+  c.options = options;
+  c.dry_run = dry_run;
+  c.confirm = confirm;
+  c.revert = [this](uint64_t first) { return revert_pending(first); };
+  if (confirm) c.kind = "confirmed";
+  if (guard(c, check) && expand(c) && map_native(c) && apply(c) && diff(c) && write(c)) (void)feed(c);
+  return std::move(c.out);
+}
+
+namespace {
+
+// The write transaction of a request that is no commit of an edit.
+std::unique_ptr<Database::Transaction> write_transaction(Database *db, Outcome *refused) {
+  if (!db) {
+    *refused =
+        outcome_of(Outcome::Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
+    return nullptr;
+  }
+  if (!db->read_only().empty()) {
+    *refused =
+        outcome_of(Outcome::Kind::unavailable, Fault::failed, "the database takes no commits: " + db->read_only());
+    return nullptr;
+  }
   std::string err;
-  std::unique_ptr<Database::Transaction> t = db_->begin(true, &err, &give_up);
-  if (!t && given_up()) return gave_up;
-  if (!t) return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err);
-  if (check) {
-    // Within the write transaction: no commit can come between the caller's read and this one's write.
-    const Verdict v = check(&request);
-    if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
-    dry_run = dry_run || v == Verdict::check_only;
-  }
-  if (!request) request = new_root();
-  if (session) {
-    LockHolder holder;
-    if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
-    if (holder.session && holder.session != session) {
-      Outcome o = outcome_of(Kind::locked, Fault::locked,
-                             "the running datastore is locked by session " + std::to_string(holder.session));
-      o.lock_holder = holder.session;
-      return o;
-    }
-  }
-  StoreFrom from(db_.get());
+  std::unique_ptr<Database::Transaction> t = db->begin(true, &err);
+  if (!t) *refused = outcome_of(Outcome::Kind::unavailable, Fault::failed, "the database takes no commit now: " + err);
+  return t;
+}
 
-  // The request against the current configuration of the instances it
-  // names: a replace deletes what it leaves out, and what only sets what is
-  // there goes, so that a read written back changes nothing.
-  std::vector<Hidden> hidden;
-  if (Outcome refused; !against_current(*db_, *plugin_, request.get(), options, &hidden, &refused)) return refused;
-  if (!request->child_count) {
-    Outcome same;
-    same.kind = dry_run ? Kind::dry_run : Kind::committed;
-    return same;
+// The refusal of a change of the candidate while another session holds its lock; none otherwise.
+bool candidate_locked(Database &db, const Actor &actor, Outcome *refused) {
+  LockHolder holder;
+  std::string err;
+  if (!live_holder(db, &holder, &err, Target::candidate)) {
+    *refused = outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+    return true;
   }
+  if (!holder.session || holder.session == actor.lock_session) return false;
+  *refused = outcome_of(Outcome::Kind::locked, Fault::locked,
+                        "the candidate datastore is locked by session " + std::to_string(holder.session));
+  refused->lock_holder = holder.session;
+  return true;
+}
 
-  MapResult mapped = map_request(*plugin_, request.get(), options);
-  request.reset();  // the native request alone is applied: the memory goes to the entries
+bool same_image(bool present, const EntryRow &a, bool base_present, const EntryRow &b) {
+  return present == base_present && (!present || (a.data == b.data && a.list == b.list && a.vrf == b.vrf));
+}
+
+}  // namespace
+
+Outcome Router::revert_pending(uint64_t first_change) {
+  std::string err;
+  if (!db_->set_pending_row(nullptr, &err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+  (void)first_change;
+  return outcome_of(Outcome::Kind::unavailable, Fault::failed, "the revert is not yet served");
+}
+
+Outcome Router::settle_pending(const Actor &actor, const std::string &persist_id, int timeout_s, bool revert) {
+  using Kind = Outcome::Kind;
   Outcome o;
-  o.trace = mapped.trace;
-  if (mapped.status) {
-    o.kind = Kind::refused;
-    o.fault = Fault::invalid;
-    o.status = mapped.status;
-    o.message = mapped.message;
-    o.oc_path = mapped.failed_path;
-    return o;
+  std::unique_ptr<Database::Transaction> t = write_transaction(db_.get(), &o);
+  if (!t) return o;
+  std::string err;
+  Database::PendingRow row;
+  bool held = false;
+  if (!db_->pending_row(&row, &held, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  if (held && due(row)) {
+    // Too late: it is reverted now, and there is none left to settle.
+    o = revert_pending(row.first_change);
+    if (!o.ok() || !t->commit(&err)) return o.ok() ? outcome_of(Kind::unavailable, Fault::failed, err) : o;
+    return outcome_of(Kind::refused, Fault::missing,
+                      "no confirmed commit is pending: it was reverted at its deadline, or as its holder ended");
   }
-
-  // The entries the native request touches, before and after it.
-  std::vector<EntryRow> rows;
-  if (!touched_rows(*db_, mapped.native.get(), hidden, &rows, &err))
-    return outcome_of(Kind::bad_store, Fault::none, err);
-  Tree before = parse_rows(rows, &err);
-  if (!before) return outcome_of(Kind::bad_store, Fault::none, err);
-  EditError failure;
-  // What a replaced node's VRF holds and no read shows goes first; the request's own nodes come after it.
-  Tree cleared = apply_edit(before.get(), nullptr, &failure);
-  for (const Hidden &h : hidden) drop_hidden(cleared.get(), h.vrf.c_str(), h.parts);
-  Tree after = apply_edit(cleared.get(), mapped.native.get(), &failure);
-  cleared.reset();
-  if (!after) {
-    o.kind = Kind::failed;
-    o.fault = failure.fault;
-    o.message = failure.message;
-    o.native_path = failure.path;
-    return o;
+  if (!held) return outcome_of(Kind::refused, Fault::missing, "no confirmed commit is pending");
+  if (Standing s = standing_of(&row, actor, persist_id); s != Standing::own) return refusal_of(s, row);
+  if (revert) {
+    o = revert_pending(row.first_change);
+    if (!o.ok()) return o;
+  } else {
+    o.kind = Kind::committed;
+    row.deadline_ms = now_ms() + int64_t{timeout_s} * 1000;
+    if (!db_->set_pending_row(timeout_s < 0 ? nullptr : &row, &err))
+      return outcome_of(Kind::unavailable, Fault::failed, err);
   }
-  mapped.native.reset();
-  // Loading adds the empty containers of the model, which the edit's result drops.
-  Tree base = apply_edit(before.get(), nullptr, &failure);
-  o.changes = changes_between(base.get(), after.get());
-  base.reset();
-  before.reset();
-  std::vector<EntryText> texts;
-  std::map<std::string, std::map<std::string, std::string>> items;
-  if (!entry_texts(after.get(), &texts, &err) || !derive_entries(after.get(), &items, &err)) {
-    o.kind = Kind::invalid;
-    o.fault = Fault::invalid;
-    o.message = "the configuration after the edit does not fit the native modules: " + err;
-    o.changes.clear();
-    return o;
-  }
-  after.reset();
-  o.kind = dry_run ? Kind::dry_run : Kind::committed;
-  if (dry_run) return o;
-
-  // Only the entries that differ are written; the instances of each, before and after, go to the change feed.
-  std::map<std::string, const EntryRow *> had;
-  for (const EntryRow &r : rows) had[r.path] = &r;
-  bool wrote = false;
-  std::set<std::string> touched;
-  for (const EntryText &e : texts) {
-    auto it = had.find(e.path);
-    const bool fresh = it == had.end();
-    const EntryRow *old = fresh ? nullptr : it->second;
-    const bool same = old && old->data == e.data && old->vrf == e.vrf && old->list == e.list;
-    if (old) had.erase(it);
-    if (same) continue;
-    std::vector<ItemRow> owned;
-    for (const auto &[path, value] : items[e.path]) owned.push_back({path, value, e.path});
-    if (!db_->put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err))
-      return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
-    wrote = true;
-    touched.insert(instance_of(e.list, e.vrf));
-    if (old) touched.insert(instance_of(old->list, old->vrf));
-  }
-  for (const auto &[path, row] : had) {
-    if (!db_->remove_entry(path, &err)) return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
-    wrote = true;
-    touched.insert(instance_of(row->list, row->vrf));
-  }
-  if (!wrote) return o;
-  std::vector<std::string> instances(touched.begin(), touched.end());
-  if (touched.count("") || touched.size() > kInstancesPerChange) instances = {""};
-  if (!db_->record_change(instances, &o.change, &err))
-    return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
-  // The last moment the commit can still be given up: the transaction rolls back.
-  if (given_up()) return gave_up;
   if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
   return o;
+}
+
+Outcome Router::confirm_pending(const Actor &actor, const std::string &persist_id) {
+  return settle_pending(actor, persist_id, -1, false);
+}
+
+Outcome Router::cancel_pending(const Actor &actor, const std::string &persist_id) {
+  return settle_pending(actor, persist_id, 0, true);
+}
+
+Outcome Router::set_pending_timeout(const Actor &actor, const std::string &persist_id, int timeout_s) {
+  return settle_pending(actor, persist_id, std::max(timeout_s, 0), false);
+}
+
+bool Router::pending(Pending *out, std::string *error) {
+  *out = {};
+  if (!db_) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  Database::PendingRow row;
+  bool held = false;
+  if (!t || !db_->pending_row(&row, &held, error)) return false;
+  if (held) *out = pending_of(row);
+  return true;
+}
+
+bool Router::revert_due(bool *reverted, std::string *error) {
+  *reverted = false;
+  if (!db_ || !db_->read_only().empty()) return true;
+  Database::PendingRow row;
+  bool held = false;
+  {
+    // The cheap look first: one row, read alone.
+    std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+    if (!t || !db_->pending_row(&row, &held, error)) return false;
+    if (!held || !due(row)) return true;
+  }
+  // In the write transaction, again: another process may have reverted it, or its holder confirmed it.
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
+  if (!t || !db_->pending_row(&row, &held, error)) return false;
+  if (!held || !due(row)) return true;
+  Outcome o = revert_pending(row.first_change);
+  if (!o.ok()) {
+    *error = "the confirmed commit is not reverted: " + o.message;
+    return false;
+  }
+  if (!t->commit(error)) return false;
+  *reverted = true;
+  return true;
+}
+
+bool Router::end_session(const Actor &actor, bool *reverted, std::string *error) {
+  *reverted = false;
+  if (!db_ || !db_->read_only().empty()) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
+  Database::PendingRow row;
+  bool held = false;
+  if (!t || !db_->pending_row(&row, &held, error)) return false;
+  if (held && row.persist.empty() && same_session(row, actor)) {
+    Outcome o = revert_pending(row.first_change);
+    if (!o.ok()) {
+      *error = "the confirmed commit is not reverted: " + o.message;
+      return false;
+    }
+    *reverted = true;
+  }
+  // The session's locks go; the candidate it held locked goes back to running.
+  for (Target target : {Target::running, Target::candidate}) {
+    Database::LockRow lock;
+    bool locked = false;
+    if (!actor.lock_session) break;
+    if (!db_->lock_row(&lock, &locked, error, target == Target::candidate)) return false;
+    if (!locked || lock.session != actor.lock_session || lock.pid != process_of(actor)) continue;
+    if (!db_->set_lock_row(nullptr, error, target == Target::candidate)) return false;
+    if (target == Target::candidate && !db_->clear_staged(error)) return false;
+  }
+  return t->commit(error);
+}
+
+Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry_run, const Actor &actor,
+                               const Check &check) {
+  using Kind = Outcome::Kind;
+  Outcome refused;
+  std::unique_ptr<Database::Transaction> t = write_transaction(db_.get(), &refused);
+  if (!t) return refused;
+  if (candidate_locked(*db_, actor, &refused)) return refused;
+  std::string err;
+  std::vector<Database::StagedRow> staged;
+  if (!db_->staged_rows(&staged, &err) || !db_->savepoint(&err) || !overlay(*db_, staged, &err))
+    return outcome_of(Kind::unavailable, Fault::failed, "the candidate cannot be read: " + err);
+  // The edit's phases against the candidate: running with the staged images over it.
+  const std::function<bool()> no_give_up;
+  CommitRun c(*db_, *plugin_, actor, no_give_up);
+  c.request = std::move(request);
+  c.options = options;
+  c.dry_run = dry_run;
+  c.own_transaction = false;
+  c.from = std::make_unique<StoreFrom>(db_.get());
+  if (check) {
+    const Verdict v = check(&c.request);
+    if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
+    c.dry_run = c.dry_run || v == Verdict::check_only;
+  }
+  if (!c.request) c.request = new_root();
+  if (!expand(c) || !map_native(c) || !apply(c) || !diff(c)) return std::move(c.out);
+  c.from.reset();
+  if (c.dry_run) return std::move(c.out);
+  // The images the edit leaves of the entries it touches: each text, and none for an entry it removes.
+  std::map<std::string, std::pair<bool, EntryRow>> images;
+  for (const EntryRow &r : c.rows) images[r.path] = {false, {r.path, "", "", ""}};
+  for (const EntryText &e : c.texts) images[e.path] = {true, {e.path, e.list, e.vrf, e.data}};
+  if (!db_->rollback_to_savepoint(&err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  std::map<std::string, const Database::StagedRow *> was;
+  for (const Database::StagedRow &s : staged) was[s.path] = &s;
+  for (const auto &[path, image] : images) {
+    Database::StagedRow r;
+    r.path = path;
+    r.present = image.first;
+    r.image = image.second;
+    if (auto it = was.find(path); it != was.end()) {
+      r.base_present = it->second->base_present;
+      r.base = it->second->base;
+    } else if (!db_->entry(path, &r.base, &r.base_present, &err)) {
+      return outcome_of(Kind::unavailable, Fault::failed, err);
+    }
+    // An entry staged back to what running held is no change of the candidate.
+    const bool ok = same_image(r.present, r.image, r.base_present, r.base) ? db_->drop_staged(path, &err)
+                                                                           : db_->put_staged(r, &err);
+    if (!ok) return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
+  }
+  if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
+  return std::move(c.out);
+}
+
+bool Router::read_candidate(const std::string &xpath, const MapOptions &options, MapResult *result,
+                            std::string *error) {
+  std::vector<Database::StagedRow> staged;
+  if (db_) {
+    std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+    if (!t || !db_->staged_rows(&staged, error)) return false;
+  }
+  if (staged.empty()) return read(xpath, options, result, error);
+  // Read under a savepoint that is rolled back: the staged images over running, never written.
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
+  if (!t || !db_->staged_rows(&staged, error) || !db_->savepoint(error) || !overlay(*db_, staged, error)) return false;
+  return read(xpath, options, result, error);
+}
+
+Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, const std::string &persist_id,
+                                 const std::function<bool()> &give_up) {
+  using Kind = Outcome::Kind;
+  if (!db_) return outcome_of(Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
+  CommitRun c(*db_, *plugin_, actor, give_up);
+  c.confirm = confirm;
+  c.persist_id = persist_id;
+  c.confirms = !confirm;
+  c.revert = [this](uint64_t first) { return revert_pending(first); };
+  c.kind = "candidate";
+  if (!guard(c, {}) || candidate_locked(*db_, actor, &c.out)) return std::move(c.out);
+  std::string err;
+  std::vector<Database::StagedRow> staged;
+  if (!db_->staged_rows(&staged, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  // Each staged entry as running holds it now, which must be what it was staged from.
+  std::vector<EntryRow> images;
+  for (const Database::StagedRow &s : staged) {
+    EntryRow now;
+    bool found = false;
+    if (!db_->entry(s.path, &now, &found, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+    if (!same_image(found, now, s.base_present, s.base)) {
+      Outcome o = outcome_of(Kind::failed, Fault::failed,
+                             "the candidate is stale: the running configuration changed " + s.path +
+                                 " after the candidate staged it; discard the candidate's changes and edit again");
+      o.native_path = s.path;
+      return o;
+    }
+    if (found) c.rows.push_back(std::move(now));
+    if (s.present) images.push_back(s.image);
+  }
+  c.from = std::make_unique<StoreFrom>(db_.get());
+  c.before = parse_rows(c.rows, &err);
+  if (c.before) c.after = parse_rows(images, &err);
+  if (!c.before || !c.after) return outcome_of(Kind::bad_store, Fault::none, err);
+  c.done = staged.empty();
+  if (c.done) c.out.kind = Kind::committed;
+  if (diff(c) && write(c) &&
+      (staged.empty() || db_->clear_staged(&err) || c.end(outcome_of(Kind::unavailable, Fault::failed, err))))
+    (void)feed(c);
+  return std::move(c.out);
+}
+
+Outcome Router::discard_candidate(const Actor &actor) {
+  Outcome o;
+  std::unique_ptr<Database::Transaction> t = write_transaction(db_.get(), &o);
+  if (!t || candidate_locked(*db_, actor, &o)) return o;
+  std::string err;
+  if (!db_->clear_staged(&err) || !t->commit(&err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+  o.kind = Outcome::Kind::committed;
+  return o;
+}
+
+bool Router::candidate_modified(bool *modified, std::string *error) {
+  *modified = false;
+  if (!db_) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  std::vector<Database::StagedRow> staged;
+  if (!t || !db_->staged_rows(&staged, error)) return false;
+  *modified = !staged.empty();
+  return true;
+}
+
+bool Router::history(std::vector<JournalEntry> *out, std::string *error) {
+  out->clear();
+  *error = "the journal is not yet served";
+  return false;
+}
+
+bool Router::journal_entry(uint64_t, JournalEntry *out, bool *found, std::string *error) {
+  *out = {};
+  *found = false;
+  *error = "the journal is not yet served";
+  return false;
+}
+
+Outcome Router::rollback(uint64_t, const Actor &) {
+  return outcome_of(Outcome::Kind::bad_store, Fault::unsupported, "rollback is not yet served");
+}
+
+bool Router::journal_keep(uint64_t *n, std::string *) {
+  *n = kJournalKeep;
+  return true;
+}
+
+bool Router::set_journal_keep(uint64_t, std::string *error) {
+  *error = "the journal is not yet served";
+  return false;
 }
 
 namespace {

@@ -94,7 +94,7 @@ class EditRace : public e2e::CommitSuite {
     EditOutcome done;
     std::atomic<bool> finished = false;
     std::thread editor([&] {
-      done = server_->edit(config.get(), op, false, 1);
+      done = server_->edit(config.get(), op, false, {"tester", "netconf", "1", "", 1, 0});
       finished = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
