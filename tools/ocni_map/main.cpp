@@ -44,6 +44,9 @@ struct Options {
   bool replace = false, trace = false, stats = false;
   bool commit = false, dry_run = false, datastore_given = false;
   std::string lock_timeout;  // milliseconds a commit waits for another's
+  // A confirmed commit: its timeout in seconds ("" for the default), its persist token, the token it extends.
+  bool confirmed = false;
+  std::string confirm_timeout, persist, persist_id;
 };
 
 using ocni_cli::shown;
@@ -93,7 +96,12 @@ std::unique_ptr<router::Router> open_router(const Options &o, const Plugin &plug
     else
       complain(err);
     *failure = unavailable ? kRefused : kBadInput;
+    return r;
   }
+  // A confirmed commit whose time is up is reverted at the first use of the database, even with no server running.
+  bool reverted = false;
+  if (!r->revert_due(&reverted, &err)) complain(err);
+  if (reverted) std::fputs("ocni-map: the pending confirmed commit was reverted: its time was up\n", stderr);
   return r;
 }
 
@@ -223,6 +231,14 @@ router::Actor local_actor() {
   return a;
 }
 
+// The tool's commits are no process's: a confirmed one lasts until its
+// deadline, unless the same account confirms or cancels it before.
+router::Actor tool_actor() {
+  router::Actor a = local_actor();
+  a.pid = -1;
+  return a;
+}
+
 // The edit committed into the router database, or with --dry-run only its change list.
 int run_commit(const Options &o, std::string text, Format format) {
   // Never the bundled sample, and never a store the datastore does not derive.
@@ -247,7 +263,12 @@ int run_commit(const Options &o, std::string text, Format format) {
   MapOptions mo;
   mo.replace = o.replace;
   mo.trace = o.trace;
-  router::Outcome r = router->commit(std::move(request), mo, o.dry_run, local_actor());
+  router::Confirm confirm;
+  confirm.timeout_s = o.confirm_timeout.empty() ? confirm.timeout_s : std::stoi(o.confirm_timeout);
+  confirm.persist = o.persist;
+  confirm.persist_id = o.persist_id;
+  router::Outcome r =
+      router->commit(std::move(request), mo, o.dry_run, tool_actor(), {}, {}, o.confirmed ? &confirm : nullptr);
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   using Kind = router::Outcome::Kind;
@@ -277,6 +298,45 @@ int run_commit(const Options &o, std::string text, Format format) {
       return kBadInput;
   }
   return kInternal;
+}
+
+// ocni-map pending|confirm|cancel: what is pending printed, or the pending commit confirmed or cancelled.
+int run_pending(const Options &o, int what) {
+  int failure = 0;
+  std::unique_ptr<Plugin> plugin = load_plugin(o, &failure);
+  if (!plugin) return failure;
+  std::unique_ptr<router::Router> router = open_router(o, *plugin, &failure, what != 0);
+  if (!router) return failure;
+  if (!router->takes_commits()) {
+    complain(o.datastore + " is not a router database");
+    return kBadInput;
+  }
+  if (what == 0) {
+    router::Pending p;
+    std::string err;
+    if (!router->pending(&p, &err)) {
+      complain(err);
+      return kBadInput;
+    }
+    if (!p.held) {
+      std::puts("no confirmed commit is pending");
+      return kOk;
+    }
+    const std::string text = router::pending_text(p);
+    // The holder and deadline, without the advice meant for refusals.
+    std::printf("%s%s (reverts before commit %llu)\n", shown(text.substr(0, text.find(": confirm or cancel"))).c_str(),
+                p.persist.empty() ? "" : ", with a persist token", static_cast<unsigned long long>(p.first_change));
+    return kOk;
+  }
+  const router::Outcome r = what == 1 ? router->confirm_pending(tool_actor(), o.persist_id)
+                                      : router->cancel_pending(tool_actor(), o.persist_id);
+  if (!r.ok()) {
+    print_commit_failure(std::string(what == 1 ? "not confirmed: " : "not cancelled: ") + fault_words(r.fault),
+                         r.message, "");
+    return kRefused;
+  }
+  std::fputs(what == 1 ? "confirmed\n" : format_changes(r.changes).c_str(), stdout);
+  return kOk;
 }
 
 // A read of the router: of the served configuration, or (get) of
@@ -327,6 +387,9 @@ int run_datastore_init(const Options &o) {
 // ocni-map datastore export DB: its content printed.
 int run_datastore_export(const Options &o) {
   std::string err, text;
+  bool reverted = false;
+  if (router::is_database(o.database) && !router::revert_due_of(o.database, &reverted, &err)) complain(err);
+  if (reverted) std::fputs("ocni-map: the pending confirmed commit was reverted: its time was up\n", stderr);
   if (!router::export_datastore(o.database, o.output == "xml" ? Format::xml : Format::json, &text, &err)) {
     complain(err);
     return kBadInput;
@@ -482,6 +545,16 @@ int run(int argc, char **argv) {
   edit->add_flag("--stats", o.stats, "callbacks, nodes and time on standard error");
   edit->add_flag("--commit", o.commit, "commit the edit into the router database --datastore DB");
   edit->add_flag("--dry-run", o.dry_run, "print what a commit would change, write nothing");
+  CLI::Option *confirmed =
+      edit->add_option("--confirmed", o.confirm_timeout,
+                       "a confirmed commit: reverted after SECONDS (600) unless ocni-map confirm confirms it")
+          ->type_name("SECONDS")
+          ->expected(0, 1)
+          ->check(CLI::Range(0, 86400 * 365));
+  edit->add_option("--persist", o.persist, "with --confirmed: a token that lets any session confirm or cancel it")
+      ->type_name("TOKEN");
+  edit->add_option("--persist-id", o.persist_id, "with --confirmed: extends the pending commit of this token")
+      ->type_name("TOKEN");
   edit->add_option("REQUEST", o.request, "the request file")->type_name("FILE")->required();
 
   auto read = [&](const char *name, const char *description) {
@@ -517,7 +590,20 @@ int run(int argc, char **argv) {
       app.add_subcommand("plugin", "load the plug-in, bind its system-database connections and list its exports");
   router_options(plugin, true);
 
+  auto pending_command = [&](const char *name, const char *description) {
+    CLI::App *c = app.add_subcommand(name, description);
+    router_options(c, false);
+    if (std::string(name) != "pending")
+      c->add_option("--persist-id", o.persist_id, "the pending commit's persist token, when it has one")
+          ->type_name("TOKEN");
+    return c;
+  };
+  CLI::App *pending = pending_command("pending", "print the pending confirmed commit of the router database, if any");
+  CLI::App *confirm = pending_command("confirm", "confirm the pending confirmed commit: it stays");
+  CLI::App *cancel = pending_command("cancel", "cancel the pending confirmed commit: the router is reverted now");
+
   if (std::optional<int> status = ocni_cli::parse(app, argc, argv)) return *status;
+  o.confirmed = confirmed->count() > 0;
   for (const CLI::Option *d : datastores) o.datastore_given = o.datastore_given || d->count() > 0;
   const struct {
     const CLI::App *command;
@@ -530,6 +616,9 @@ int run(int argc, char **argv) {
       {export_, run_datastore_export},
       {bindings, run_bindings},
       {plugin, run_plugin},
+      {pending, [](const Options &opts) { return run_pending(opts, 0); }},
+      {confirm, [](const Options &opts) { return run_pending(opts, 1); }},
+      {cancel, [](const Options &opts) { return run_pending(opts, 2); }},
   };
   for (const auto &c : commands)
     if (c.command->parsed()) return c.run(o);

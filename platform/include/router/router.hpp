@@ -292,9 +292,6 @@ class Router {
   const yfw_standin::Plugin *plugin_ = nullptr;
   // The pending commit confirmed (timeout_s < 0), given a new deadline, or cancelled (revert).
   Outcome settle_pending(const Actor &actor, const std::string &persist_id, int timeout_s, bool revert);
-  // Within a write transaction the caller holds: the pending commit's row
-  // gone and the router restored as it was before its first change, as the system.
-  Outcome revert_pending(uint64_t first_change);
   std::unique_ptr<Database> db_;
   yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
 };
@@ -321,6 +318,11 @@ class ChangeFeed {
 // The lock of running freed when the process pid holds it: its holder has
 // ended, and a new process given the same pid must not inherit it.
 bool release_lock_of(const std::string &db, long pid, std::string *error);
+
+// Router::revert_due on the router database db, for a reader of it that
+// runs no router (the export of a database): a pending commit that is due
+// is reverted first.
+bool revert_due_of(const std::string &db, bool *reverted, std::string *error);
 
 // Whether a file is a router database (by its header; it is checked whole when opened).
 bool is_database(const std::string &file);

@@ -527,6 +527,15 @@ bool overlay(Database &db, const std::vector<Database::StagedRow> &staged, std::
   return true;
 }
 
+// Within a write transaction the caller holds: the pending commit's row
+// gone and the router restored as it was before its first change, as the system.
+Outcome revert_pending(Database &db, uint64_t first_change) {
+  std::string err;
+  if (!db.set_pending_row(nullptr, &err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+  (void)first_change;
+  return outcome_of(Outcome::Kind::unavailable, Fault::failed, "the revert is not yet served");
+}
+
 // A commit on its way through its phases: guard, expand, map_native, apply, diff,
 // write, feed.  Each phase returns whether the commit goes on; when it does
 // not, out is the outcome.  done: nothing is left to change (the later
@@ -559,8 +568,6 @@ struct CommitRun {
   bool done = false;
   bool wrote = false;
   std::vector<std::string> instances;  // those the change feed records
-  // A pending commit that is due is reverted first, in the commit's transaction.
-  std::function<Outcome(uint64_t first_change)> revert;
   Outcome out;
 
   bool end(Outcome o) {
@@ -608,7 +615,7 @@ bool guard(CommitRun &c, const Router::Check &check) {
   if (!c.db.pending_row(&c.pending, &c.held, &err)) return c.end(outcome_of(Kind::unavailable, Fault::failed, err));
   if (c.held && due(c.pending)) {
     // Its time is up, or its holder gone: it is reverted before this commit, which then goes on without it.
-    if (Outcome o = c.revert(c.pending.first_change); !o.ok()) return c.end(std::move(o));
+    if (Outcome o = revert_pending(c.db, c.pending.first_change); !o.ok()) return c.end(std::move(o));
     c.held = false;
   }
   const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
@@ -781,7 +788,7 @@ std::string pending_text(const Pending &p) {
   const Actor &h = p.holder;
   return "a confirmed commit of " + (h.user.empty() ? std::string("an unnamed user") : h.user) + " over " +
          (h.front_end.empty() ? std::string("an unnamed front end") : h.front_end) +
-         (h.session.empty() ? std::string() : ", session " + h.session) + ", is pending until " + until +
+         (h.session.empty() ? std::string() : ", session " + h.session + ",") + " is pending until " + until +
          ": confirm or cancel it first";
 }
 
@@ -832,7 +839,6 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   c.options = options;
   c.dry_run = dry_run;
   c.confirm = confirm;
-  c.revert = [this](uint64_t first) { return revert_pending(first); };
   if (confirm) c.kind = "confirmed";
   if (guard(c, check) && expand(c) && map_native(c) && apply(c) && diff(c) && write(c)) (void)feed(c);
   return std::move(c.out);
@@ -877,13 +883,38 @@ bool same_image(bool present, const EntryRow &a, bool base_present, const EntryR
   return present == base_present && (!present || (a.data == b.data && a.list == b.list && a.vrf == b.vrf));
 }
 
+// Router::revert_due on a database.
+bool revert_due_in(Database &db, bool *reverted, std::string *error) {
+  *reverted = false;
+  if (!db.read_only().empty()) return true;
+  Database::PendingRow row;
+  bool held = false;
+  {
+    // The cheap look first: one row, read alone.
+    std::unique_ptr<Database::Transaction> t = db.begin(false, error);
+    if (!t || !db.pending_row(&row, &held, error)) return false;
+    if (!held || !due(row)) return true;
+  }
+  // In the write transaction, again: another process may have reverted it, or its holder confirmed it.
+  std::unique_ptr<Database::Transaction> t = db.begin(true, error);
+  if (!t || !db.pending_row(&row, &held, error)) return false;
+  if (!held || !due(row)) return true;
+  Outcome o = revert_pending(db, row.first_change);
+  if (!o.ok()) {
+    *error = "the confirmed commit is not reverted: " + o.message;
+    return false;
+  }
+  if (!t->commit(error)) return false;
+  *reverted = true;
+  return true;
+}
+
 }  // namespace
 
-Outcome Router::revert_pending(uint64_t first_change) {
-  std::string err;
-  if (!db_->set_pending_row(nullptr, &err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
-  (void)first_change;
-  return outcome_of(Outcome::Kind::unavailable, Fault::failed, "the revert is not yet served");
+bool revert_due_of(const std::string &db, bool *reverted, std::string *error) {
+  *reverted = false;
+  std::unique_ptr<Database> d = Database::open(db, Database::Open::existing, error);
+  return d && revert_due_in(*d, reverted, error);
 }
 
 Outcome Router::settle_pending(const Actor &actor, const std::string &persist_id, int timeout_s, bool revert) {
@@ -897,7 +928,7 @@ Outcome Router::settle_pending(const Actor &actor, const std::string &persist_id
   if (!db_->pending_row(&row, &held, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
   if (held && due(row)) {
     // Too late: it is reverted now, and there is none left to settle.
-    o = revert_pending(row.first_change);
+    o = revert_pending(*db_, row.first_change);
     if (!o.ok() || !t->commit(&err)) return o.ok() ? outcome_of(Kind::unavailable, Fault::failed, err) : o;
     return outcome_of(Kind::refused, Fault::missing,
                       "no confirmed commit is pending: it was reverted at its deadline, or as its holder ended");
@@ -905,7 +936,7 @@ Outcome Router::settle_pending(const Actor &actor, const std::string &persist_id
   if (!held) return outcome_of(Kind::refused, Fault::missing, "no confirmed commit is pending");
   if (Standing s = standing_of(&row, actor, persist_id); s != Standing::own) return refusal_of(s, row);
   if (revert) {
-    o = revert_pending(row.first_change);
+    o = revert_pending(*db_, row.first_change);
     if (!o.ok()) return o;
   } else {
     o.kind = Kind::committed;
@@ -942,27 +973,7 @@ bool Router::pending(Pending *out, std::string *error) {
 
 bool Router::revert_due(bool *reverted, std::string *error) {
   *reverted = false;
-  if (!db_ || !db_->read_only().empty()) return true;
-  Database::PendingRow row;
-  bool held = false;
-  {
-    // The cheap look first: one row, read alone.
-    std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
-    if (!t || !db_->pending_row(&row, &held, error)) return false;
-    if (!held || !due(row)) return true;
-  }
-  // In the write transaction, again: another process may have reverted it, or its holder confirmed it.
-  std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
-  if (!t || !db_->pending_row(&row, &held, error)) return false;
-  if (!held || !due(row)) return true;
-  Outcome o = revert_pending(row.first_change);
-  if (!o.ok()) {
-    *error = "the confirmed commit is not reverted: " + o.message;
-    return false;
-  }
-  if (!t->commit(error)) return false;
-  *reverted = true;
-  return true;
+  return !db_ || revert_due_in(*db_, reverted, error);
 }
 
 bool Router::end_session(const Actor &actor, bool *reverted, std::string *error) {
@@ -973,7 +984,7 @@ bool Router::end_session(const Actor &actor, bool *reverted, std::string *error)
   bool held = false;
   if (!t || !db_->pending_row(&row, &held, error)) return false;
   if (held && row.persist.empty() && same_session(row, actor)) {
-    Outcome o = revert_pending(row.first_change);
+    Outcome o = revert_pending(*db_, row.first_change);
     if (!o.ok()) {
       *error = "the confirmed commit is not reverted: " + o.message;
       return false;
@@ -1070,7 +1081,6 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
   c.confirm = confirm;
   c.persist_id = persist_id;
   c.confirms = !confirm;
-  c.revert = [this](uint64_t first) { return revert_pending(first); };
   c.kind = "candidate";
   if (!guard(c, {}) || candidate_locked(*db_, actor, &c.out)) return std::move(c.out);
   std::string err;
