@@ -30,7 +30,7 @@ struct ExtensionRow {
 const ExtensionRow kExtensions[] = {
     {Kind::kMasterArbitration, "master_arbitration", Use::unserved, Use::unserved, Use::unserved, ""},
     {Kind::kHistory, "history", Use::unserved, Use::unserved, Use::unserved, ""},
-    {Kind::kCommit, "commit", Use::misplaced, Use::unserved, Use::misplaced, "Set"},
+    {Kind::kCommit, "commit", Use::misplaced, Use::serve, Use::misplaced, "Set"},
     {Kind::kDepth, "depth", Use::unserved, Use::misplaced, Use::unserved, "Get and Subscribe"},
     {Kind::kConfigSubscription, "config_subscription", Use::misplaced, Use::misplaced, Use::unserved, "Subscribe"},
     {Kind::kRegisteredExt, "registered_ext", Use::unserved, Use::unserved, Use::unserved, ""},

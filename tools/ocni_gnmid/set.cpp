@@ -18,6 +18,7 @@
 #include <map>
 #include <utility>
 
+#include "commit_confirmed.hpp"
 #include "extensions.hpp"
 #include "log.hpp"
 #include "service.hpp"
@@ -706,6 +707,8 @@ const FaultStatus kFaultStatuses[] = {
     {router::Fault::unsupported, StatusCode::INVALID_ARGUMENT},
     {router::Fault::exists, StatusCode::FAILED_PRECONDITION},
     {router::Fault::missing, StatusCode::FAILED_PRECONDITION},
+    // Another holder's confirmed commit is pending: it is confirmed or cancelled first.
+    {router::Fault::pending, StatusCode::FAILED_PRECONDITION},
 };
 
 // The router's outcome as the Set's status: a refusal names the plug-in's
@@ -839,14 +842,16 @@ Status node_edit(const ly_ctx *ctx, Plan *plan, Lyd *edit) {
 // Commit: the edit as one commit of the router; computed from the
 // instances as the commit's own transaction reads them, so that no other
 // commit comes between the read and the write.
+// A confirmed commit (confirm not nullptr) is committed even when it
+// changes nothing: it is pending all the same, to be confirmed or cancelled.
 Status commit_set(const ly_ctx *ctx, ocni_server::Backend::Held &router, Plan *plan, const router::Actor &who,
-                  const CallEnd &end) {
+                  const router::Confirm *confirm, const CallEnd &end) {
   ocni_server::EditOutcome done;
   if (!plan->computed) {
     Lyd edit;
     if (Status s = node_edit(ctx, plan, &edit); !s.ok()) return s;
-    if (!edit) return Status::OK;
-    done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, who);
+    if (!edit && !confirm) return Status::OK;
+    done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, who, confirm);
   } else {
     std::vector<std::string> names;
     const bool some = instances_of(plan->ops, &names);
@@ -854,11 +859,40 @@ Status commit_set(const ly_ctx *ctx, ocni_server::Backend::Held &router, Plan *p
     auto compute = [&](Lyd *out, std::string *) {
       return computed_edit(ctx, router, some ? &names : nullptr, plan->ops, plan->fragments, out, &failed);
     };
-    done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, who);
+    done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, who, confirm);
     if (done.declined) return failed;
   }
   if (!done.ok()) return done.given_up ? end.status() : edit_status(done, plan->ops);
   return Status::OK;
+}
+
+// A Set without the commit extension while a confirmed commit is pending
+// is refused, whatever it writes (the commit's own check refuses one that
+// writes; this one answers a Set that would write nothing alike).  A
+// pending commit that is due is reverted first.
+Status no_pending_commit(ocni_server::Backend *router) {
+  bool reverted = false;
+  router::Pending pending;
+  std::string err;
+  if (!router->revert_due(&reverted, &err) || !router->pending(&pending, &err))
+    return Status(StatusCode::UNAVAILABLE, "the pending confirmed commit does not read: " + err);
+  if (pending.held)
+    return Status(StatusCode::FAILED_PRECONDITION,
+                  router::pending_text(pending) + " (a Set without the commit extension is refused until then)");
+  return Status::OK;
+}
+
+// The extension's confirm, cancel (the revert, now) or
+// set_rollback_duration of the pending commit its id names.
+Status settle_commit(ocni_server::Backend *router, const router::Actor &who, const CommitAsk &ask) {
+  using Action = CommitAsk::Action;
+  const ocni_server::EditOutcome done = ask.action == Action::confirm ? router->confirm_pending(who, ask.id)
+                                        : ask.action == Action::cancel
+                                            ? router->cancel_pending(who, ask.id)
+                                            : router->set_pending_timeout(who, ask.id, ask.seconds);
+  if (done.ok()) return Status::OK;
+  const Status s = edit_status(done, {});
+  return Status(s.error_code(), commit_text(ask) + ": " + s.error_message());
 }
 
 // Answer: the prefix, the time of the commit and each operation's result, in order.
@@ -876,17 +910,28 @@ void answer_set(const gnmi::SetRequest &request, const Plan &plan, gnmi::SetResp
 
 Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end,
                     router::Actor who) {
-  who.lock_session = kSetSession;
   if (Status s = check_extensions(Rpc::set, request.extension()); !s.ok()) return s;
+  who.lock_session = kSetSession;
+  CommitAsk ask;
+  if (Status s = read_commit(commit_extension(request.extension()), request, &ask); !s.ok()) return s;
   Plan plan;
+  if (ask.settles()) {
+    if (Status s = settle_commit(router_, who, ask); !s.ok()) return s;
+    answer_set(request, plan, response);
+    return Status::OK;
+  }
   if (Status s = parse_set(request, &plan); !s.ok()) return s;
   if (Status s = check_set(request.prefix(), ctx_, &plan); !s.ok()) return s;
+  if (ask.action == CommitAsk::Action::none)
+    if (Status s = no_pending_commit(router_); !s.ok()) return s;
   ocni_server::Backend::Held router = router_->hold();
   // A client that no longer waits for the answer gets no commit.
   router.give_up_when([&end] { return end.reached(); });
   if (end.reached()) return end.status();
   if (Status s = build_values(ctx_, &plan); !s.ok()) return s;
-  if (Status s = commit_set(ctx_, router, &plan, who, end); !s.ok()) return s;
+  const router::Confirm confirm{ask.seconds, ask.id, ""};
+  const bool confirmed = ask.action == CommitAsk::Action::commit;
+  if (Status s = commit_set(ctx_, router, &plan, who, confirmed ? &confirm : nullptr, end); !s.ok()) return s;
   answer_set(request, plan, response);
   return Status::OK;
 }
