@@ -145,7 +145,12 @@ TEST_F(Pending, AConfirmedCommitIsPendingUntilConfirmedAndItsExtensionsKeepTheRe
 // before its first commit, nothing is pending, and the revert is the next
 // change feed's number.
 TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnds) {
-  const long gone = ended_process();
+  // The process of a holder that ends while its commit is pending.
+  const pid_t sleeper = fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    for (;;) pause();
+  }
   struct Case {
     int line;
     router::Actor holder;
@@ -162,7 +167,13 @@ TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnd
          return t->revert_due();
        }},
       // A holder whose process ended, without a persist token.
-      {__LINE__, actor("alice", "7", gone), confirm(600), [](Pending *t) { return t->revert_due(); }},
+      {__LINE__, actor("alice", "7", sleeper), confirm(600),
+       [sleeper](Pending *t) {
+         EXPECT_FALSE(t->revert_due());
+         kill(sleeper, SIGKILL);
+         waitpid(sleeper, nullptr, 0);
+         return t->revert_due();
+       }},
       {__LINE__, kAlice, confirm(600),
        [](Pending *t) {
          bool reverted = false;
@@ -343,15 +354,17 @@ TEST_F(Pending, AConfirmationRacingItsDeadlineEitherConfirmsOrIsReverted) {
     SCOPED_TRACE(round);
     const router::Confirm terms = confirm(600);
     ASSERT_EQ(commit_as(kAlice, blue_, &terms).kind, Kind::committed);
-    deadline_in(static_cast<int64_t>(random() % 4));
     r_.reset();
-    int go[2];
+    int go[2], ready[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t poller = fork();
     ASSERT_GE(poller, 0);
     if (poller == 0) {
       close(go[1]);
+      close(ready[0]);
       std::unique_ptr<router::Router> r = open_router();
+      (void)!::write(ready[1], "r", 1);
       char c;
       (void)!::read(go[0], &c, 1);
       bool did = false;
@@ -366,7 +379,13 @@ TEST_F(Pending, AConfirmationRacingItsDeadlineEitherConfirmsOrIsReverted) {
       _exit(did ? 1 : 0);
     }
     close(go[0]);
+    close(ready[1]);
     r_ = open_router();
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // The deadline a moment from now: the confirmation comes about then.
+    deadline_in(static_cast<int64_t>(random() % 3));
     (void)!::write(go[1], "g", 1);
     close(go[1]);
     const router::Outcome o = r_->confirm_pending(kAlice);

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <functional>
 #include <new>
 #include <set>
 #include <string>
@@ -43,7 +46,9 @@ struct Options {
   std::string output;
   bool replace = false, trace = false, stats = false;
   bool commit = false, dry_run = false, datastore_given = false;
-  std::string lock_timeout;  // milliseconds a commit waits for another's
+  std::string lock_timeout;            // milliseconds a commit waits for another's
+  std::string commit_number;           // of diff and rollback
+  std::string setting, setting_value;  // of datastore get and set
   // A confirmed commit: its timeout in seconds ("" for the default), its persist token, the token it extends.
   bool confirmed = false;
   std::string confirm_timeout, persist, persist_id;
@@ -494,134 +499,342 @@ int run_plugin(const Options &o) {
   return init == 0 ? kOk : kInternal;
 }
 
-// The command line: a subcommand of each command, each with the options it takes.
-int run(int argc, char **argv) {
-  Options o;
-  CLI::App app("", "ocni-map");
-  ocni_cli::shape(app);
-  app.require_subcommand(1);
-  app.footer(
-      "Runs the network-instance mapping plug-in in the stand-in framework: OpenConfig requests in, native "
-      "requests out.");
-  const CLI::IsMember json_or_xml({"json", "xml"});
-  std::vector<CLI::Option *> datastores;
-  // What opens the plug-in and the router: every command but datastore's.
-  auto router_options = [&](CLI::App *c, bool store) {
-    ocni_cli::add_plugin(*c, &o.plugin, &o.bindings);
-    datastores.push_back(
-        c->add_option("--datastore", o.datastore,
-                      "the router: a router database, or its native configuration in RFC 7951 JSON or XML by the "
-                      "file name (the bundled sample router); commits need a database")
-            ->type_name("FILE"));
-    c->add_option("--lock-timeout", o.lock_timeout, "how long a commit waits for another writer (10000)")
-        ->type_name("MS")
-        ->check(CLI::Validator(
-            [](std::string &v) -> std::string {
-              return v.size() <= 7 && v.find_first_not_of("0123456789") == std::string::npos
-                         ? ""
-                         : "takes milliseconds, at most 7 digits, not \"" + v + "\"";
-            },
-            ""));
-    if (store)
-      c->add_option("--store", o.store, "a system database instead of the one derived from the datastore")
-          ->type_name("FILE");
-  };
-  auto output = [&](CLI::App *c, const char *what) {
-    c->add_option("--output", o.output, what)->type_name("FORMAT")->check(json_or_xml);
-  };
-  auto trace = [&](CLI::App *c) { c->add_flag("--trace", o.trace, "the callbacks' trace on standard error"); };
+// A commit's time as the journal shows it: "2027-01-03T03:37:03.123Z" (UTC).
+std::string journal_time(int64_t ms) {
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  if (!gmtime_r(&secs, &utc)) return std::to_string(ms) + " ms";
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return text;
+}
 
-  CLI::App *edit = app.add_subcommand(
+// "rollback of 3" for a rollback, else the kind alone.
+std::string journal_kind(const router::JournalEntry &e) {
+  return e.undoes ? e.kind + " of " + std::to_string(e.undoes) : e.kind;
+}
+
+// A field of the history: "-" when empty, shown on its line.
+std::string field(const std::string &text) { return text.empty() ? "-" : shown(text); }
+
+// The router of --datastore for the journal's commands; it must be a database.
+std::unique_ptr<router::Router> open_journal(const Options &o, std::unique_ptr<Plugin> *plugin, int *failure) {
+  if (!(*plugin = load_plugin(o, failure))) return nullptr;
+  std::unique_ptr<router::Router> r = open_router(o, **plugin, failure);
+  if (r && !r->takes_commits()) {
+    complain(o.datastore + " is not a router database: the journal is kept in one (ocni-map datastore init)");
+    *failure = kBadInput;
+    return nullptr;
+  }
+  return r;
+}
+
+// ocni-map history: one line per commit the journal keeps, oldest first.
+int run_history(const Options &o) {
+  int failure = 0;
+  std::unique_ptr<Plugin> plugin;
+  std::unique_ptr<router::Router> router = open_journal(o, &plugin, &failure);
+  if (!router) return failure;
+  std::vector<router::JournalEntry> entries;
+  std::string err;
+  if (!router->history(&entries, &err)) {
+    complain(err);
+    return kBadInput;
+  }
+  std::printf("NUMBER\tTIME\tUSER\tFRONT-END\tSESSION\tPEER\tKIND\tCHANGES\n");
+  for (const router::JournalEntry &e : entries)
+    std::printf("%llu\t%s\t%s\t%s\t%s\t%s\t%s\t%zu\n", static_cast<unsigned long long>(e.number),
+                journal_time(e.time_ms).c_str(), field(e.actor.user).c_str(), field(e.actor.front_end).c_str(),
+                field(e.actor.session).c_str(), field(e.actor.peer).c_str(), field(journal_kind(e)).c_str(),
+                e.change_count);
+  return kOk;
+}
+
+// The commit number of the journal's commands: decimal digits, not 0.
+bool commit_number(const std::string &text, uint64_t *n) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *n = std::stoull(text);
+  return *n > 0;
+}
+
+// ocni-map diff N: what commit N changed, in OpenConfig and native terms, and the entries as it found them.
+int run_diff(const Options &o) {
+  int failure = 0;
+  uint64_t n = 0;
+  if (!commit_number(o.commit_number, &n)) {
+    complain("a commit is named by its number (1 or more), not \"" + o.commit_number + "\"");
+    return kUsageError;
+  }
+  std::unique_ptr<Plugin> plugin;
+  std::unique_ptr<router::Router> router = open_journal(o, &plugin, &failure);
+  if (!router) return failure;
+  router::JournalEntry e;
+  bool found = false;
+  std::string err;
+  if (!router->journal_entry(n, &e, &found, &err)) {
+    complain(err);
+    return kBadInput;
+  }
+  if (!found) {
+    complain("the journal keeps no commit " + std::to_string(n) + " (ocni-map history lists those it keeps)");
+    return kRefused;
+  }
+  std::string who = field(e.actor.user) + " over " + field(e.actor.front_end);
+  if (!e.actor.session.empty()) who += ", session " + shown(e.actor.session);
+  if (!e.actor.peer.empty()) who += ", from " + shown(e.actor.peer);
+  std::printf("commit %llu at %s by %s: %s\n", static_cast<unsigned long long>(e.number),
+              journal_time(e.time_ms).c_str(), who.c_str(), shown(journal_kind(e)).c_str());
+  std::printf("openconfig:\n");
+  for (const std::string &p : e.oc_paths) std::printf("  %s\n", shown(p).c_str());
+  if (e.paths_left_off) std::printf("  and %zu more\n", e.paths_left_off);
+  std::printf("native:\n");
+  std::string changes = format_changes(e.changes);
+  for (size_t at = 0; at < changes.size();) {
+    const size_t end = changes.find('\n', at);
+    std::printf("  %s\n", shown(changes.substr(at, end - at)).c_str());
+    at = end == std::string::npos ? changes.size() : end + 1;
+  }
+  std::printf("before:\n");
+  for (const router::JournalEntry::Image &i : e.before)
+    std::printf("  %s: %s\n", shown(i.path).c_str(), i.existed ? shown(i.data).c_str() : "absent");
+  return kOk;
+}
+
+// ocni-map rollback N: the router as it was before commit N, in one new commit.
+int run_rollback(const Options &o) {
+  int failure = 0;
+  uint64_t n = 0;
+  if (!commit_number(o.commit_number, &n)) {
+    complain("a commit is named by its number (1 or more), not \"" + o.commit_number + "\"");
+    return kUsageError;
+  }
+  std::unique_ptr<Plugin> plugin;
+  std::unique_ptr<router::Router> router = open_journal(o, &plugin, &failure);
+  if (!router) return failure;
+  const router::Outcome r = router->rollback(n, local_actor());
+  if (r.kind == router::Outcome::Kind::bad_store) {
+    complain(r.message);
+    return kBadInput;
+  }
+  if (!r.ok()) {
+    print_commit_failure("not rolled back: " + std::string(fault_words(r.fault)), r.message, "");
+    return kRefused;
+  }
+  if (r.change)
+    std::printf("commit %llu: the router as it was before commit %llu\n", static_cast<unsigned long long>(r.change),
+                static_cast<unsigned long long>(n));
+  std::fputs(format_changes(r.changes).c_str(), stdout);
+  return kOk;
+}
+
+// ocni-map datastore get DB NAME, datastore set DB NAME VALUE: a setting of the database.
+int run_datastore_setting(const Options &o) {
+  std::string err;
+  uint64_t n = 0;
+  if (o.setting_value.empty()) {
+    if (!router::journal_keep(o.database, &n, &err)) {
+      complain(err);
+      return kBadInput;
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(n));
+    return kOk;
+  }
+  if (!commit_number(o.setting_value, &n) || !router::set_journal_keep(o.database, n, &err)) {
+    complain(err.empty() ? "journal-keep takes a count of commits (1 or more), not \"" + o.setting_value + "\"" : err);
+    return err.empty() ? kUsageError : kBadInput;
+  }
+  return kOk;
+}
+
+// The command line: a subcommand of each command, each with the options it
+// takes, and the function that runs it.
+struct CommandLine {
+  CLI::App app{"", "ocni-map"};
+  std::vector<CLI::Option *> datastores;  // --datastore of each command that takes it
+  std::vector<std::pair<const CLI::App *, std::function<int(const Options &)>>> commands;
+};
+
+// What opens the plug-in and the router: every command but datastore's.
+void router_options(CLI::App *c, Options &o, CommandLine &cl, bool store) {
+  ocni_cli::add_plugin(*c, &o.plugin, &o.bindings);
+  cl.datastores.push_back(
+      c->add_option("--datastore", o.datastore,
+                    "the router: a router database, or its native configuration in RFC 7951 JSON or XML by the "
+                    "file name (the bundled sample router); commits need a database")
+          ->type_name("FILE"));
+  c->add_option("--lock-timeout", o.lock_timeout, "how long a commit waits for another writer (10000)")
+      ->type_name("MS")
+      ->check(CLI::Validator(
+          [](std::string &v) -> std::string {
+            return v.size() <= 7 && v.find_first_not_of("0123456789") == std::string::npos
+                       ? ""
+                       : "takes milliseconds, at most 7 digits, not \"" + v + "\"";
+          },
+          ""));
+  if (store)
+    c->add_option("--store", o.store, "a system database instead of the one derived from the datastore")
+        ->type_name("FILE");
+}
+
+const CLI::IsMember &json_or_xml() {
+  static const CLI::IsMember m({"json", "xml"});
+  return m;
+}
+
+void output_option(CLI::App *c, Options &o, const char *what) {
+  c->add_option("--output", o.output, what)->type_name("FORMAT")->check(json_or_xml());
+}
+
+void trace_option(CLI::App *c, Options &o) {
+  c->add_flag("--trace", o.trace, "the callbacks' trace on standard error");
+}
+
+void add_edit(CommandLine &cl, Options &o) {
+  CLI::App *edit = cl.app.add_subcommand(
       "edit",
       "map an OpenConfig edit (RFC 7951 JSON, or NETCONF XML) and print the native request, or the refusal; with "
       "--commit, apply it to the datastore DB and print what changed (--dry-run: print it, write nothing)");
-  router_options(edit, true);
+  router_options(edit, o, cl, true);
   edit->add_option("--format", o.format, "the request's format (else by the file name)")
       ->type_name("FORMAT")
-      ->check(json_or_xml);
-  output(edit, "the native request's format (else the request's)");
+      ->check(json_or_xml());
+  output_option(edit, o, "the native request's format (else the request's)");
   edit->add_flag("--replace", o.replace, "the edit replaces what it names");
-  trace(edit);
+  trace_option(edit, o);
   edit->add_flag("--stats", o.stats, "callbacks, nodes and time on standard error");
   edit->add_flag("--commit", o.commit, "commit the edit into the router database --datastore DB");
   edit->add_flag("--dry-run", o.dry_run, "print what a commit would change, write nothing");
-  CLI::Option *confirmed =
-      edit->add_option("--confirmed", o.confirm_timeout,
-                       "a confirmed commit: reverted after SECONDS (600) unless ocni-map confirm confirms it")
-          ->type_name("SECONDS")
-          ->expected(0, 1)
-          ->check(CLI::Range(0, 86400 * 365));
+  edit->add_option("--confirmed", o.confirm_timeout,
+                   "a confirmed commit: reverted after SECONDS (600) unless ocni-map confirm confirms it")
+      ->type_name("SECONDS")
+      ->expected(0, 1)
+      ->check(CLI::Range(0, 86400 * 365));
   edit->add_option("--persist", o.persist, "with --confirmed: a token that lets any session confirm or cancel it")
       ->type_name("TOKEN");
   edit->add_option("--persist-id", o.persist_id, "with --confirmed: extends the pending commit of this token")
       ->type_name("TOKEN");
   edit->add_option("REQUEST", o.request, "the request file")->type_name("FILE")->required();
+  cl.commands.emplace_back(edit, run_edit);
+}
 
-  auto read = [&](const char *name, const char *description) {
-    CLI::App *c = app.add_subcommand(name, description);
-    router_options(c, false);
-    output(c, "the reply's format (json)");
-    trace(c);
+void add_reads(CommandLine &cl, Options &o) {
+  auto read = [&](const char *name, const char *description, RequestKind kind) {
+    CLI::App *c = cl.app.add_subcommand(name, description);
+    router_options(c, o, cl, false);
+    output_option(c, o, "the reply's format (json)");
+    trace_option(c, o);
     c->add_option("XPATH", o.request,
                   "what to read, such as /network-instances/network-instance[name='red'] (the whole tree)")
         ->type_name("");
-    return c;
+    cl.commands.emplace_back(c, [kind](const Options &opts) { return run_read(opts, kind); });
   };
-  CLI::App *get_config = read("get-config", "read the OpenConfig configuration of the router's native datastore");
-  CLI::App *get = read("get",
-                       "read configuration and state together: the configuration from the datastore, the state as "
-                       "the router reports it");
+  read("get-config", "read the OpenConfig configuration of the router's native datastore", RequestKind::get_config);
+  read("get",
+       "read configuration and state together: the configuration from the datastore, the state as the router "
+       "reports it",
+       RequestKind::get);
+}
 
-  CLI::App *datastore = app.add_subcommand("datastore", "make or print a router database");
+void add_datastore(CommandLine &cl, Options &o) {
+  CLI::App *datastore = cl.app.add_subcommand("datastore", "make or print a router database, or set its settings");
   datastore->require_subcommand(1);
+  auto db = [&](CLI::App *c) { c->add_option("DB", o.database, "the router database")->type_name("FILE")->required(); };
   CLI::App *init = datastore->add_subcommand(
       "init", "make the router database DB (new, owner-only), empty or holding the native configuration of FROM");
-  init->add_option("DB", o.database, "the router database")->type_name("FILE")->required();
+  db(init);
   init->add_option("FROM", o.from, "a native configuration in JSON or XML")->type_name("FILE");
+  cl.commands.emplace_back(init, run_datastore_init);
   CLI::App *export_ = datastore->add_subcommand("export", "print the content of the router database DB");
-  export_->add_option("DB", o.database, "the router database")->type_name("FILE")->required();
-  output(export_, "its format (json)");
+  db(export_);
+  output_option(export_, o, "its format (json)");
+  cl.commands.emplace_back(export_, run_datastore_export);
+  const CLI::IsMember settings({"journal-keep"});
+  CLI::App *get = datastore->add_subcommand("get", "print a setting of the router database DB: journal-keep");
+  db(get);
+  get->add_option("NAME", o.setting, "journal-keep: how many of the last commits the journal keeps")
+      ->required()
+      ->check(settings);
+  cl.commands.emplace_back(get, run_datastore_setting);
+  CLI::App *set = datastore->add_subcommand("set", "set a setting of the router database DB: journal-keep N");
+  db(set);
+  set->add_option("NAME", o.setting, "journal-keep: how many of the last commits the journal keeps (1000)")
+      ->required()
+      ->check(settings);
+  set->add_option("VALUE", o.setting_value, "its value")->required();
+  cl.commands.emplace_back(set, run_datastore_setting);
+}
 
-  CLI::App *bindings = app.add_subcommand("bindings",
-                                          "list every bound schema node with its callback, every node not served "
-                                          "with its reason, and the plug-in's callbacks that serve no node");
-  router_options(bindings, true);
-  CLI::App *plugin =
-      app.add_subcommand("plugin", "load the plug-in, bind its system-database connections and list its exports");
-  router_options(plugin, true);
-
-  auto pending_command = [&](const char *name, const char *description) {
-    CLI::App *c = app.add_subcommand(name, description);
-    router_options(c, false);
-    if (std::string(name) != "pending")
-      c->add_option("--persist-id", o.persist_id, "the pending commit's persist token, when it has one")
-          ->type_name("TOKEN");
-    return c;
-  };
-  CLI::App *pending = pending_command("pending", "print the pending confirmed commit of the router database, if any");
-  CLI::App *confirm = pending_command("confirm", "confirm the pending confirmed commit: it stays");
-  CLI::App *cancel = pending_command("cancel", "cancel the pending confirmed commit: the router is reverted now");
-
-  if (std::optional<int> status = ocni_cli::parse(app, argc, argv)) return *status;
-  o.confirmed = confirmed->count() > 0;
-  for (const CLI::Option *d : datastores) o.datastore_given = o.datastore_given || d->count() > 0;
-  const struct {
-    const CLI::App *command;
+void add_journal(CommandLine &cl, Options &o) {
+  CLI::App *history =
+      cl.app.add_subcommand("history", "list the commits the journal of the router database keeps, oldest first");
+  router_options(history, o, cl, false);
+  cl.commands.emplace_back(history, run_history);
+  struct {
+    const char *name, *description;
     int (*run)(const Options &);
-  } commands[] = {
-      {edit, run_edit},
-      {get_config, [](const Options &opts) { return run_read(opts, RequestKind::get_config); }},
-      {get, [](const Options &opts) { return run_read(opts, RequestKind::get); }},
-      {init, run_datastore_init},
-      {export_, run_datastore_export},
-      {bindings, run_bindings},
-      {plugin, run_plugin},
-      {pending, [](const Options &opts) { return run_pending(opts, 0); }},
-      {confirm, [](const Options &opts) { return run_pending(opts, 1); }},
-      {cancel, [](const Options &opts) { return run_pending(opts, 2); }},
+  } numbered[] = {
+      {"diff", "show what commit N changed: the OpenConfig nodes, the native changes, the entries as it found them",
+       run_diff},
+      {"rollback", "make the router as it was before commit N, in one new commit", run_rollback},
   };
-  for (const auto &c : commands)
-    if (c.command->parsed()) return c.run(o);
+  for (const auto &c : numbered) {
+    CLI::App *sub = cl.app.add_subcommand(c.name, c.description);
+    router_options(sub, o, cl, false);
+    sub->add_option("N", o.commit_number, "the commit's number, as history lists it")->type_name("")->required();
+    cl.commands.emplace_back(sub, c.run);
+  }
+}
+
+void add_pending(CommandLine &cl, Options &o) {
+  const struct {
+    const char *name, *description;
+    int what;
+  } commands[] = {
+      {"pending", "print the pending confirmed commit of the router database, if any", 0},
+      {"confirm", "confirm the pending confirmed commit: it stays", 1},
+      {"cancel", "cancel the pending confirmed commit: the router is reverted now", 2},
+  };
+  for (const auto &c : commands) {
+    CLI::App *sub = cl.app.add_subcommand(c.name, c.description);
+    router_options(sub, o, cl, false);
+    if (c.what)
+      sub->add_option("--persist-id", o.persist_id, "the pending commit's persist token, when it has one")
+          ->type_name("TOKEN");
+    const int what = c.what;
+    cl.commands.emplace_back(sub, [what](const Options &opts) { return run_pending(opts, what); });
+  }
+}
+
+void add_plugin_commands(CommandLine &cl, Options &o) {
+  CLI::App *bindings = cl.app.add_subcommand("bindings",
+                                             "list every bound schema node with its callback, every node not served "
+                                             "with its reason, and the plug-in's callbacks that serve no node");
+  router_options(bindings, o, cl, true);
+  cl.commands.emplace_back(bindings, run_bindings);
+  CLI::App *plugin =
+      cl.app.add_subcommand("plugin", "load the plug-in, bind its system-database connections and list its exports");
+  router_options(plugin, o, cl, true);
+  cl.commands.emplace_back(plugin, run_plugin);
+}
+
+// The command line read (its commands declared, argv parsed), then the one command run.
+int run(int argc, char **argv) {
+  Options o;
+  CommandLine cl;
+  ocni_cli::shape(cl.app);
+  cl.app.require_subcommand(1);
+  cl.app.footer(
+      "Runs the network-instance mapping plug-in in the stand-in framework: OpenConfig requests in, native "
+      "requests out.");
+  for (void (*add)(CommandLine &, Options &) :
+       {add_edit, add_reads, add_datastore, add_journal, add_pending, add_plugin_commands})
+    add(cl, o);
+  if (std::optional<int> status = ocni_cli::parse(cl.app, argc, argv)) return *status;
+  o.confirmed = cl.app.get_subcommand("edit")->count("--confirmed") > 0;
+  for (const CLI::Option *d : cl.datastores) o.datastore_given = o.datastore_given || d->count() > 0;
+  for (const auto &[command, run_command] : cl.commands)
+    if (command->parsed()) return run_command(o);
   return kInternal;  // CLI11 requires one of them
 }
 

@@ -155,7 +155,9 @@ EditOutcome edit_outcome(const router::Outcome &o) {
     case Kind::refused: {
       std::string message = o.message.empty() ? status_name(o.status) : o.message;
       if (std::string detail = router::refusal_detail(o.message); !detail.empty()) message += ": " + detail;
-      return {router::Fault::invalid, message, instance_identifier(o.oc_path)};
+      // The router's own refusals (nothing pending to confirm) keep their fault; the plug-in's are invalid.
+      return {o.fault != router::Fault::none ? o.fault : router::Fault::invalid, message,
+              instance_identifier(o.oc_path)};
     }
     case Kind::failed: {
       // The native node is no node of the client's: it goes into the message.

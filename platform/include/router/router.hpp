@@ -92,6 +92,8 @@ struct JournalEntry {
   std::vector<Image> before;  // journal_entry; history leaves them out
 };
 constexpr size_t kJournalPaths = 1000;
+// How many of the last commits the journal keeps, unless set, and at most.
+constexpr uint64_t kJournalKeep = 1000, kJournalKeepMax = 1000000;
 
 // What the commits after a given one may have changed, as the change feed
 // records it.  Every commit that writes records, in its own transaction, a
@@ -207,12 +209,6 @@ class Router {
   // or pruned.  A session's rollback waits for the lock of running as a
   // commit does.
   Outcome rollback(uint64_t number, const Actor &actor);
-  // How many of the last commits the journal keeps: a setting of the
-  // database, kJournalKeep until set (1 to kJournalKeepMax); a smaller one
-  // prunes at the next commit.
-  static constexpr uint64_t kJournalKeep = 1000, kJournalKeepMax = 1000000;
-  bool journal_keep(uint64_t *n, std::string *error);
-  bool set_journal_keep(uint64_t n, std::string *error);
 
   // The lock of running (or of the candidate) taken by me; false with the
   // holder when a session (me too) holds it, false with *error
@@ -333,6 +329,11 @@ std::string refusal_detail(const std::string &message);
 // A new router database at db (which must not exist, and is made owner-only),
 // empty or holding the native configuration of an RFC 7951 JSON or XML file.
 bool init_database(const std::string &db, const std::string &from, std::string *error);
+// How many of the last commits the journal of the router database db keeps
+// (a setting of the database, kJournalKeep until set); set to n (1 to
+// kJournalKeepMax), which prunes the older commits at once.
+bool journal_keep(const std::string &db, uint64_t *n, std::string *error);
+bool set_journal_keep(const std::string &db, uint64_t n, std::string *error);
 // The native configuration of a datastore as a JSON or XML datastore file holds it.
 bool export_datastore(const std::string &datastore, yfw_standin::Format format, std::string *text, std::string *error);
 

@@ -40,6 +40,8 @@ std::string dump(const yfw_datatree *root);
 // a list component without keys takes the first entry.
 yfw_datatree *find(yfw_datatree *root, const std::string &path);
 std::string data_path(const yfw_datatree *node);
+// Whether a node is a key leaf of its list entry.
+bool is_list_key(const yfw_datatree *node);
 // Entries of a list that have the same keys, and equal leaf-list members,
 // become one: a leaf is what the later one makes it (value and operation
 // together); an entry or container takes a later operation.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "sql.hpp"
+
 namespace router {
 
 namespace {
@@ -112,27 +114,6 @@ EndBy end_by(const std::string &suffix) {
 bool ends_with(const std::string &s, const std::string &end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
-
-bool bind_text(sqlite3_stmt *s, int i, const std::string &text) {
-  return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-}
-
-std::string column(sqlite3_stmt *s, int i) {
-  const unsigned char *t = sqlite3_column_text(s, i);
-  return t ? std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(s, i)))
-           : std::string();
-}
-
-// Resets a statement for its next use on every return.
-struct Reset {
-  sqlite3_stmt *s;
-  ~Reset() {
-    if (s) {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  }
-};
 
 int pragma_int(sqlite3 *db, const char *pragma, bool *ok) {
   sqlite3_stmt *raw = nullptr;
@@ -360,7 +341,7 @@ bool has_table(sqlite3 *db, const char *name, bool *ok) {
 }
 
 // A statement prepared for one use; nullptr when it does not prepare.
-Stmt prepared(sqlite3 *db, const char *sql) {
+Stmt once(sqlite3 *db, const char *sql) {
   sqlite3_stmt *raw = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return nullptr;
   return Stmt(raw);
@@ -376,8 +357,7 @@ bool Database::lock_row(LockRow *out, bool *held, std::string *error, bool candi
     if (!ok) *error = message("cannot read the lock");
     return ok;
   }
-  Stmt s =
-      prepared(db_, candidate ? "SELECT session, pid FROM candidate_lock" : "SELECT session, pid FROM netconf_lock");
+  Stmt s = once(db_, candidate ? "SELECT session, pid FROM candidate_lock" : "SELECT session, pid FROM netconf_lock");
   if (!s) {
     *error = message("cannot read the lock");
     return false;
@@ -404,8 +384,8 @@ bool Database::set_lock_row(const LockRow *row, std::string *error, bool candida
             error))
     return false;
   if (!row) return true;
-  Stmt s = prepared(db_, candidate ? "INSERT INTO candidate_lock (one, session, pid) VALUES (1, ?, ?)"
-                                   : "INSERT INTO netconf_lock (one, session, pid) VALUES (1, ?, ?)");
+  Stmt s = once(db_, candidate ? "INSERT INTO candidate_lock (one, session, pid) VALUES (1, ?, ?)"
+                               : "INSERT INTO netconf_lock (one, session, pid) VALUES (1, ?, ?)");
   if (!s) {
     *error = message("cannot write the lock");
     return false;
@@ -427,9 +407,9 @@ bool Database::pending_row(PendingRow *out, bool *held, std::string *error) {
     if (!ok) *error = message("cannot read the pending commit");
     return ok;
   }
-  Stmt s = prepared(db_,
-                    "SELECT user, front_end, session, peer, lock_session, pid, persist, deadline_ms, first_change"
-                    " FROM pending_commit");
+  Stmt s = once(db_,
+                "SELECT user, front_end, session, peer, lock_session, pid, persist, deadline_ms, first_change"
+                " FROM pending_commit");
   if (!s) {
     *error = message("cannot read the pending commit");
     return false;
@@ -462,9 +442,9 @@ bool Database::set_pending_row(const PendingRow *row, std::string *error) {
             error))
     return false;
   if (!row) return true;
-  Stmt s = prepared(db_,
-                    "INSERT INTO pending_commit (one, user, front_end, session, peer, lock_session, pid, persist,"
-                    " deadline_ms, first_change) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  Stmt s = once(db_,
+                "INSERT INTO pending_commit (one, user, front_end, session, peer, lock_session, pid, persist,"
+                " deadline_ms, first_change) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   sqlite3_stmt *raw = s.get();
   const bool ok = raw && bind_text(raw, 1, row->user) && bind_text(raw, 2, row->front_end) &&
                   bind_text(raw, 3, row->session) && bind_text(raw, 4, row->peer) &&
@@ -492,9 +472,9 @@ bool Database::staged_rows(std::vector<StagedRow> *out, std::string *error) {
     if (!ok) *error = message("cannot read the candidate");
     return ok;
   }
-  Stmt s = prepared(db_,
-                    "SELECT path, present, list, vrf, data, base_present, base_list, base_vrf, base_data"
-                    " FROM candidate ORDER BY list, path");
+  Stmt s = once(db_,
+                "SELECT path, present, list, vrf, data, base_present, base_list, base_vrf, base_data"
+                " FROM candidate ORDER BY list, path");
   if (!s) {
     *error = message("cannot read the candidate");
     return false;
@@ -519,9 +499,9 @@ bool Database::staged_rows(std::vector<StagedRow> *out, std::string *error) {
 
 bool Database::put_staged(const StagedRow &row, std::string *error) {
   if (!exec(kStagedTable, error)) return false;
-  Stmt s = prepared(db_,
-                    "INSERT OR REPLACE INTO candidate (path, present, list, vrf, data, base_present, base_list,"
-                    " base_vrf, base_data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  Stmt s = once(db_,
+                "INSERT OR REPLACE INTO candidate (path, present, list, vrf, data, base_present, base_list,"
+                " base_vrf, base_data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   sqlite3_stmt *raw = s.get();
   const bool ok = raw && bind_text(raw, 1, row.path) && sqlite3_bind_int(raw, 2, row.present) == SQLITE_OK &&
                   bind_text(raw, 3, row.image.list) && bind_text(raw, 4, row.image.vrf) &&
@@ -534,7 +514,7 @@ bool Database::put_staged(const StagedRow &row, std::string *error) {
 
 bool Database::drop_staged(const std::string &path, std::string *error) {
   if (!exec(kStagedTable, error)) return false;
-  Stmt s = prepared(db_, "DELETE FROM candidate WHERE path = ?1");
+  Stmt s = once(db_, "DELETE FROM candidate WHERE path = ?1");
   const bool ok = s && bind_text(s.get(), 1, path) && sqlite3_step(s.get()) == SQLITE_DONE;
   if (!ok) *error = message("cannot write the candidate");
   return ok;
@@ -634,6 +614,7 @@ bool Database::changes_after(uint64_t after, uint64_t *oldest, std::vector<std::
 
 Database::~Database() {
   statements_.clear();
+  journal_statements_.clear();
   if (db_) sqlite3_close(db_);
 }
 
@@ -650,7 +631,12 @@ bool Database::exec(const char *sql, std::string *error) {
 }
 
 sqlite3_stmt *Database::statement(int which, const char *sql, std::string *error) {
-  Stmt &s = statements_[static_cast<size_t>(which)];
+  return prepared(statements_, static_cast<size_t>(which), sql, error);
+}
+
+sqlite3_stmt *Database::prepared(std::vector<Stmt> &set, size_t which, const char *sql, std::string *error) {
+  if (set.size() <= which) set.resize(which + 1);
+  Stmt &s = set[which];
   if (!s) {
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
@@ -666,8 +652,8 @@ Database::Transaction::~Transaction() {
   if (open_) {
     std::string ignored;
     (void)db_->exec("ROLLBACK", &ignored);
-    // The change feed's table may have been made in this transaction.
-    if (write_) db_->change_table_ = false;
+    // The change feed's and the journal's tables may have been made in this transaction.
+    if (write_) db_->change_table_ = db_->journal_tables_ = false;
   }
 }
 

@@ -173,6 +173,39 @@ class Database : public sysdb_standin::Source {
   bool changes_after(uint64_t after, uint64_t *oldest, std::vector<std::pair<uint64_t, std::string>> *out,
                      std::string *error);
 
+  // The journal (database_journal.cpp): a row per commit that writes, and
+  // the before-image of each entry it wrote or removed, in tables made by
+  // the first such commit; and the settings of the database, in a table
+  // made by the first one set.
+  struct JournalRow {
+    uint64_t seq = 0;
+    int64_t time_ms = 0;
+    std::string user, front_end, session, peer, kind;
+    uint64_t undoes = 0;
+    std::string paths;  // encoded: see journal.cpp
+    uint64_t paths_left_off = 0, change_count = 0;
+    std::string changes;  // encoded; "" when read for the history
+  };
+  struct ImageRow {
+    uint64_t seq = 0;
+    EntryRow row;  // row.data "" with existed false: the commit made the entry
+    bool existed = false;
+  };
+  // The row and its images written; the rows of the commits numbered up to through dropped.
+  bool put_journal(const JournalRow &row, const std::vector<ImageRow> &images, std::string *error);
+  bool prune_journal(uint64_t through, std::string *error);
+  // The journal's rows, oldest first, without their changes; one row whole, and its images.
+  bool journal_rows(std::vector<JournalRow> *out, std::string *error);
+  bool journal_row(uint64_t seq, JournalRow *out, bool *found, std::string *error);
+  bool journal_images(uint64_t seq, std::vector<ImageRow> *out, std::string *error);
+  // Of every entry with an image in a commit numbered from or later, the image of the earliest such commit.
+  bool earliest_images(uint64_t from, std::vector<ImageRow> *out, std::string *error);
+  // The numbers of the first and last commits the journal keeps (0 and 0 for none), and how many from from on.
+  bool journal_span(uint64_t from, uint64_t *oldest, uint64_t *latest, uint64_t *count, std::string *error);
+  // A setting's value (*found false when never set), and a value set.
+  bool setting(const std::string &name, std::string *value, bool *found, std::string *error);
+  bool set_setting(const std::string &name, const std::string &value, std::string *error);
+
  private:
   explicit Database(sqlite3 *db) : db_(db) {}
   // SQLite's busy handler while a write transaction that may be given up waits for another writer.
@@ -183,6 +216,9 @@ class Database : public sysdb_standin::Source {
   bool rows(sqlite3_stmt *s, std::vector<EntryRow> *out, std::string *error);
   // Whether the change feed's table is there (once it is, it stays).
   bool has_change_table(std::string *error);
+  // Whether the journal's tables are there; made when make holds.
+  bool has_journal_tables(bool make, std::string *error);
+  sqlite3_stmt *prepared(std::vector<Stmt> &set, size_t which, const char *sql, std::string *error);
   // The count of items by tail, and the triggers that keep it, made in a
   // database made before them when it can take a write now.
   void add_tail_counts();
@@ -192,6 +228,8 @@ class Database : public sysdb_standin::Source {
   std::string read_only_;
   std::vector<Stmt> statements_;
   bool change_table_ = false;
+  bool journal_tables_ = false;
+  std::vector<Stmt> journal_statements_;
   bool tail_counts_ = false;  // the database keeps the count of items by tail
   // The give-up check of a write transaction waiting for another writer, and when its wait began.
   const std::function<bool()> *give_up_ = nullptr;

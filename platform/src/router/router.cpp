@@ -15,8 +15,10 @@
 #include <tuple>
 
 #include "database.hpp"
+#include "journal.hpp"
 #include "router/datastore.hpp"
 #include "router/oper_reply.hpp"
+#include "rows.hpp"
 #include "standin/formats.hpp"
 #include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
@@ -37,41 +39,6 @@ class StoreFrom {
   StoreFrom(const StoreFrom &) = delete;
   StoreFrom &operator=(const StoreFrom &) = delete;
 };
-
-// Entries as one datastore text: each list's entries in its container.
-std::string datastore_json(const std::vector<EntryRow> &rows) {
-  // "module:container" -> list -> entries
-  std::map<std::string, std::map<std::string, std::vector<const std::string *>>> tops;
-  for (const EntryRow &r : rows) {
-    size_t slash = r.list.find('/');
-    tops[r.list.substr(0, slash)][r.list.substr(slash + 1)].push_back(&r.data);
-  }
-  std::string out = "{";
-  for (const auto &[top, lists] : tops) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + top + "\":{";
-    bool first_list = true;
-    for (const auto &[list, entries] : lists) {
-      if (!first_list) out += ",";
-      first_list = false;
-      out += "\"" + list + "\":[";
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (i) out += ",";
-        out += *entries[i];
-      }
-      out += "]";
-    }
-    out += "}";
-  }
-  return out + "}";
-}
-
-Tree parse_rows(const std::vector<EntryRow> &rows, std::string *error) {
-  if (rows.empty()) return new_root();
-  Tree t = parse_datastore(datastore_json(rows), Format::json, error);
-  if (!t) *error = "the database holds configuration that does not fit the native modules: " + *error;
-  return t;
-}
 
 const yfw_datatree *child(const yfw_datatree *n, const char *name) {
   for (uint32_t i = 0; n && i < n->child_count; ++i)
@@ -235,24 +202,6 @@ bool touched_rows(Database &db, const yfw_datatree *native, const std::vector<Hi
             [](const EntryRow &a, const EntryRow &b) { return std::tie(a.list, a.path) < std::tie(b.list, b.path); });
   return true;
 }
-
-// The OpenConfig instance whose configuration or state an entry of list,
-// naming or in vrf, is part of: the VRF's ("default" is "DEFAULT"), the
-// default instance for an interface in no VRF; "" (every instance) for an
-// entry of another list that names none.
-std::string instance_of(const std::string &list, const std::string &vrf) {
-  static const std::string kInterfaces = ":interface-configurations/interface-configuration";
-  if (vrf.empty())
-    return list.size() > kInterfaces.size() &&
-                   list.compare(list.size() - kInterfaces.size(), kInterfaces.size(), kInterfaces) == 0
-               ? "DEFAULT"
-               : "";
-  return vrf == "default" ? "DEFAULT" : vrf;
-}
-
-// More instances than this in one commit are recorded as every instance:
-// the feed's rows stay bounded, and a reader reads everything once.
-constexpr size_t kInstancesPerChange = 100;
 
 Outcome outcome_of(Outcome::Kind kind, Fault fault, const std::string &message) {
   Outcome o;
@@ -527,24 +476,17 @@ bool overlay(Database &db, const std::vector<Database::StagedRow> &staged, std::
   return true;
 }
 
-// Within a write transaction the caller holds: the pending commit's row
-// gone and the router restored as it was before its first change, as the system.
-Outcome revert_pending(Database &db, uint64_t first_change) {
-  std::string err;
-  if (!db.set_pending_row(nullptr, &err)) return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
-  (void)first_change;
-  return outcome_of(Outcome::Kind::unavailable, Fault::failed, "the revert is not yet served");
-}
+Outcome revert_pending(Database &db, uint64_t first_change);
 
 // A commit on its way through its phases: guard, expand, map_native, apply, diff,
 // write, feed.  Each phase returns whether the commit goes on; when it does
 // not, out is the outcome.  done: nothing is left to change (the later
 // phases pass it by; the last still settles the pending commit).
 struct CommitRun {
-  CommitRun(Database &d, const Plugin &p, const Actor &a, const std::function<bool()> &g)
+  CommitRun(Database &d, const Plugin *p, const Actor &a, const std::function<bool()> &g)
       : db(d), plugin(p), actor(a), give_up(g) {}
   Database &db;
-  const Plugin &plugin;
+  const Plugin *plugin;  // nullptr for a commit of entries (a revert): no request to map
   const Actor &actor;
   const std::function<bool()> &give_up;
   Tree request;
@@ -568,6 +510,8 @@ struct CommitRun {
   bool done = false;
   bool wrote = false;
   std::vector<std::string> instances;  // those the change feed records
+  std::vector<std::string> paths;      // the OpenConfig nodes the request changes, as the journal keeps them
+  size_t paths_left_off = 0;
   Outcome out;
 
   bool end(Outcome o) {
@@ -581,6 +525,35 @@ struct CommitRun {
     return true;
   }
 };
+
+// Whether the pending commit, as a commit of actor (giving token) finds it in
+// its write transaction, lets it go on: a pending commit that is due is
+// reverted first (*held false then); false, with the refusal, for another
+// holder's, or a token that is not the pending commit's.
+bool pending_lets(Database &db, const Actor &actor, const std::string &token, Database::PendingRow *row, bool *held,
+                  Outcome *refused) {
+  std::string err;
+  if (!db.pending_row(row, held, &err)) {
+    *refused = outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+    return false;
+  }
+  if (*held && due(*row)) {
+    // Its time is up, or its holder gone: it is reverted before this commit, which then goes on without it.
+    *refused = revert_pending(db, row->first_change);
+    if (!refused->ok()) return false;
+    *held = false;
+  }
+  const Standing s = standing_of(*held ? row : nullptr, actor, token);
+  if (s == Standing::other || s == Standing::bad_token) {
+    *refused = refusal_of(s, *row);
+    return false;
+  }
+  if (s == Standing::none && !token.empty()) {
+    *refused = outcome_of(Outcome::Kind::refused, Fault::missing, "no confirmed commit is pending");
+    return false;
+  }
+  return true;
+}
 
 // The write transaction, the caller's check within it, the lock of running
 // and the pending commit of another holder.
@@ -612,17 +585,9 @@ bool guard(CommitRun &c, const Router::Check &check) {
       return c.end(std::move(o));
     }
   }
-  if (!c.db.pending_row(&c.pending, &c.held, &err)) return c.end(outcome_of(Kind::unavailable, Fault::failed, err));
-  if (c.held && due(c.pending)) {
-    // Its time is up, or its holder gone: it is reverted before this commit, which then goes on without it.
-    if (Outcome o = revert_pending(c.db, c.pending.first_change); !o.ok()) return c.end(std::move(o));
-    c.held = false;
-  }
   const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
-  const Standing s = standing_of(c.held ? &c.pending : nullptr, c.actor, token);
-  if (s == Standing::other || s == Standing::bad_token) return c.end(refusal_of(s, c.pending));
-  if (s == Standing::none && !token.empty())
-    return c.end(outcome_of(Kind::refused, Fault::missing, "no confirmed commit is pending"));
+  Outcome refused;
+  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
   return true;
 }
 
@@ -631,7 +596,7 @@ bool guard(CommitRun &c, const Router::Check &check) {
 // there goes, so that a read written back changes nothing.
 bool expand(CommitRun &c) {
   if (!c.from) c.from = std::make_unique<StoreFrom>(&c.db);
-  if (Outcome refused; !against_current(c.db, c.plugin, c.request.get(), c.options, &c.hidden, &refused))
+  if (Outcome refused; !against_current(c.db, *c.plugin, c.request.get(), c.options, &c.hidden, &refused))
     return c.end(std::move(refused));
   if (!c.request->child_count) {
     c.done = true;
@@ -643,7 +608,8 @@ bool expand(CommitRun &c) {
 // The plug-in's native request.
 bool map_native(CommitRun &c) {
   if (c.done) return true;
-  MapResult mapped = map_request(c.plugin, c.request.get(), c.options);
+  c.paths = changed_paths(c.request.get(), &c.paths_left_off);
+  MapResult mapped = map_request(*c.plugin, c.request.get(), c.options);
   c.request.reset();  // the native request alone is applied: the memory goes to the entries
   c.out.trace = mapped.trace;
   if (mapped.status) {
@@ -711,31 +677,9 @@ bool diff(CommitRun &c) {
 bool write(CommitRun &c) {
   if (c.done) return true;
   std::string err;
-  std::map<std::string, const EntryRow *> had;
-  for (const EntryRow &r : c.rows) had[r.path] = &r;
-  std::set<std::string> touched;
-  auto failed = [&] { return c.end(outcome_of(Outcome::Kind::unavailable, Fault::failed, "not written: " + err)); };
-  for (const EntryText &e : c.texts) {
-    auto it = had.find(e.path);
-    const bool fresh = it == had.end();
-    const EntryRow *old = fresh ? nullptr : it->second;
-    const bool same = old && old->data == e.data && old->vrf == e.vrf && old->list == e.list;
-    if (old) had.erase(it);
-    if (same) continue;
-    std::vector<ItemRow> owned;
-    for (const auto &[path, value] : c.items[e.path]) owned.push_back({path, value, e.path});
-    if (!c.db.put_entry({e.path, e.list, e.vrf, e.data}, owned, fresh, &err)) return failed();
-    c.wrote = true;
-    touched.insert(instance_of(e.list, e.vrf));
-    if (old) touched.insert(instance_of(old->list, old->vrf));
-  }
-  for (const auto &[path, row] : had) {
-    if (!c.db.remove_entry(path, &err)) return failed();
-    c.wrote = true;
-    touched.insert(instance_of(row->list, row->vrf));
-  }
-  c.instances.assign(touched.begin(), touched.end());
-  if (touched.count("") || touched.size() > kInstancesPerChange) c.instances = {""};
+  if (!write_entries(c.db, c.rows, c.texts, c.items, &c.instances, &err))
+    return c.end(outcome_of(Outcome::Kind::unavailable, Fault::failed, "not written: " + err));
+  c.wrote = !c.instances.empty();
   return true;
 }
 
@@ -746,7 +690,13 @@ bool feed(CommitRun &c) {
   if (c.dry_run) return true;
   std::string err;
   auto failed = [&] { return c.end(outcome_of(Kind::unavailable, Fault::failed, "not written: " + err)); };
-  if (c.wrote && !c.db.record_change(c.instances, &c.out.change, &err)) return failed();
+  if (c.wrote) {
+    // The journal records the commit under the change feed's number, with the entries as they were before it.
+    if (!c.db.record_change(c.instances, &c.out.change, &err) ||
+        !journal_commit(c.db, {c.out.change, &c.actor, c.kind, 0, std::move(c.paths), c.paths_left_off, &c.out.changes},
+                        c.rows, c.texts, &err))
+      return failed();
+  }
   if (c.confirm) {
     Database::PendingRow row = c.pending;
     if (!c.held) {
@@ -834,7 +784,7 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   if (!db_)
     return outcome_of(Outcome::Kind::bad_store, Fault::none,
                       "commits need a router database (ocni-map datastore init)");
-  CommitRun c(*db_, *plugin_, actor, give_up);
+  CommitRun c(*db_, plugin_, actor, give_up);
   c.request = std::move(request);
   c.options = options;
   c.dry_run = dry_run;
@@ -881,6 +831,20 @@ bool candidate_locked(Database &db, const Actor &actor, Outcome *refused) {
 
 bool same_image(bool present, const EntryRow &a, bool base_present, const EntryRow &b) {
   return present == base_present && (!present || (a.data == b.data && a.list == b.list && a.vrf == b.vrf));
+}
+
+// Within a write transaction the caller holds: the pending commit's row
+// gone and the router restored as it was before its first change, as the
+// system, journaled as a revert.  A confirmed change that wrote nothing
+// (its first change not yet made) has nothing to restore.
+Outcome revert_pending(Database &db, uint64_t first_change) {
+  static const Actor kSystem = {"system", "system", "", "", 0, 0};
+  std::string err;
+  uint64_t latest = 0;
+  if (!db.set_pending_row(nullptr, &err) || !db.latest_change(&latest, &err))
+    return outcome_of(Outcome::Kind::unavailable, Fault::failed, err);
+  if (first_change > latest) return outcome_of(Outcome::Kind::committed, Fault::none, "");
+  return restore_before(db, first_change, kSystem, "revert");
 }
 
 // Router::revert_due on a database.
@@ -1017,12 +981,11 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
     return outcome_of(Kind::unavailable, Fault::failed, "the candidate cannot be read: " + err);
   // The edit's phases against the candidate: running with the staged images over it.
   const std::function<bool()> no_give_up;
-  CommitRun c(*db_, *plugin_, actor, no_give_up);
+  CommitRun c(*db_, plugin_, actor, no_give_up);
   c.request = std::move(request);
   c.options = options;
   c.dry_run = dry_run;
   c.own_transaction = false;
-  c.from = std::make_unique<StoreFrom>(db_.get());
   if (check) {
     const Verdict v = check(&c.request);
     if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
@@ -1077,7 +1040,7 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
                                  const std::function<bool()> &give_up) {
   using Kind = Outcome::Kind;
   if (!db_) return outcome_of(Kind::bad_store, Fault::none, "commits need a router database (ocni-map datastore init)");
-  CommitRun c(*db_, *plugin_, actor, give_up);
+  CommitRun c(*db_, plugin_, actor, give_up);
   c.confirm = confirm;
   c.persist_id = persist_id;
   c.confirms = !confirm;
@@ -1134,31 +1097,31 @@ bool Router::candidate_modified(bool *modified, std::string *error) {
   return true;
 }
 
-bool Router::history(std::vector<JournalEntry> *out, std::string *error) {
-  out->clear();
-  *error = "the journal is not yet served";
-  return false;
-}
-
-bool Router::journal_entry(uint64_t, JournalEntry *out, bool *found, std::string *error) {
-  *out = {};
-  *found = false;
-  *error = "the journal is not yet served";
-  return false;
-}
-
-Outcome Router::rollback(uint64_t, const Actor &) {
-  return outcome_of(Outcome::Kind::bad_store, Fault::unsupported, "rollback is not yet served");
-}
-
-bool Router::journal_keep(uint64_t *n, std::string *) {
-  *n = kJournalKeep;
-  return true;
-}
-
-bool Router::set_journal_keep(uint64_t, std::string *error) {
-  *error = "the journal is not yet served";
-  return false;
+Outcome Router::rollback(uint64_t number, const Actor &actor) {
+  using Kind = Outcome::Kind;
+  if (!db_)
+    return outcome_of(Kind::bad_store, Fault::none, "rollbacks need a router database (ocni-map datastore init)");
+  if (!db_->read_only().empty())
+    return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commits: " + db_->read_only());
+  std::string err;
+  std::unique_ptr<Database::Transaction> t = db_->begin(true, &err);
+  if (!t) return outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err);
+  if (actor.lock_session) {
+    LockHolder holder;
+    if (!live_holder(*db_, &holder, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+    if (holder.session && holder.session != actor.lock_session) {
+      Outcome o = outcome_of(Kind::locked, Fault::locked,
+                             "the running datastore is locked by session " + std::to_string(holder.session));
+      o.lock_holder = holder.session;
+      return o;
+    }
+  }
+  Database::PendingRow pending;
+  bool held = false;
+  if (Outcome refused; !pending_lets(*db_, actor, "", &pending, &held, &refused)) return refused;
+  Outcome o = restore_before(*db_, number, actor, "rollback");
+  if (o.ok() && !t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
+  return o;
 }
 
 namespace {

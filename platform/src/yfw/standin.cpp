@@ -244,6 +244,8 @@ yfw_datatree *find(yfw_datatree *root, const std::string &path) {
 
 std::string data_path(const yfw_datatree *node) { return yfw_impl::data_path(node); }
 
+bool is_list_key(const yfw_datatree *node) { return node && node->schema && yfw_impl::is_key(yfw_impl::schema(node)); }
+
 void merge_equal_entries(yfw_datatree *root) {
   if (root) merge_level(root);
 }

@@ -42,7 +42,8 @@ class SafeChange : public e2e::CommitSuite {
   void SetUp() override {
     CommitSuite::SetUp();
     write("{}");
-    ASSERT_EQ(commit(edit_of(ni("red"))).kind, router::Outcome::Kind::committed);
+    ASSERT_EQ(commit(edit_of(ni("red", e2e::families(R"("openconfig-types:IPV4")")))).kind,
+              router::Outcome::Kind::committed);
     ly_ctx *raw = nullptr;
     ASSERT_EQ(ly_ctx_new(OCNI_YANG_DIR, 0, &raw), LY_SUCCESS);
     ctx_.reset(raw);
@@ -95,9 +96,10 @@ class SafeChange : public e2e::CommitSuite {
 // running holds the opposite.
 TEST_F(SafeChange, CandidateEditsAreCheckedAgainstTheCandidate) {
   ASSERT_TRUE(edit_candidate(edit_of(ni("blue"))).ok());
-  ASSERT_TRUE(edit_candidate(edit_of(ni("red", kDelete))).ok());
-  EXPECT_EQ(names(true), "DEFAULT blue ");
-  EXPECT_EQ(names(false), "DEFAULT red ");
+  const EditOutcome deleted = edit_candidate(edit_of(ni("red", kDelete)));
+  ASSERT_TRUE(deleted.ok()) << deleted.message;
+  EXPECT_EQ(names(true), "blue ");
+  EXPECT_EQ(names(false), "red ");
   const struct {
     int line;
     std::string json;
@@ -113,14 +115,14 @@ TEST_F(SafeChange, CandidateEditsAreCheckedAgainstTheCandidate) {
     SCOPED_TRACE(c.line);
     const EditOutcome o = edit_candidate(c.json, c.op);
     EXPECT_EQ(o.fault, c.fault) << o.message;
-    EXPECT_EQ(names(true), "DEFAULT blue ");
+    EXPECT_EQ(names(true), "blue ");
   }
   bool modified = false;
   std::string err;
   ASSERT_TRUE(server_->candidate_modified(&modified, &err)) << err;
   EXPECT_TRUE(modified);
   EXPECT_TRUE(server_->discard_candidate(session("1")).ok());
-  EXPECT_EQ(names(true), "DEFAULT red ");
+  EXPECT_EQ(names(true), "red ");
 }
 
 // A confirmed commit of the candidate: another session is refused with the
@@ -131,7 +133,7 @@ TEST_F(SafeChange, AConfirmedCommitOfTheCandidateIsRevertedAtItsDeadline) {
   router::Confirm terms;
   terms.timeout_s = 1;
   ASSERT_TRUE(server_->commit_candidate(session("1"), &terms).ok());
-  EXPECT_EQ(names(false), "DEFAULT blue red ");
+  EXPECT_EQ(names(false), "blue red ");
   router::Pending p;
   std::string err;
   ASSERT_TRUE(server_->pending(&p, &err)) << err;
@@ -147,13 +149,14 @@ TEST_F(SafeChange, AConfirmedCommitOfTheCandidateIsRevertedAtItsDeadline) {
     if (!reverted) usleep(10000);
   }
   EXPECT_TRUE(reverted);
-  EXPECT_EQ(names(false), "DEFAULT red ");
-  EXPECT_EQ(server_->confirm_pending(session("1")).fault, Fault::missing);
+  EXPECT_EQ(names(false), "red ");
+  const EditOutcome late = server_->confirm_pending(session("1"));
+  EXPECT_EQ(late.fault, Fault::missing) << late.message;
 
   terms.timeout_s = 600;
   ASSERT_TRUE(server_->edit(green.get(), DefaultOperation::merge, false, session("3"), &terms).ok());
   EXPECT_TRUE(server_->confirm_pending(session("3")).ok());
-  EXPECT_EQ(names(false), "DEFAULT green red ");
+  EXPECT_EQ(names(false), "green red ");
 }
 
 }  // namespace
