@@ -269,20 +269,31 @@ class CommitConfirmedTest(base.ServerCase):
                 self.assertEqual(rt_of(self.stub), rts)
                 self.assertPending(pending, what)
 
-    def test_the_commit_names_its_client(self):
-        # Each client's commit, as the pending commit's holder records it: its certificate's CN (else "gnmi"),
-        # the front end, its address and a session of that call alone.
-        sessions = set()
-        for client, user in [("ca-client", "ca-client"), ("nocn", "gnmi"), ("ca-client", "ca-client")]:
-            with self.subTest(client):
-                stub = self.server.stub(client=client)
-                stub.Set(set_rt(["4:4"], commit_ext("who", "commit", 60)))
-                row = pending_row(self.server.datastore)
-                self.assertEqual((row["user"], row["front_end"]), (user, "gnmi"))
-                self.assertRegex(row["peer"], r"^127\.0\.0\.1:\d+$")
-                sessions.add(row["session"])
-                stub.Set(set_rt(None, commit_ext("who", "cancel")))
-        self.assertEqual(len(sessions), 3, sessions)
+    def test_every_commit_names_its_client(self):
+        # Each client's commits, as the journal records them: its certificate's CN (else "gnmi"), the front end,
+        # its address and a session of that call alone; the cancel's revert is the system's.
+        def journal():
+            out = subprocess.run([base.ARGS.ocni_map, "history", "--datastore", self.server.datastore], check=True,
+                                 capture_output=True, text=True).stdout.splitlines()
+            return [dict(zip(out[0].split("\t"), line.split("\t"))) for line in out[1:]]
+
+        kept = len(journal())
+        clients = [("ca-client", "ca-client"), ("nocn", "gnmi"), ("ca-client", "ca-client")]
+        for i, (client, user) in enumerate(clients):
+            stub = self.server.stub(client=client)
+            stub.Set(set_rt([f"3:{i}"]))
+            stub.Set(set_rt(["4:4"], commit_ext("who", "commit", 60)))
+            self.assertEqual(pending_row(self.server.datastore)["user"], user)
+            stub.Set(set_rt(None, commit_ext("who", "cancel")))
+        rows = journal()[kept:]
+        expected = [(kind, who, front_end) for _, user in clients
+                    for kind, who, front_end in [("commit", user, "gnmi"), ("confirmed", user, "gnmi"),
+                                                 ("revert", "system", "system")]]
+        self.assertEqual([(r["KIND"].split()[0], r["USER"], r["FRONT-END"]) for r in rows], expected)
+        ours = [r for r in rows if r["FRONT-END"] == "gnmi"]
+        for r in ours:
+            self.assertRegex(r["PEER"], r"^127\.0\.0\.1:\d+$")
+        self.assertEqual(len({r["SESSION"] for r in ours}), len(ours), "a session of each call")
 
     def test_revert_on_time_while_clients_poll(self):
         # Ten clients read every 10 ms while a commit of 1 s runs out unconfirmed.
