@@ -90,7 +90,7 @@ Status read_commit(const gnmi_ext::Commit *commit, const gnmi::SetRequest &reque
 
 std::string commit_text(const CommitAsk &ask) {
   if (ask.action == Action::none) return "";
-  std::string text = std::string("commit ") + action_name(ask.action) + " id \"" + ocni_server::clipped(ask.id) + "\"";
+  std::string text = std::string(action_name(ask.action)) + " id \"" + ocni_server::clipped(ask.id) + "\"";
   if (ask.action == Action::commit || ask.action == Action::set_rollback_duration)
     text += " rollback " + std::to_string(ask.seconds) + " s";
   return text;

@@ -38,7 +38,7 @@ constexpr int kDefaultRollbackSeconds = 600;
 // missing), and operations on a Set that settles (the commit cannot be amended).
 grpc::Status read_commit(const gnmi_ext::Commit *commit, const gnmi::SetRequest &request, CommitAsk *out);
 
-// The words a log line gives the extension ("" for none).
+// The extension's action in words, for the log and errors ("confirm id \"x\""; "" for none).
 std::string commit_text(const CommitAsk &ask);
 
 // The router's pending commit reverted once it is due, whichever process
