@@ -306,6 +306,67 @@ TEST_F(RouterDb, CommitsKilledAtRandomMomentsAreWholeOrAbsent) {
               wal_left, landed, acknowledged.size());
 }
 
+// Commits killed at random moments leave the journal matching what landed:
+// a journal row for each commit the change feed has and for no other, each
+// naming the route target its commit added and holding red's entry as it
+// was; a rollback after it all gives the database as it was made.
+TEST_F(RouterDb, KilledCommitsLeaveTheJournalMatchingWhatLanded) {
+  const std::string made = exported();
+  Result first = run(commit(add_target(1000)));
+  ASSERT_EQ(first.status, 0) << first.err;
+  const double span = first.seconds;
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> moment(0.2 * span, 1.1 * span);
+  int killed = 0;
+  for (int n = 1; n <= 24; ++n) {
+    Child c(commit(add_target(n)), stem());
+    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    c.kill_now();
+    Result r = c.wait();
+    killed += r.signal == SIGKILL;
+    if (r.signal != SIGKILL) {
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+  ASSERT_GT(killed, 0) << "no commit was killed: the kills came too late";
+
+  const std::set<int> held = red_targets(exported())["ipv4"];
+  Db db = connect(db_);
+  auto numbers = [&](const char *query) {
+    std::vector<std::pair<long long, std::string>> out;
+    sqlite3_exec(
+        db.get(), query,
+        [](void *v, int, char **values, char **) {
+          static_cast<decltype(out) *>(v)->emplace_back(std::stoll(values[0]), values[1] ? values[1] : "");
+          return 0;
+        },
+        &out, nullptr);
+    return out;
+  };
+  std::set<long long> changes, journaled;
+  for (const auto &[seq, ignored] : numbers("SELECT DISTINCT seq, '' FROM change")) changes.insert(seq);
+  std::set<int> targets;
+  static const std::regex rt("65001:([0-9]+)");
+  for (const auto &[seq, paths] : numbers("SELECT seq, paths FROM journal")) {
+    journaled.insert(seq);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(paths, m, rt)) << paths;
+    targets.insert(std::stoi(m[1]));
+  }
+  EXPECT_EQ(journaled, changes);
+  EXPECT_EQ(targets, held);
+  EXPECT_EQ(journaled.size(), held.size());
+  for (const auto &[seq, entry] : numbers("SELECT seq, group_concat(path) FROM journal_before GROUP BY seq"))
+    EXPECT_EQ(entry, "/vrfs/vrf[vrf-name='red']") << "commit " << seq;
+  db.reset();
+  EXPECT_EQ(integrity(), "ok");
+
+  Result back = run({"rollback", "--datastore", db_, "1"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(exported(), made);
+  std::printf("%d of 24 commits killed, %zu landed and journaled\n", killed, journaled.size());
+}
+
 // Writers side by side wait for each other's lock, and none is lost;
 // readers meanwhile are not held up and see one state at a time, never
 // going back.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -85,6 +86,20 @@ class Pending : public e2e::CommitSuite {
     EXPECT_TRUE(r_->pending(&p, &err)) << err;
     return p;
   }
+  // The kind of the journal's last commit, and of how many commits it keeps are reverts.
+  router::JournalEntry last_journaled() {
+    std::vector<router::JournalEntry> h;
+    std::string err;
+    EXPECT_TRUE(r_->history(&h, &err)) << err;
+    return h.empty() ? router::JournalEntry{} : h.back();
+  }
+  size_t reverts_journaled() {
+    std::vector<router::JournalEntry> h;
+    std::string err;
+    EXPECT_TRUE(r_->history(&h, &err)) << err;
+    return static_cast<size_t>(
+        std::count_if(h.begin(), h.end(), [](const router::JournalEntry &e) { return e.kind == "revert"; }));
+  }
   // Whether a revert_due of this process reverted.
   bool revert_due() {
     bool reverted = false;
@@ -119,6 +134,8 @@ TEST_F(Pending, AConfirmedCommitIsPendingUntilConfirmedAndItsExtensionsKeepTheRe
   const router::Confirm first = confirm(600);
   const router::Outcome o = commit_as(kAlice, blue_, &first);
   ASSERT_EQ(o.kind, Kind::committed) << e2e::why(o);
+  EXPECT_EQ(last_journaled().kind, "confirmed");
+  EXPECT_EQ(last_journaled().actor.user, "alice");
   router::Pending p = pending();
   ASSERT_TRUE(p.held);
   EXPECT_EQ(p.holder.user, "alice");
@@ -197,14 +214,41 @@ TEST_F(Pending, APendingCommitIsRevertedOnCancelAtItsDeadlineAndWhenItsHolderEnd
     uint64_t before = 0;
     std::string err;
     ASSERT_TRUE(r_->latest_change(&before, &err)) << err;
+    uint64_t first = pending().first_change;
     EXPECT_TRUE(c.revert(this));
     EXPECT_FALSE(pending().held);
     EXPECT_EQ(contents(), start_);
+    // The system's revert, journaled as undoing the confirmed change.
+    const router::JournalEntry revert = last_journaled();
+    EXPECT_EQ(revert.kind, "revert");
+    EXPECT_EQ(revert.actor.user, "system");
+    EXPECT_EQ(revert.undoes, first);
     uint64_t after = 0;
     ASSERT_TRUE(r_->latest_change(&after, &err)) << err;
     EXPECT_EQ(after, before + 1);
     EXPECT_FALSE(revert_due());  // once
   }
+}
+
+// A holder that made more commits than the journal keeps: its change can
+// never be reverted, so the pending commit ends, its changes standing, and
+// revert_due says so; other holders are no longer kept out.
+TEST_F(Pending, AChangeTheJournalNoLongerHoldsEndsItsPendingCommit) {
+  std::string err;
+  r_.reset();
+  ASSERT_TRUE(router::set_journal_keep(file_, 2, &err)) << err;
+  r_ = open_router();
+  const router::Confirm terms = confirm(600);
+  ASSERT_EQ(commit_as(kAlice, blue_, &terms).kind, Kind::committed);
+  for (const char *name : {"g1", "g2", "g3"}) ASSERT_EQ(commit_as(kAlice, edit_of(ni(name))).kind, Kind::committed);
+  deadline_in(-1);
+  bool reverted = true;
+  EXPECT_FALSE(r_->revert_due(&reverted, &err));
+  EXPECT_FALSE(reverted);
+  EXPECT_THAT(err, HasSubstr("cannot be reverted"));
+  EXPECT_FALSE(pending().held);
+  EXPECT_THAT(contents(), HasSubstr("\"g3\""));
+  EXPECT_EQ(commit_as(kBob, green_).kind, Kind::committed);
 }
 
 // What does not revert: a holder with a persist token whose process ended
@@ -272,6 +316,12 @@ TEST_F(Pending, OtherHoldersAreRefusedNamingTheHolder) {
   }
   EXPECT_THAT(contents(), ::testing::Not(HasSubstr("\"green\"")));
   EXPECT_TRUE(pending().held);
+  // Past its deadline, the next commit finds it reverted first and goes on.
+  deadline_in(-1);
+  EXPECT_EQ(commit_as(kBob, green_).kind, Kind::committed);
+  EXPECT_FALSE(pending().held);
+  EXPECT_THAT(contents(), HasSubstr("\"green\""));
+  EXPECT_THAT(contents(), ::testing::Not(HasSubstr("\"blue\"")));
 }
 
 // A confirmed commit that fails (refused, failed, a dry run) arms nothing.
@@ -342,6 +392,8 @@ TEST_F(Pending, AHolderKilledAtAnyMomentIsRevertedOnceByTheNextRevertDue) {
     EXPECT_EQ(contents(), start_);
     r_.reset();
   }
+  r_ = open_router();
+  EXPECT_EQ(reverts_journaled(), static_cast<size_t>(armed));
   std::printf("holders killed while pending: %d of 40\n", armed);
 }
 
@@ -401,6 +453,8 @@ TEST_F(Pending, AConfirmationRacingItsDeadlineEitherConfirmsOrIsReverted) {
     EXPECT_FALSE(pending().held);
     const bool blue = contents().find("\"blue\"") != std::string::npos;
     EXPECT_EQ(blue, ok);
+    // The journal says which won: a revert is journaled exactly when the changes went.
+    EXPECT_EQ(reverts_journaled(), static_cast<size_t>(reverted + !ok));
     confirmed += ok;
     reverted += !ok;
     if (blue) {
@@ -464,6 +518,11 @@ TEST_F(Candidate, EditsAreStagedAndTheCommitWritesExactlyThem) {
   ASSERT_EQ(o.kind, Kind::committed) << e2e::why(o);
   EXPECT_EQ(o.change, before + 1);
   EXPECT_EQ(get_config(), staged);
+  // Journaled as the candidate's, with the OpenConfig nodes its edits changed.
+  const router::JournalEntry journaled = last_journaled();
+  EXPECT_EQ(journaled.kind, "candidate");
+  EXPECT_THAT(journaled.oc_paths, ::testing::Contains(HasSubstr("network-instance[name='red']")));
+  EXPECT_THAT(journaled.oc_paths, ::testing::Contains(HasSubstr("import-route-target")));
   EXPECT_FALSE(modified());
   EXPECT_EQ(candidate(), staged);
   // An empty candidate commits nothing.
@@ -574,6 +633,7 @@ TEST_F(Candidate, ACandidateCommitConfirmedIsRevertedOrConfirmedByTheNextCommit)
   const router::Confirm terms = confirm(600);
   ASSERT_EQ(edit(blue_).kind, Kind::committed);
   ASSERT_EQ(r_->commit_candidate(kAlice, &terms).kind, Kind::committed);
+  EXPECT_EQ(last_journaled().kind, "candidate");
   EXPECT_TRUE(pending().held);
   EXPECT_TRUE(r_->cancel_pending(kAlice).ok());
   EXPECT_EQ(contents(), start_);

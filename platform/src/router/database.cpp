@@ -461,7 +461,8 @@ namespace {
 
 const char *const kStagedTable =
     "CREATE TABLE IF NOT EXISTS candidate (path TEXT PRIMARY KEY, present INTEGER NOT NULL, list TEXT, vrf TEXT,"
-    " data TEXT, base_present INTEGER NOT NULL, base_list TEXT, base_vrf TEXT, base_data TEXT) WITHOUT ROWID";
+    " data TEXT, base_present INTEGER NOT NULL, base_list TEXT, base_vrf TEXT, base_data TEXT) WITHOUT ROWID;"
+    " CREATE TABLE IF NOT EXISTS candidate_path (path TEXT UNIQUE NOT NULL)";
 
 }  // namespace
 
@@ -526,7 +527,33 @@ bool Database::clear_staged(std::string *error) {
     if (!ok) *error = message("cannot write the candidate");
     return ok;
   }
-  return exec("DELETE FROM candidate", error);
+  return exec("DELETE FROM candidate; DELETE FROM candidate_path", error);
+}
+
+bool Database::staged_paths(std::vector<std::string> *out, std::string *error) {
+  out->clear();
+  bool ok = false;
+  if (!has_table(db_, "candidate_path", &ok)) {
+    if (!ok) *error = message("cannot read the candidate");
+    return ok;
+  }
+  Stmt s = once(db_, "SELECT path FROM candidate_path ORDER BY rowid");
+  int r = SQLITE_ERROR;
+  while (s && (r = sqlite3_step(s.get())) == SQLITE_ROW) out->push_back(column(s.get(), 0));
+  if (r != SQLITE_DONE) *error = message("cannot read the candidate");
+  return r == SQLITE_DONE;
+}
+
+bool Database::add_staged_paths(const std::vector<std::string> &paths, std::string *error) {
+  if (!exec(kStagedTable, error)) return false;
+  Stmt s = once(db_, "INSERT OR IGNORE INTO candidate_path (path) VALUES (?1)");
+  bool ok = s != nullptr;
+  for (size_t i = 0; ok && i < paths.size(); ++i) {
+    ok = bind_text(s.get(), 1, paths[i]) && sqlite3_step(s.get()) == SQLITE_DONE;
+    sqlite3_reset(s.get());
+  }
+  if (!ok) *error = message("cannot write the candidate");
+  return ok;
 }
 
 bool Database::has_change_table(std::string *error) {

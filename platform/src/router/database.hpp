@@ -159,6 +159,9 @@ class Database : public sysdb_standin::Source {
   bool put_staged(const StagedRow &row, std::string *error);
   bool drop_staged(const std::string &path, std::string *error);
   bool clear_staged(std::string *error);
+  // The OpenConfig nodes the candidate's edits changed, as the journal keeps a request's, in order, each once.
+  bool staged_paths(std::vector<std::string> *out, std::string *error);
+  bool add_staged_paths(const std::vector<std::string> &paths, std::string *error);
 
   // The change feed: each commit that writes records, in its own
   // transaction, the next number and the OpenConfig instances it may change

@@ -478,6 +478,11 @@ bool overlay(Database &db, const std::vector<Database::StagedRow> &staged, std::
 
 Outcome revert_pending(Database &db, uint64_t first_change);
 
+// Whether a revert failed because the journal no longer keeps every commit
+// since the confirmed change (its holder made more than the journal keeps):
+// the change can never be reverted.
+bool lost(const Outcome &revert) { return !revert.ok() && revert.fault == Fault::missing; }
+
 // A commit on its way through its phases: guard, expand, map_native, apply, diff,
 // write, feed.  Each phase returns whether the commit goes on; when it does
 // not, out is the outcome.  done: nothing is left to change (the later
@@ -540,7 +545,7 @@ bool pending_lets(Database &db, const Actor &actor, const std::string &token, Da
   if (*held && due(*row)) {
     // Its time is up, or its holder gone: it is reverted before this commit, which then goes on without it.
     *refused = revert_pending(db, row->first_change);
-    if (!refused->ok()) return false;
+    if (!refused->ok() && !lost(*refused)) return false;
     *held = false;
   }
   const Standing s = standing_of(*held ? row : nullptr, actor, token);
@@ -864,6 +869,12 @@ bool revert_due_in(Database &db, bool *reverted, std::string *error) {
   if (!t || !db.pending_row(&row, &held, error)) return false;
   if (!held || !due(row)) return true;
   Outcome o = revert_pending(db, row.first_change);
+  if (lost(o)) {
+    // Its row goes all the same: a commit that can never be reverted must not keep every other holder out.
+    const std::string why = "the pending confirmed commit cannot be reverted, and stays as it is: " + o.message;
+    if (t->commit(error)) *error = why;
+    return false;
+  }
   if (!o.ok()) {
     *error = "the confirmed commit is not reverted: " + o.message;
     return false;
@@ -1018,6 +1029,8 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
                                                                            : db_->put_staged(r, &err);
     if (!ok) return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
   }
+  if (!images.empty() && !db_->add_staged_paths(c.paths, &err))
+    return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
   if (!t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not staged: " + err);
   return std::move(c.out);
 }
@@ -1048,7 +1061,12 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
   if (!guard(c, {}) || candidate_locked(*db_, actor, &c.out)) return std::move(c.out);
   std::string err;
   std::vector<Database::StagedRow> staged;
-  if (!db_->staged_rows(&staged, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  if (!db_->staged_rows(&staged, &err) || !db_->staged_paths(&c.paths, &err))
+    return outcome_of(Kind::unavailable, Fault::failed, err);
+  if (c.paths.size() > kJournalPaths) {
+    c.paths_left_off = c.paths.size() - kJournalPaths;
+    c.paths.resize(kJournalPaths);
+  }
   // Each staged entry as running holds it now, which must be what it was staged from.
   std::vector<EntryRow> images;
   for (const Database::StagedRow &s : staged) {

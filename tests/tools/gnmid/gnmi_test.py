@@ -130,6 +130,12 @@ class Server:
         return subprocess.run([ARGS.ocni_map, "datastore", "export", self.datastore], check=True,
                               capture_output=True, text=True).stdout
 
+    def history(self):
+        """The journal's lines after its heading, each as its fields."""
+        out = subprocess.run([ARGS.ocni_map, "history", "--datastore", self.datastore], check=True,
+                             capture_output=True, text=True).stdout
+        return [line.split("\t") for line in out.splitlines()[1:]]
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -209,6 +215,10 @@ class GnmiTest(ServerCase):
         self.assertEqual([(text_of(u.path), u.op) for u in r.response],
                          [("/network-instances/network-instance[name=blue]", g.UpdateResult.UPDATE)])
         self.assertGreater(r.timestamp, 0)
+        # Journaled with the client's certificate name and address.
+        _, _, user, front_end, session, peer, kind, _ = self.server.history()[-1]
+        self.assertEqual((user, front_end, session, kind), ("ca-client", "gnmi", "-", "commit"))
+        self.assertRegex(peer, r"^ipv[46]:")
         got = self.value("/network-instances/network-instance[name=blue]")
         self.assertEqual(got, blue)
         # The same through the origin and a prefix, in JSON: one notification per path, in order.

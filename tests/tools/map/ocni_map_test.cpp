@@ -3,6 +3,7 @@
 // and unreadable input.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +260,137 @@ TEST_F(Tool, ARefusedNameIsShownEscapedOnItsLine) {
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, HasSubstr("[name='a\\rb']"));
   EXPECT_THAT(run.err, Not(HasSubstr("\r")));
+}
+
+// Confirmed commits through the tool: pending prints the holder, cancel
+// reverts now, confirm keeps the change, and a commit whose time is up is
+// reverted by the next command that opens the database (the export too).
+TEST_F(Tool, ConfirmedCommitsOfTheTool) {
+  const std::string db = dir_ + "/confirmed.db";
+  for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
+  ASSERT_EQ(ocni_map({"datastore", "init", db, kSamples + "datastore.json"}).status, 0);
+  auto exported = [&] { return ocni_map({"datastore", "export", db}); };
+  const std::string before = exported().out;
+  const std::string blue = kSamples + "requests/create-blue.json";
+  const passwd *pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+
+  Outcome c = ocni_map({"edit", "--commit", "--confirmed", "--datastore", db, blue});
+  ASSERT_EQ(c.status, 0) << c.err;
+  Outcome p = ocni_map({"pending", "--datastore", db});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_THAT(p.out,
+              StartsWith("a confirmed commit of " + std::string(pw->pw_name) + " over ocni-map is pending until"));
+  EXPECT_EQ(ocni_map({"cancel", "--datastore", db}).status, 0);
+  EXPECT_EQ(exported().out, before);
+
+  ASSERT_EQ(ocni_map({"edit", "--commit", "--confirmed=600", "--datastore", db, blue}).status, 0);
+  EXPECT_EQ(ocni_map({"confirm", "--datastore", db}).out, "confirmed\n");
+  EXPECT_EQ(ocni_map({"pending", "--datastore", db}).out, "no confirmed commit is pending\n");
+  const std::string confirmed = exported().out;
+  EXPECT_NE(confirmed, before);
+  Outcome none = ocni_map({"confirm", "--datastore", db});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "not confirmed: data-missing\nmessage: no confirmed commit is pending\n");
+
+  ASSERT_EQ(
+      ocni_map({"edit", "--commit", "--confirmed=0", "--datastore", db, kSamples + "requests/enable-green-ipv6.json"})
+          .status,
+      0);
+  Outcome late = exported();
+  EXPECT_THAT(late.err, HasSubstr("the pending confirmed commit was reverted: its time was up"));
+  EXPECT_EQ(late.out, confirmed);
+}
+
+// The journal's commands on a router database: history lists each commit
+// with its actor, diff shows one in OpenConfig and native terms, rollback
+// makes the database export as it did before a commit, journaled and
+// undoable; journal-keep prunes; what is not kept is refused.
+TEST_F(Tool, HistoryDiffAndRollbackOfCommits) {
+  const std::string db = dir_ + "/journal.db";
+  for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
+  ASSERT_EQ(ocni_map({"datastore", "init", db, kSamples + "datastore.json"}).status, 0);
+  auto exported = [&] { return ocni_map({"datastore", "export", db}).out; };
+  const std::string before = exported();
+  for (const char *request : {"create-blue.json", "enable-green-ipv6.json"}) {
+    Outcome c = ocni_map({"edit", "--commit", "--datastore", db, kSamples + "requests/" + request});
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  const std::string after = exported();
+  const passwd *pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string user = pw->pw_name;
+
+  Outcome history = ocni_map({"history", "--datastore", db});
+  EXPECT_EQ(history.status, 0) << history.err;
+  const std::regex line("([0-9]+)\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\t" + user +
+                        "\tocni-map\t-\t-\t(commit|rollback of [0-9]+)\t([0-9]+)");
+  auto lines = [&](const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      out.push_back(std::regex_match(l, m, line) ? m[1].str() + " " + m[2].str() + " " + m[3].str() : l);
+    }
+    return out;
+  };
+  EXPECT_THAT(lines(history.out), testing::ElementsAre("NUMBER\tTIME\tUSER\tFRONT-END\tSESSION\tPEER\tKIND\tCHANGES",
+                                                       "1 commit 2", "2 commit 1"));
+
+  Outcome diff = ocni_map({"diff", "--datastore", db, "2"});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_THAT(diff.out, StartsWith("commit 2 at "));
+  EXPECT_THAT(diff.out, HasSubstr(" by " + user +
+                                  " over ocni-map: commit\nopenconfig:\n  merge "
+                                  "/network-instances/network-instance[name='green']/config/"
+                                  "enabled-address-families[.='IPV6']\nnative:\n  added   /vrfs/vrf[vrf-name='green']"
+                                  "/afs/af[af-name='ipv6'][saf-name='unicast'][topology-name='default']\nbefore:\n"
+                                  "  /vrfs/vrf[vrf-name='green']: {\"vrf-name\":\"green\""));
+
+  Outcome rollback = ocni_map({"rollback", "--datastore", db, "1"});
+  EXPECT_EQ(rollback.status, 0) << rollback.err;
+  EXPECT_THAT(rollback.out, StartsWith("commit 3: the router as it was before commit 1\nremoved "));
+  EXPECT_EQ(exported(), before);
+  Outcome undo = ocni_map({"rollback", "--datastore", db, "3"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(exported(), after);
+  EXPECT_THAT(lines(ocni_map({"history", "--datastore", db}).out),
+              testing::ElementsAre(testing::_, "1 commit 2", "2 commit 1", "3 rollback of 1 3", "4 rollback of 3 3"));
+
+  // Refusals: the commit is named, nothing is written.
+  ASSERT_EQ(ocni_map({"datastore", "set", db, "journal-keep", "2"}).status, 0);
+  EXPECT_EQ(ocni_map({"datastore", "get", db, "journal-keep"}).out, "2\n");
+  struct Row {
+    int line;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } rows[] = {
+      {__LINE__,
+       {"rollback", "--datastore", db, "2"},
+       1,
+       "not rolled back: data-missing\nmessage: commit 2 is no longer kept: the journal keeps commits 3 to 4\n"},
+      {__LINE__,
+       {"rollback", "--datastore", db, "5"},
+       1,
+       "message: commit 5 has not been made: the last commit is 4\n"},
+      {__LINE__, {"diff", "--datastore", db, "1"}, 1, "the journal keeps no commit 1"},
+      {__LINE__, {"diff", "--datastore", db, "x1"}, 64, "a commit is named by its number (1 or more), not \"x1\""},
+      {__LINE__, {"rollback", "--datastore", kSamples + "datastore.json", "1"}, 2, "is not a router database"},
+      {__LINE__, {"datastore", "set", db, "journal-keep", "0"}, 64, "journal-keep takes a count of commits"},
+      {__LINE__, {"datastore", "set", db, "journal-keep", "1000001"}, 2, "from 1 to 1000000 commits"},
+      {__LINE__, {"datastore", "set", db, "keep", "3"}, 64, "keep not in {journal-keep}"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.line);
+    Outcome run = ocni_map(r.args);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(r.err));
+  }
+  EXPECT_EQ(exported(), after);
+  EXPECT_THAT(lines(ocni_map({"history", "--datastore", db}).out),
+              testing::ElementsAre(testing::_, "3 rollback of 1 3", "4 rollback of 3 3"));
+  for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
 }
 
 }  // namespace

@@ -177,6 +177,12 @@ class Server:
         return subprocess.run([ARGS.ocni_map, "datastore", "export", self.datastore],
                               check=True, capture_output=True, text=True).stdout
 
+    def history(self):
+        """The journal's lines after its heading, each as its fields."""
+        out = subprocess.run([ARGS.ocni_map, "history", "--datastore", self.datastore],
+                             check=True, capture_output=True, text=True).stdout
+        return [line.split("\t") for line in out.splitlines()[1:]]
+
 
 def get_instance(m, name, inner=""):
     f = f'<network-instances xmlns="{OC}"><network-instance><name>{name}</name>{inner}</network-instance></network-instances>'
@@ -540,6 +546,17 @@ class NetconfTest(unittest.TestCase):
             m.edit_config(target="running", config=CONFIG % instance("cyan", "100:7", "if7"), test_option="test-only")
             self.assertEqual(len(get_instance(m, "cyan")), 0)
             self.assertEqual(self.server.exported(), before)
+
+    def test_edits_are_journaled_with_their_session(self):
+        with self.server.connect() as m:
+            before = len(self.server.history())
+            m.edit_config(target="running", config=CONFIG % instance("teal"))
+            m.edit_config(target="running", config=CONFIG % instance("olive"), test_option="test-only")
+            rows = self.server.history()
+            self.assertEqual(len(rows), before + 1)
+            number, _, user, front_end, session, peer, kind, changes = rows[-1]
+            self.assertEqual((user, front_end, session, peer, kind), ("netconf", "netconf", m.session_id, "127.0.0.1", "commit"))
+            self.assertGreater(int(changes), 0)
 
     def test_get_gives_state_with_the_configuration(self):
         f = f'<network-instances xmlns="{OC}"><network-instance><name>green</name></network-instance></network-instances>'

@@ -1,6 +1,7 @@
 // An edit whose checks read what exists, while another process holds the
 // database's write lock and commits first: the edit waits for it, and its
 // checks read what the other commit left, in the edit's own transaction.
+// And the actor each edit names, as the journal records its commit.
 #include <gmock/gmock.h>
 #include <libyang/libyang.h>
 #include <sqlite3.h>
@@ -164,6 +165,57 @@ TEST_F(EditRace, ACreateCheckedAfterAnotherCommitKeepsBoth) {
   const e2e::OcModel m = model();
   EXPECT_EQ(m.count("blue"), 1u);
   EXPECT_EQ(m.count("g1"), 1u);
+}
+
+// Each edit through the backend is journaled with the actor its server
+// gives, whether copied (NETCONF's edit-config) or computed in the commit's
+// transaction (gNMI's Set); a test-only edit writes, and journals, nothing.
+TEST_F(EditRace, EachEditIsJournaledWithItsActor) {
+  auto parsed = [&](const std::string &json) {
+    lyd_node *tree = nullptr;
+    EXPECT_EQ(lyd_parse_data_mem(ctx_.get(), json.c_str(), LYD_JSON, LYD_PARSE_ONLY | LYD_PARSE_STRICT, 0, &tree),
+              LY_SUCCESS)
+        << ly_errmsg(ctx_.get());
+    return ocni_server::Lyd(tree);
+  };
+  const router::Actor netconf{"alice", "netconf", "12", "192.0.2.7", 12, 0};
+  const router::Actor gnmi{"client.example", "gnmi", "", "ipv4:192.0.2.8:40000", UINT32_MAX, 0};
+  ocni_server::Lyd blue = parsed(edit_of(ni("blue", config("blue", "IPV4"))));
+  EXPECT_TRUE(server_->edit(blue.get(), DefaultOperation::merge, true, netconf).ok());
+  EXPECT_TRUE(server_->edit(blue.get(), DefaultOperation::merge, false, netconf).ok());
+  {
+    ocni_server::Backend::Held held = server_->hold();
+    auto compute = [&](ocni_server::Lyd *out, std::string *) {
+      *out = parsed(edit_of(ni("green", config("green", "IPV6"))));
+      return true;
+    };
+    EXPECT_TRUE(held.edit_computed(compute, DefaultOperation::merge, gnmi).ok());
+  }
+  std::unique_ptr<router::Router> r = open_router();
+  std::vector<router::JournalEntry> history;
+  std::string err;
+  ASSERT_TRUE(r->history(&history, &err)) << err;
+  ASSERT_EQ(history.size(), 3u);  // red's, made by the fixture, then the two edits
+  struct Row {
+    int line;
+    const router::JournalEntry &entry;
+    const router::Actor &actor;
+    const char *instance;
+  } rows[] = {{__LINE__, history[1], netconf, "blue"}, {__LINE__, history[2], gnmi, "green"}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(row.entry.kind, "commit");
+    EXPECT_EQ(row.entry.actor.user, row.actor.user);
+    EXPECT_EQ(row.entry.actor.front_end, row.actor.front_end);
+    EXPECT_EQ(row.entry.actor.session, row.actor.session);
+    EXPECT_EQ(row.entry.actor.peer, row.actor.peer);
+    router::JournalEntry whole;
+    bool found = false;
+    ASSERT_TRUE(r->journal_entry(row.entry.number, &whole, &found, &err) && found) << err;
+    ASSERT_FALSE(whole.before.empty());
+    EXPECT_EQ(whole.before[0].path, std::string("/vrfs/vrf[vrf-name='") + row.instance + "']");
+    EXPECT_FALSE(whole.before[0].existed);
+  }
 }
 
 }  // namespace
