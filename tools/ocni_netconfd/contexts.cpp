@@ -26,7 +26,10 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
     return nullptr;
   }
   ly_ctx_set_searchdir(ctx, OCNI_IETF_DIR);
-  const char *netconf_features[] = {"writable-running", "validate", "rollback-on-error", nullptr};
+  // The candidate with confirmed commits beside writable running: ietf-netconf then defines <commit>,
+  // <discard-changes> and <cancel-commit>, and the hello announces :candidate and :confirmed-commit:1.1.
+  const char *netconf_features[] = {"writable-running", "candidate",         "confirmed-commit",
+                                    "validate",         "rollback-on-error", nullptr};
   struct {
     const char *name;
     const char **features;

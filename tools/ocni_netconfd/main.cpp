@@ -24,6 +24,7 @@
 #include "options.hpp"
 #include "rpcs.hpp"
 #include "server.hpp"
+#include "sessions.hpp"
 #include "supervisor.hpp"
 
 namespace {
@@ -101,6 +102,8 @@ int run(const Options &o) {
     log_line("%s", err.c_str());
     return 2;
   }
+  // A confirmed commit that fell due while no server ran (killed, stopped) is reverted before any session.
+  revert_due("at start");
   // Opened to be checked at start; each session's process opens its own.
   server.router->detach();
   server.login_timeout = o.login_timeout;
@@ -129,8 +132,10 @@ int run(const Options &o) {
     return 3;
   }
   struct ListenerGuard {
-    int fd;
-    ~ListenerGuard() { close(fd); }
+    int &fd;  // a child that closes it sets it to -1
+    ~ListenerGuard() {
+      if (fd >= 0) close(fd);
+    }
   } listener_guard{server.listener};
   bool generated = false;
   if (!ensure_host_key(o.host_key, &generated, &err)) {

@@ -17,8 +17,8 @@ namespace {
 // The edit operations an nc:operation may name (RFC 6241, 7.2).
 constexpr std::string_view kEditOperations[] = {"merge", "replace", "create", "delete", "remove"};
 // The datastores a <source> or <target> may name that the server does not
-// serve: it announces none of :candidate, :startup and :url.
-constexpr std::string_view kUnservedDatastores[] = {"candidate", "startup", "url"};
+// serve: it announces neither :startup nor :url.
+constexpr std::string_view kUnservedDatastores[] = {"startup", "url"};
 // What the parser is given at once: it keeps no more of the message than
 // this beyond a start tag it waits the end of.
 constexpr size_t kPiece = 64 * 1024;

@@ -34,18 +34,37 @@ std::string value(const lyd_node *rpc, const char *name) {
   return c && c->schema && (c->schema->nodetype & LYD_NODE_TERM) ? lyd_get_value(c) : "";
 }
 
-// The datastore a <source> or <target> names: only running is served.
-bool names_running(const lyd_node *rpc, const char *which) {
+// The datastore a <source> or <target> names.
+enum class Store { none, running, candidate, config, other };
+Store store_of(const lyd_node *rpc, const char *which) {
   const lyd_node *c = child(rpc, which);
-  return c && lyd_child(c) && !std::strcmp(LYD_NAME(lyd_child(c)), "running");
+  const lyd_node *d = c ? lyd_child(c) : nullptr;
+  if (!d) return Store::none;
+  constexpr std::pair<const char *, Store> kStores[] = {
+      {"running", Store::running}, {"candidate", Store::candidate}, {"config", Store::config}};
+  for (const auto &[name, store] : kStores)
+    if (!std::strcmp(LYD_NAME(d), name)) return store;
+  return Store::other;
 }
 
-// The refusal of a <source> or <target> that is not running: missing-element
-// when it names no datastore at all.
-nc_server_reply *not_running(const lyd_node *rpc, const char *which) {
+// The refusal of a <source> or <target> the operation does not take:
+// missing-element when it names no datastore at all.
+nc_server_reply *not_taken(const lyd_node *rpc, const char *which) {
   const lyd_node *c = child(rpc, which);
   if (!c || !lyd_child(c)) return refuse(Refusal::no_datastore, which, element_info(which));
-  return refuse(Refusal::not_running);
+  return refuse(Refusal::not_running, which);
+}
+
+// What a lock locks, by the datastore named.
+router::Target target_of(Store s) {
+  return s == Store::candidate ? router::Target::candidate : router::Target::running;
+}
+const char *store_name(router::Target t) { return t == router::Target::candidate ? "the candidate" : "running"; }
+
+// Who edits through a session, as the journal records its commits (nullptr: no session's, a validate's).
+router::Actor actor_of(nc_session *session) {
+  const uint32_t id = session ? nc_session_get_id(session) : 0;
+  return {g_user, "netconf", id ? std::to_string(id) : "", g_peer, id, static_cast<long>(getpid())};
 }
 
 // The content of an anyxml parameter parsed as data of data_ctx: strictly
@@ -105,7 +124,7 @@ bool selects_router(const lyd_node *selection) {
   return false;
 }
 
-nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
+nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only, bool candidate = false) {
   Lyd selection, as_sent;
   const lyd_node *content = nullptr;
   const lyd_node *filter = child(rpc, "filter");
@@ -132,8 +151,9 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
   }
   Lyd data;
   if (!filter || selects_router(content)) {
-    if (!g_server->router->read(config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get,
-                                xpath, &data, &err))
+    const auto kind = config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get;
+    if (!(candidate ? g_server->router->read_candidate(kind, xpath, &data, &err)
+                    : g_server->router->read(kind, xpath, &data, &err)))
       return refuse(Refusal::read_failed, err);
   }
   if (!config_only && g_server->own_state) {
@@ -156,15 +176,17 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only) {
 }
 
 nc_server_reply *get_config(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "source")) return not_running(rpc, "source");
-  return read(rpc, session, true);
+  const Store source = store_of(rpc, "source");
+  if (source != Store::running && source != Store::candidate) return not_taken(rpc, "source");
+  return read(rpc, session, true, source == Store::candidate);
 }
 
 nc_server_reply *get(lyd_node *rpc, nc_session *session) { return read(rpc, session, false); }
 
-nc_server_reply *locked_by(uint32_t holder) {
-  return error_reply(NC_ERR_LOCK_DENIED, NC_ERR_TYPE_PROT,
-                     "the running datastore is locked by session " + std::to_string(holder), "", session_info(holder));
+nc_server_reply *locked_by(uint32_t holder, router::Target target = router::Target::running) {
+  const std::string what = target == router::Target::candidate ? "the candidate" : "the running datastore";
+  return error_reply(NC_ERR_LOCK_DENIED, NC_ERR_TYPE_PROT, what + " is locked by session " + std::to_string(holder), "",
+                     session_info(holder));
 }
 
 // An edit from a session that does not hold running's lock while another
@@ -178,40 +200,56 @@ nc_server_reply *locked_out(nc_session *session) {
   return locked_by(holder.session);
 }
 
-// The rpc-error of each fault of an edit: its error-tag and error-type.
+// What a router call was about: an edit of configuration, or the pending
+// confirmed commit itself (a confirm, a cancel), where a fault means other.
+enum class About { edit, pending };
+
+// The rpc-error of each fault of the router: its error-tag and error-type.
+// A confirmed commit pending for another holder is in-use (protocol): the
+// request is right and the datastore is held, as by a lock, until the holder
+// confirms or cancels it (or it times out), so the client may try again;
+// it is no lock-denied since no <lock> holds it, and no operation-failed,
+// which would say the request itself failed.  No confirmed commit pending to
+// confirm or cancel is operation-failed: no data of the edit is missing.
 struct FaultError {
   router::Fault fault;
+  About about;
   const char *tag;
   NC_ERR_TYPE type;
 };
 constexpr FaultError kFaultErrors[] = {
-    {router::Fault::exists, "data-exists", NC_ERR_TYPE_APP},
-    {router::Fault::missing, "data-missing", NC_ERR_TYPE_APP},
-    {router::Fault::missing_key, "missing-element", NC_ERR_TYPE_APP},
-    {router::Fault::invalid, "invalid-value", NC_ERR_TYPE_APP},
-    {router::Fault::unsupported, "operation-not-supported", NC_ERR_TYPE_PROT},
-    {router::Fault::locked, "lock-denied", NC_ERR_TYPE_APP},
-    {router::Fault::failed, "operation-failed", NC_ERR_TYPE_APP},
+    {router::Fault::exists, About::edit, "data-exists", NC_ERR_TYPE_APP},
+    {router::Fault::missing, About::edit, "data-missing", NC_ERR_TYPE_APP},
+    {router::Fault::missing, About::pending, "operation-failed", NC_ERR_TYPE_PROT},
+    {router::Fault::missing_key, About::edit, "missing-element", NC_ERR_TYPE_APP},
+    {router::Fault::invalid, About::edit, "invalid-value", NC_ERR_TYPE_APP},
+    {router::Fault::invalid, About::pending, "invalid-value", NC_ERR_TYPE_PROT},
+    {router::Fault::unsupported, About::edit, "operation-not-supported", NC_ERR_TYPE_PROT},
+    {router::Fault::locked, About::edit, "lock-denied", NC_ERR_TYPE_APP},
+    {router::Fault::failed, About::edit, "operation-failed", NC_ERR_TYPE_APP},
+    {router::Fault::pending, About::edit, "in-use", NC_ERR_TYPE_PROT},
+    {router::Fault::pending, About::pending, "in-use", NC_ERR_TYPE_PROT},
 };
 
-// Who edits through a session, as the journal records its commits.
-router::Actor actor_of(nc_session *session) {
-  const uint32_t id = session ? nc_session_get_id(session) : 0;
-  return {g_user, "netconf", id ? std::to_string(id) : "", g_peer, id, static_cast<long>(getpid())};
-}
-
-nc_server_reply *edit_reply(const EditOutcome &r) {
+nc_server_reply *edit_reply(const EditOutcome &r, About about = About::edit) {
   if (r.ok()) return nc_server_reply_ok();
-  if (r.fault == router::Fault::locked) return locked_by(r.holder);
-  FaultError e = {router::Fault::failed, "operation-failed", NC_ERR_TYPE_APP};
+  // The router names the datastore locked, running or the candidate.
+  if (r.fault == router::Fault::locked)
+    return r.message.empty() ? locked_by(r.holder)
+                             : error_reply(NC_ERR_LOCK_DENIED, NC_ERR_TYPE_PROT, r.message, "", session_info(r.holder));
+  FaultError e = {router::Fault::failed, about, "operation-failed", NC_ERR_TYPE_APP};
   for (const FaultError &f : kFaultErrors)
-    if (f.fault == r.fault) e = f;
+    if (f.fault == r.fault && f.about == About::edit) e = f;
+  for (const FaultError &f : kFaultErrors)
+    if (f.fault == r.fault && f.about == about) e = f;
   return error_reply(e.tag, e.type, r.message, r.path);
 }
 
 nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target")) return not_running(rpc, "target");
-  if (nc_server_reply *denied = locked_out(session)) return denied;
+  const Store target = store_of(rpc, "target");
+  if (target != Store::running && target != Store::candidate) return not_taken(rpc, "target");
+  if (target == Store::running)
+    if (nc_server_reply *denied = locked_out(session)) return denied;
   std::string op = value(rpc, "default-operation"), test = value(rpc, "test-option");
   if (value(rpc, "error-option") == "continue-on-error") return refuse(Refusal::continue_on_error);
   const lyd_node *config = child(rpc, "config");
@@ -222,11 +260,16 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   DefaultOperation d = op == "replace" ? DefaultOperation::replace
                        : op == "none"  ? DefaultOperation::none
                                        : DefaultOperation::merge;
+  if (target == Store::candidate)
+    return edit_reply(g_server->router->edit_candidate(edit.get(), d, test == "test-only", actor_of(session)));
   return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only", actor_of(session)));
 }
 
 nc_server_reply *validate(lyd_node *rpc, nc_session *) {
-  if (names_running(rpc, "source")) return nc_server_reply_ok();  // what running holds was validated when committed
+  // What running holds was checked when committed, what the candidate holds when staged (an entry of it that
+  // running changed since is found by the commit, which refuses it).
+  if (const Store s = store_of(rpc, "source"); s == Store::running || s == Store::candidate)
+    return nc_server_reply_ok();
   const lyd_node *source = child(rpc, "source");
   const lyd_node *config = source ? child(source, "config") : nullptr;
   if (!config) return refuse(Refusal::validate_source);
@@ -250,14 +293,21 @@ const lyd_node *with_operation(const lyd_node *edit) {
 
 // A whole configuration copied to running: one commit that makes running
 // that configuration, as an edit-config of it with default-operation replace
-// does; the lock of running holds for it as for an edit.
+// does; the lock of running holds for it as for an edit.  The candidate
+// copied to running is its commit; running copied to the candidate
+// discards its changes; a configuration copied to the candidate stages it
+// whole, as the same replace of the candidate.
 nc_server_reply *copy_config(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target")) return not_running(rpc, "target");
-  if (names_running(rpc, "source")) return refuse(Refusal::copy_to_itself);
+  const Store target = store_of(rpc, "target"), from = store_of(rpc, "source");
+  if (target != Store::running && target != Store::candidate) return not_taken(rpc, "target");
+  if (from == target) return refuse(Refusal::copy_to_itself, store_name(target_of(target)));
+  if (from == Store::candidate) return edit_reply(g_server->router->commit_candidate(actor_of(session)));
+  if (from == Store::running) return edit_reply(g_server->router->discard_candidate(actor_of(session)));
   const lyd_node *source = child(rpc, "source");
   const lyd_node *config = source ? child(source, "config") : nullptr;
   if (!config) return refuse(Refusal::no_datastore, "source", element_info("source"));
-  if (nc_server_reply *denied = locked_out(session)) return denied;
+  if (target == Store::running)
+    if (nc_server_reply *denied = locked_out(session)) return denied;
   Lyd copy;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &copy, &error)) return error;
@@ -276,28 +326,99 @@ nc_server_reply *copy_config(lyd_node *rpc, nc_session *session) {
       return refuse(Refusal::internal, "the empty configuration cannot be built");
     copy.reset(top);
   }
+  if (target == Store::candidate)
+    return edit_reply(
+        g_server->router->edit_candidate(copy.get(), DefaultOperation::replace, false, actor_of(session)));
   return edit_reply(g_server->router->edit(copy.get(), DefaultOperation::replace, false, actor_of(session)));
 }
 
+// A lock is not granted (RFC 6241, 7.5) while it is held, while the
+// candidate to be locked holds changes not yet committed or discarded, or,
+// for running, while another holder's confirmed commit is pending.
 nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target")) return not_running(rpc, "target");
-  router::LockHolder holder;
+  const Store store = store_of(rpc, "target");
+  if (store != Store::running && store != Store::candidate) return not_taken(rpc, "target");
+  const router::Target target = target_of(store);
   std::string err;
-  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err)) {
-    g_server->table->locked(true);
+  if (target == router::Target::candidate) {
+    bool modified = false;
+    if (!g_server->router->candidate_modified(&modified, &err)) return refuse(Refusal::read_failed, err);
+    router::LockHolder holder;
+    if (!g_server->router->lock_holder(&holder, &err, target)) return refuse(Refusal::read_failed, err);
+    if (modified && !holder.session) return refuse(Refusal::candidate_modified);
+  } else {
+    router::Pending pending;
+    if (!g_server->router->pending(&pending, &err)) return refuse(Refusal::read_failed, err);
+    const router::Actor me = actor_of(session);
+    const bool own = pending.holder.front_end == me.front_end && pending.holder.session == me.session &&
+                     pending.holder.pid == me.pid;
+    if (pending.held && !own) {
+      const uint32_t by = pending.holder.front_end == "netconf" ? pending.holder.lock_session : 0;
+      const RefusalText &r = refusal_row(Refusal::pending_lock);
+      std::string text = router::pending_text(pending);
+      if (const size_t colon = text.find(':'); colon != std::string::npos) text.resize(colon);
+      return error_reply(r.tag, r.type, refusal_words(r, text), "", session_info(by));
+    }
+  }
+  router::LockHolder holder;
+  if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err, target)) {
+    if (target == router::Target::running) g_server->table->locked(true);
     return nc_server_reply_ok();
   }
   // RFC 6241: a lock held, by this session or another, is lock-denied.
-  return holder.session ? locked_by(holder.session) : refuse(Refusal::read_failed, err);
+  return holder.session ? locked_by(holder.session, target) : refuse(Refusal::read_failed, err);
 }
 
+// The lock given back; the candidate's changes go with its lock (RFC 6241, 8.3.5.2).
 nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
-  if (!names_running(rpc, "target")) return not_running(rpc, "target");
-  bool held = false;
+  const Store store = store_of(rpc, "target");
+  if (store != Store::running && store != Store::candidate) return not_taken(rpc, "target");
+  const router::Target target = target_of(store);
   std::string err;
-  if (!g_server->router->unlock(nc_session_get_id(session), &held, &err)) return refuse(Refusal::read_failed, err);
-  if (held) g_server->table->locked(false);
-  return held ? nc_server_reply_ok() : refuse(Refusal::not_lock_holder);
+  router::LockHolder holder;
+  if (!g_server->router->lock_holder(&holder, &err, target)) return refuse(Refusal::read_failed, err);
+  if (holder.session != nc_session_get_id(session)) return refuse(Refusal::not_lock_holder, store_name(target));
+  if (target == router::Target::candidate)
+    if (EditOutcome d = g_server->router->discard_candidate(actor_of(session)); !d.ok()) return edit_reply(d);
+  bool held = false;
+  if (!g_server->router->unlock(nc_session_get_id(session), &held, &err, target))
+    return refuse(Refusal::read_failed, err);
+  if (held && target == router::Target::running) g_server->table->locked(false);
+  return held ? nc_server_reply_ok() : refuse(Refusal::not_lock_holder, store_name(target));
+}
+
+// The candidate committed: exactly what was staged, in one commit of running.
+// With <confirmed/> a confirmed commit, reverted unless confirmed within its
+// confirm-timeout (600 s by default): started, or extended by its holder's
+// session or by the <persist-id> of its <persist> token.  Without, the
+// holder's commit confirms it.
+nc_server_reply *commit(lyd_node *rpc, nc_session *session) {
+  const bool confirmed = child(rpc, "confirmed") != nullptr;
+  const lyd_node *timeout = child(rpc, "confirm-timeout");
+  const std::string persist_id = value(rpc, "persist-id");
+  if (!confirmed) {
+    // Given, not the default: the parameters of a confirmed commit alone.
+    if (timeout && !(timeout->flags & LYD_DEFAULT)) return refuse(Refusal::not_confirmed, "confirm-timeout");
+    if (child(rpc, "persist")) return refuse(Refusal::not_confirmed, "persist");
+    return edit_reply(g_server->router->commit_candidate(actor_of(session), nullptr, persist_id), About::pending);
+  }
+  router::Confirm confirm;
+  const unsigned long seconds = timeout ? std::strtoul(lyd_get_value(timeout), nullptr, 10) : 600;
+  if (seconds > static_cast<unsigned long>(INT32_MAX)) return refuse(Refusal::timeout_range);
+  confirm.timeout_s = static_cast<int>(seconds);
+  confirm.persist = value(rpc, "persist");
+  confirm.persist_id = persist_id;
+  return edit_reply(g_server->router->commit_candidate(actor_of(session), &confirm), About::pending);
+}
+
+nc_server_reply *discard_changes(lyd_node *, nc_session *session) {
+  return edit_reply(g_server->router->discard_candidate(actor_of(session)));
+}
+
+// The pending confirmed commit reverted now: by its session, or by the
+// <persist-id> of its <persist> token.
+nc_server_reply *cancel_commit(lyd_node *rpc, nc_session *session) {
+  return edit_reply(g_server->router->cancel_pending(actor_of(session), value(rpc, "persist-id")), About::pending);
 }
 
 nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
@@ -353,8 +474,11 @@ const Operation kOperations[] = {
     {"unlock", unlock},
     {"kill-session", kill_session},
     {"get-schema", get_schema},
-    // A whole configuration copied to running, in one commit.
+    // A whole configuration copied to running, in one commit, or to the candidate; one datastore to the other.
     {"copy-config", copy_config},
+    {"commit", commit},
+    {"discard-changes", discard_changes},
+    {"cancel-commit", cancel_commit},
 };
 
 // An <rpc> answered, counted for the monitoring statistics.

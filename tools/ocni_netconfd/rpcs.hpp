@@ -1,6 +1,7 @@
 // The operations the server answers itself: get-config, get, edit-config,
-// validate, copy-config, lock, unlock, kill-session and get-schema, each a
-// row of one table; any other is refused.
+// validate, copy-config, lock, unlock, commit, discard-changes,
+// cancel-commit, kill-session and get-schema, each a row of one table; any
+// other is refused.
 #pragma once
 
 #include <nc_server.h>

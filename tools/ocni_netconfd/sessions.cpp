@@ -5,9 +5,12 @@
 #include <nc_server.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -76,13 +79,21 @@ void serve_session(nc_session *s, const Relay &relay) {
     return;
   }
   const char *reason = nullptr;
+  const std::string who = "session " + std::to_string(id);
+  using Clock = std::chrono::steady_clock;
+  auto asked = Clock::now();
   while (!reason) {
+    // Between requests, on a timer: a confirmed commit due is reverted on time, whoever made it.
+    if (Clock::now() - asked >= kRevertTick) {
+      revert_due(who.c_str());
+      asked = Clock::now();
+    }
     if (g_stop) {
       reason = g_killed_by ? "killed" : "server stopped";
       break;
     }
     nc_session *event = nullptr;
-    int r = nc_ps_poll(ps, 200, &event);
+    int r = nc_ps_poll(ps, static_cast<int>(kRevertTick.count()), &event);
     // libnetconf2 answers these itself, before any RPC callback (a request
     // whose operation does not parse): logged here, where the log would not
     // show them.  What it would leave unanswered the relay answers first.
@@ -97,9 +108,15 @@ void serve_session(nc_session *s, const Relay &relay) {
       reason = "ended";
   }
   count_end(reason);
-  bool held = false;
+  // However it ended: its confirmed commit without persist is reverted, its locks freed, the candidate's changes
+  // made under its lock discarded.
+  bool reverted = false;
   std::string err;
-  if (!g_server->router->unlock(id, &held, &err)) log_line("session %u: its lock is not freed: %s", id, err.c_str());
+  const router::Actor actor{g_user, "netconf", std::to_string(id), g_peer, id, static_cast<long>(getpid())};
+  if (!g_server->router->end_session(actor, &reverted, &err))
+    log_line("session %u: its locks and confirmed commit are not settled: %s", id, err.c_str());
+  else if (reverted)
+    log_line("session %u: its confirmed commit is reverted: it had no persist and its session ended", id);
   if (g_killed_by) {
     nc_session_set_term_reason(s, NC_SESSION_TERM_KILLED);
     nc_session_set_killed_by(s, static_cast<uint32_t>(g_killed_by));
@@ -113,6 +130,31 @@ void serve_session(nc_session *s, const Relay &relay) {
 }
 
 }  // namespace
+
+void revert_due(const char *who) {
+  bool reverted = false;
+  std::string err;
+  if (!g_server->router->revert_due(&reverted, &err))
+    log_line("%s: a due confirmed commit is not reverted: %s", who, err.c_str());
+  else if (reverted)
+    log_line("%s: reverted a confirmed commit: its deadline passed or its process ended", who);
+}
+
+int serve_reverter(pid_t parent) {
+  prctl(PR_SET_NAME, kReverterName, 0, 0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);  // the parent gone (even killed), it ends too
+  std::string err;
+  if (getppid() != parent) return 0;
+  if (!g_server->router->attach(&err)) {
+    log_line("the reverter cannot open the datastore: %s", err.c_str());
+    return 1;
+  }
+  while (!g_stop && getppid() == parent) {
+    revert_due("the reverter");
+    poll(nullptr, 0, static_cast<int>(kRevertTick.count()));
+  }
+  return 0;
+}
 
 // A child: logs the connection the parent took for it in (within what is
 // left of its login time), takes a place under --max-sessions and serves

@@ -169,6 +169,29 @@ bool supervise(const Options &o, int *child_status) {
     children.push_back({pid, 0, source});
     return false;
   };
+  // The reverter, a child that asks on the timer whether a confirmed commit is due, since the parent holds no
+  // database connection across its forks; started again, at most once a second, when it ends.
+  pid_t reverter = 0;
+  auto reverter_started = Clock::time_point();
+  auto start_reverter = [&] {
+    reverter_started = Clock::now();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(pipe_fds[0]);
+      for (const Held &h : held) close(h.fd);
+      close(g_server->listener);
+      g_server->listener = -1;
+      g_server->notify = pipe_fds[1];
+      *child_status = serve_reverter(parent);
+      close(pipe_fds[1]);
+      return true;
+    }
+    if (pid < 0) log_line("cannot start the reverter of confirmed commits: %s", std::strerror(errno));
+    reverter = std::max<pid_t>(pid, 0);
+    return false;
+  };
+  if (start_reverter()) return true;
   while (!g_stop) {
     const auto now = Clock::now();
     while (!held.empty() && held.front().until <= now) {
@@ -179,6 +202,11 @@ bool supervise(const Options &o, int *child_status) {
     int status = 0;
     while (pid_t pid = waitpid(-1, &status, WNOHANG)) {
       if (pid < 0) break;
+      if (pid == reverter) {
+        log_line("the reverter of confirmed commits ended (status %d): started again", status);
+        reverter = 0;
+        continue;
+      }
       g_server->table->remove(pid);
       g_server->slots->release(pid);
       for (size_t i = 0; i < children.size(); ++i) {
@@ -194,6 +222,7 @@ bool supervise(const Options &o, int *child_status) {
         break;
       }
     }
+    if (!reverter && Clock::now() - reverter_started >= std::chrono::seconds(1) && start_reverter()) return true;
     // Once a place is free the held connections log in, the one held longest first; those that log in
     // after the place is taken wait for the next within their login time.
     while (!held.empty() && g_server->slots->taken() < o.max_sessions) {
@@ -247,6 +276,7 @@ bool supervise(const Options &o, int *child_status) {
   log_closed();
   // Stopped: every child is asked to end its session, and ended past a grace.
   for (const Held &h : held) close(h.fd);
+  if (reverter) children.push_back({reverter, 0, {}});
   for (const Child &c : children) kill(c.pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!children.empty()) {

@@ -311,8 +311,9 @@ class ChangeFeed {
   std::unique_ptr<Database> db_;
 };
 
-// The lock of running freed when the process pid holds it: its holder has
-// ended, and a new process given the same pid must not inherit it.
+// The locks of running and of the candidate freed when the process pid
+// holds them (the candidate's changes discarded with its lock): its holder
+// has ended, and a new process given the same pid must not inherit them.
 bool release_lock_of(const std::string &db, long pid, std::string *error);
 
 // Router::revert_due on the router database db, for a reader of it that

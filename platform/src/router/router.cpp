@@ -1205,11 +1205,15 @@ bool release_lock_of(const std::string &db, long pid, std::string *error) {
   if (!d || !d->read_only().empty()) return d != nullptr;
   std::unique_ptr<Database::Transaction> t = d->begin(true, error);
   if (!t) return false;
-  Database::LockRow row;
-  bool held = false;
-  if (!d->lock_row(&row, &held, error)) return false;
-  if (!held || row.pid != pid) return true;
-  return d->set_lock_row(nullptr, error) && t->commit(error);
+  // Of running and of the candidate; the candidate's changes go with its lock, as at the end of its session.
+  for (const bool candidate : {false, true}) {
+    Database::LockRow row;
+    bool held = false;
+    if (!d->lock_row(&row, &held, error, candidate)) return false;
+    if (!held || row.pid != pid) continue;
+    if (!d->set_lock_row(nullptr, error, candidate) || (candidate && !d->clear_staged(error))) return false;
+  }
+  return t->commit(error);
 }
 
 bool init_database(const std::string &db, const std::string &from, std::string *error) {

@@ -49,7 +49,8 @@ STARTUPS = "64:30:256"
 
 
 def figures(pid):
-    """The parent's open file descriptors, and its child processes (zombies too: a child not reaped counts)."""
+    """The parent's open file descriptors, and its child processes but the reverter (zombies too: a child not
+    reaped counts)."""
     fds = len(os.listdir(f"/proc/{pid}/fd"))
     children = 0
     for entry in os.listdir("/proc"):
@@ -60,7 +61,8 @@ def figures(pid):
                 stat = f.read()
         except OSError:
             continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+        # The reverter of confirmed commits, which every server has all its life, is no session's.
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and "(ocni-reverter)" not in stat:
             children += 1
     return fds, children
 

@@ -78,7 +78,7 @@ TEST(MessageCheckTest, MessagesTheRelayAnswersItself) {
       {__LINE__, rpc("<validate><source><config>" + kNi + " nc:operation=\"\"/></config></source></validate>"),
        Fault::bad_operation, "", "operation", "network-instances"},
       {__LINE__, rpc("<get><filter>" + kNi + " nc:operation=\"frob\"/></filter></get>"), Fault::none, "", "", ""},
-      // Only running is served, and it cannot be deleted.
+      // Running and candidate are served, and running cannot be deleted.
       {__LINE__, rpc("<delete-config><target><running/></target></delete-config>"), Fault::delete_running, "running",
        "", ""},
       {__LINE__, rpc("<delete-config><target><startup/></target></delete-config>"), Fault::not_served, "startup", "",
@@ -87,10 +87,14 @@ TEST(MessageCheckTest, MessagesTheRelayAnswersItself) {
        "", ""},
       {__LINE__, rpc("<copy-config><target><running/></target><source><startup/></source></copy-config>"),
        Fault::not_served, "startup", "", ""},
-      {__LINE__, rpc("<copy-config><target><candidate/></target><source><running/></source></copy-config>"),
-       Fault::not_served, "candidate", "", ""},
-      {__LINE__, rpc("<get-config><source><candidate/></source></get-config>"), Fault::not_served, "candidate", "", ""},
+      {__LINE__, rpc("<copy-config><target><url>file:///x</url></target><source><candidate/></source></copy-config>"),
+       Fault::not_served, "url", "", ""},
       {__LINE__, rpc("<lock><target><startup/></target></lock>"), Fault::not_served, "startup", "", ""},
+      // The candidate is served, as source and target, and goes to the server's handlers.
+      {__LINE__, rpc("<copy-config><target><candidate/></target><source><running/></source></copy-config>"),
+       Fault::none, "", "", ""},
+      {__LINE__, rpc("<get-config><source><candidate/></source></get-config>"), Fault::none, "", "", ""},
+      {__LINE__, rpc("<lock><target><candidate/></target></lock>"), Fault::none, "", "", ""},
       // running to running, and a <config>, are the server's; an element of the same name elsewhere is no datastore.
       {__LINE__, rpc("<copy-config><target><running/></target><source><running/></source></copy-config>"), Fault::none,
        "", "", ""},

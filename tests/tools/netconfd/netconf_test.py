@@ -967,7 +967,7 @@ class NetconfTest(unittest.TestCase):
              'operation "frob"'),
             (f'<rpc message-id="3" xmlns="{NC}"><kill-session><session-id>0</session-id></kill-session></rpc>',
              "invalid-value", "protocol", {}, "no session 0"),
-            # Datastores: running is the only one served, and it cannot be deleted.
+            # Datastores: running and candidate are served, and running cannot be deleted.
             (f'<rpc message-id="4" xmlns="{NC}"><delete-config><target><running/></target></delete-config></rpc>',
              "invalid-value", "protocol", {}, "the running datastore cannot be deleted"),
             (f'<rpc message-id="5" xmlns="{NC}"><delete-config><target><startup/></target></delete-config></rpc>',
@@ -975,8 +975,8 @@ class NetconfTest(unittest.TestCase):
             (f'<rpc message-id="6" xmlns="{NC}"><copy-config><target><running/></target>'
              '<source><url>file:///tmp/backup.xml</url></source></copy-config></rpc>',
              "operation-not-supported", "protocol", {}, "<url> is not served"),
-            (f'<rpc message-id="7" xmlns="{NC}"><get-config><source><candidate/></source></get-config></rpc>',
-             "operation-not-supported", "protocol", {}, "<candidate> is not served"),
+            (f'<rpc message-id="7" xmlns="{NC}"><lock><target><startup/></target></lock></rpc>',
+             "operation-not-supported", "protocol", {}, "<startup> is not served"),
             # 100,000 namespace declarations (2.7 MB), which the library's parser takes minutes for.
             (f'<rpc message-id="8" xmlns="{NC}"><get><filter><a'
              + "".join(f' xmlns:p{i}="urn:x:{i}"' for i in range(100000)) + "/></filter></get></rpc>",
@@ -1320,12 +1320,14 @@ class FilterTest(unittest.TestCase):
 
 
 def session_processes(pid):
-    """The server's child processes: one for each session or login, and the one waiting for a connection."""
+    """The server's child processes: one for each session or login, and the one waiting for a connection (the
+    reverter of confirmed commits, which every server has all its life, is not counted)."""
     count = 0
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/stat") as f:
-                count += entry.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid
+                stat = f.read()
+            count += entry.isdigit() and int(stat.rsplit(")", 1)[1].split()[1]) == pid and "(ocni-reverter)" not in stat
         except OSError:
             pass
     return count
