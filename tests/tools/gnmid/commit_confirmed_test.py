@@ -419,21 +419,9 @@ class NetconfTest(unittest.TestCase):
 
     def test_a_netconf_pending_commit_blocks_gnmi(self):
         with netconf_server(self.dir, self.db) as connect, connect() as m:
-            caps = " ".join(m.server_capabilities)
-            if ":confirmed-commit:1.1" in caps and ":candidate" in caps:
-                m.edit_config(target="candidate", config=netconf_rt_edit("9:9"))
-                m.commit(confirmed=True, timeout="60", persist="n1")
-                holder = "over netconf"
-            else:
-                # A server without confirmed commits yet: the tool's confirmed commit stands for it.
-                with open(os.path.join(self.dir, "edit.json"), "w") as f:
-                    json.dump({"openconfig-network-instance:network-instances": {"network-instance": [
-                        {"name": "green", "inter-instance-policies": {"import-export-policy": {
-                            "config": {"import-route-target": ["9:9"]}}}}]}}, f)
-                subprocess.run([base.ARGS.ocni_map, "edit", "--commit", "--confirmed=60", "--persist", "n1",
-                                "--datastore", self.db, os.path.join(self.dir, "edit.json")], check=True,
-                               stdout=subprocess.DEVNULL)
-                holder = "over ocni-map"
+            m.edit_config(target="candidate", config=netconf_rt_edit("9:9"))
+            m.commit(confirmed=True, timeout="60", persist="n1")
+            holder = "over netconf"
             self.assertIn("9:9", rt_of(self.stub))
             for what, request, code, words in [
                 ("a Set", set_rt(["10:10"]), FAILED, holder),
