@@ -298,7 +298,10 @@ class CommitConfirmedTest(base.ServerCase):
     def test_revert_on_time_while_clients_poll(self):
         # Ten clients read every 10 ms while a commit of 1 s runs out unconfirmed.
         start = rt_of(self.stub)
-        stubs = [self.server.stub() for _ in range(10)]
+        channels = [self.server.channel() for _ in range(10)]
+        for c in channels:
+            grpc.channel_ready_future(c).result(timeout=30)
+        stubs = [base.gnmi_grpc.gNMIStub(c) for c in channels]
         reads, errors, stop = [], [], threading.Event()
 
         def poll(stub):
@@ -315,6 +318,9 @@ class CommitConfirmedTest(base.ServerCase):
         threads = [threading.Thread(target=poll, args=(s,), daemon=True) for s in stubs]
         for t in threads:
             t.start()
+        # A stream of the route targets sees the commit and its revert, as any commit.
+        stream = base.Call(self.stub, base.stream_list(RT, updates_only=True))
+        stream.until_sync()
         self.stub.Set(set_rt(["5:5"], commit_ext("r", "commit", 1)))
         deadline = pending_row(self.server.datastore)["deadline_ms"] / 1000
         while time.time() < deadline + 5 and pending_row(self.server.datastore):
@@ -326,6 +332,9 @@ class CommitConfirmedTest(base.ServerCase):
         self.assertEqual(errors, [])
         self.assertIsNone(pending_row(self.server.datastore))
         self.assertEqual(rt_of(self.stub), start)
+        streamed = [sorted(base.leaves([n])[0].get(RT, [])) for n in stream.quiet(1, first=5)]
+        stream.close()
+        self.assertEqual(streamed, [sorted(start + ["5:5"]), start])
         # The revert came between the last read that began before it and the first that ended after it.
         reverted = [end for begun, end, committed in reads if begun > deadline - 1 and not committed]
         still = [begun for begun, end, committed in reads if committed]
