@@ -316,9 +316,23 @@ TEST_F(Pending, OtherHoldersAreRefusedNamingTheHolder) {
   }
   EXPECT_THAT(contents(), ::testing::Not(HasSubstr("\"green\"")));
   EXPECT_TRUE(pending().held);
-  // Past its deadline, the next commit finds it reverted first and goes on.
+  // Past its deadline, the next commit finds it reverted first and goes on; its caller's check reads the
+  // router as the revert left it.
   deadline_in(-1);
-  EXPECT_EQ(commit_as(kBob, green_).kind, Kind::committed);
+  bool saw_blue = true;
+  auto check = [&](yfw_standin::Tree *request) {
+    yfw_standin::MapOptions mo;
+    mo.kind = yfw_standin::RequestKind::get_config;
+    yfw_standin::MapResult read;
+    std::string err, text;
+    EXPECT_TRUE(r_->read("", mo, &read, &err)) << err;
+    EXPECT_TRUE(yfw_standin::print_reply(read.reply.get(), yfw_standin::Format::json, &text, &err)) << err;
+    saw_blue = text.find("\"blue\"") != std::string::npos;
+    *request = yfw_standin::parse_request(green_, yfw_standin::Format::json, &err);
+    return router::Router::Verdict::commit;
+  };
+  EXPECT_EQ(r_->commit(nullptr, {}, false, kBob, {}, check).kind, Kind::committed);
+  EXPECT_FALSE(saw_blue);
   EXPECT_FALSE(pending().held);
   EXPECT_THAT(contents(), HasSubstr("\"green\""));
   EXPECT_THAT(contents(), ::testing::Not(HasSubstr("\"blue\"")));

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <set>
 #include <string>
@@ -390,11 +391,18 @@ int run_datastore_init(const Options &o) {
 }
 
 // ocni-map datastore export DB: its content printed.
+// A confirmed commit of the database db whose time is up reverted, for the
+// commands that read or write it without a router.
+void revert_due_of(const std::string &db) {
+  std::string err;
+  bool reverted = false;
+  if (router::is_database(db) && !router::revert_due_of(db, &reverted, &err)) complain(err);
+  if (reverted) std::fputs("ocni-map: the pending confirmed commit was reverted: its time was up\n", stderr);
+}
+
 int run_datastore_export(const Options &o) {
   std::string err, text;
-  bool reverted = false;
-  if (router::is_database(o.database) && !router::revert_due_of(o.database, &reverted, &err)) complain(err);
-  if (reverted) std::fputs("ocni-map: the pending confirmed commit was reverted: its time was up\n", stderr);
+  revert_due_of(o.database);
   if (!router::export_datastore(o.database, o.output == "xml" ? Format::xml : Format::json, &text, &err)) {
     complain(err);
     return kBadInput;
@@ -551,21 +559,13 @@ int run_history(const Options &o) {
   return kOk;
 }
 
-// The commit number of the journal's commands: decimal digits, not 0.
-bool commit_number(const std::string &text, uint64_t *n) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *n = std::stoull(text);
-  return *n > 0;
-}
+// The commit number of the journal's commands, which the command line checked.
+uint64_t commit_number(const std::string &text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
 // ocni-map diff N: what commit N changed, in OpenConfig and native terms, and the entries as it found them.
 int run_diff(const Options &o) {
   int failure = 0;
-  uint64_t n = 0;
-  if (!commit_number(o.commit_number, &n)) {
-    complain("a commit is named by its number (1 or more), not \"" + o.commit_number + "\"");
-    return kUsageError;
-  }
+  const uint64_t n = commit_number(o.commit_number);
   std::unique_ptr<Plugin> plugin;
   std::unique_ptr<router::Router> router = open_journal(o, &plugin, &failure);
   if (!router) return failure;
@@ -604,11 +604,7 @@ int run_diff(const Options &o) {
 // ocni-map rollback N: the router as it was before commit N, in one new commit.
 int run_rollback(const Options &o) {
   int failure = 0;
-  uint64_t n = 0;
-  if (!commit_number(o.commit_number, &n)) {
-    complain("a commit is named by its number (1 or more), not \"" + o.commit_number + "\"");
-    return kUsageError;
-  }
+  const uint64_t n = commit_number(o.commit_number);
   std::unique_ptr<Plugin> plugin;
   std::unique_ptr<router::Router> router = open_journal(o, &plugin, &failure);
   if (!router) return failure;
@@ -630,9 +626,10 @@ int run_rollback(const Options &o) {
 
 // ocni-map datastore get DB NAME, datastore set DB NAME VALUE: a setting of the database.
 int run_datastore_setting(const Options &o) {
+  revert_due_of(o.database);
   std::string err;
-  uint64_t n = 0;
   if (o.setting_value.empty()) {
+    uint64_t n = 0;
     if (!router::journal_keep(o.database, &n, &err)) {
       complain(err);
       return kBadInput;
@@ -640,9 +637,9 @@ int run_datastore_setting(const Options &o) {
     std::printf("%llu\n", static_cast<unsigned long long>(n));
     return kOk;
   }
-  if (!commit_number(o.setting_value, &n) || !router::set_journal_keep(o.database, n, &err)) {
-    complain(err.empty() ? "journal-keep takes a count of commits (1 or more), not \"" + o.setting_value + "\"" : err);
-    return err.empty() ? kUsageError : kBadInput;
+  if (!router::set_journal_keep(o.database, commit_number(o.setting_value), &err)) {
+    complain(err);
+    return kBadInput;
   }
   return kOk;
 }
@@ -761,7 +758,10 @@ void add_datastore(CommandLine &cl, Options &o) {
   set->add_option("NAME", o.setting, "journal-keep: how many of the last commits the journal keeps (1000)")
       ->required()
       ->check(settings);
-  set->add_option("VALUE", o.setting_value, "its value")->required();
+  set->add_option("VALUE", o.setting_value, "its value")
+      ->type_name("N")
+      ->required()
+      ->check(ocni_cli::count(router::kJournalKeepMax));
   cl.commands.emplace_back(set, run_datastore_setting);
 }
 
@@ -781,7 +781,10 @@ void add_journal(CommandLine &cl, Options &o) {
   for (const auto &c : numbered) {
     CLI::App *sub = cl.app.add_subcommand(c.name, c.description);
     router_options(sub, o, cl, false);
-    sub->add_option("N", o.commit_number, "the commit's number, as history lists it")->type_name("")->required();
+    sub->add_option("N", o.commit_number, "the commit's number, as history lists it")
+        ->type_name("")
+        ->required()
+        ->check(ocni_cli::count(std::numeric_limits<int64_t>::max()));
     cl.commands.emplace_back(sub, c.run);
   }
 }

@@ -491,7 +491,7 @@ struct CommitRun {
   CommitRun(Database &d, const Plugin *p, const Actor &a, const std::function<bool()> &g)
       : db(d), plugin(p), actor(a), give_up(g) {}
   Database &db;
-  const Plugin *plugin;  // nullptr for a commit of entries (a revert): no request to map
+  const Plugin *plugin;  // maps the request (a candidate's commit has none: its entries are staged)
   const Actor &actor;
   const std::function<bool()> &give_up;
   Tree request;
@@ -560,8 +560,8 @@ bool pending_lets(Database &db, const Actor &actor, const std::string &token, Da
   return true;
 }
 
-// The write transaction, the caller's check within it, the lock of running
-// and the pending commit of another holder.
+// The write transaction, the pending commit of another holder (one that is
+// due reverted first), the caller's check within it and the lock of running.
 bool guard(CommitRun &c, const Router::Check &check) {
   using Kind = Outcome::Kind;
   if (!c.db.read_only().empty())
@@ -573,6 +573,10 @@ bool guard(CommitRun &c, const Router::Check &check) {
     if (!c.t && c.given_up()) return false;
     if (!c.t) return c.end(outcome_of(Kind::unavailable, Fault::failed, "the database takes no commit now: " + err));
   }
+  // First, so that the caller's check reads the router as a revert that is due leaves it.
+  const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
+  Outcome refused;
+  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
   if (check) {
     // Within the write transaction: no commit can come between the caller's read and this one's write.
     const Router::Verdict v = check(&c.request);
@@ -590,9 +594,6 @@ bool guard(CommitRun &c, const Router::Check &check) {
       return c.end(std::move(o));
     }
   }
-  const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
-  Outcome refused;
-  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
   return true;
 }
 
@@ -1083,15 +1084,14 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
     if (found) c.rows.push_back(std::move(now));
     if (s.present) images.push_back(s.image);
   }
-  c.from = std::make_unique<StoreFrom>(db_.get());
   c.before = parse_rows(c.rows, &err);
   if (c.before) c.after = parse_rows(images, &err);
   if (!c.before || !c.after) return outcome_of(Kind::bad_store, Fault::none, err);
   c.done = staged.empty();
   if (c.done) c.out.kind = Kind::committed;
-  if (diff(c) && write(c) &&
-      (staged.empty() || db_->clear_staged(&err) || c.end(outcome_of(Kind::unavailable, Fault::failed, err))))
-    (void)feed(c);
+  // The candidate emptied in the same transaction as its entries are written.
+  auto unstage = [&] { return db_->clear_staged(&err) || c.end(outcome_of(Kind::unavailable, Fault::failed, err)); };
+  if (diff(c) && write(c) && unstage()) (void)feed(c);
   return std::move(c.out);
 }
 

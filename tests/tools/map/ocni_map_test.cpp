@@ -39,11 +39,15 @@ std::string slurp(const std::string &file) {
   return ss.str();
 }
 
+// Where the tool's streams are caught: files of this process's own, as test
+// programs of other checkouts run side by side.
+std::string streams() { return testing::TempDir() + "ocni-map-" + std::to_string(getpid()); }
+
 // ocni-map with the arguments, its two streams caught apart; standard output
 // goes to the file given, if one is.
 Outcome ocni_map(const std::vector<std::string> &args, std::string out = "") {
-  const std::string err = testing::TempDir() + "ocni-map.err";
-  if (out.empty()) out = testing::TempDir() + "ocni-map.out";
+  const std::string err = streams() + ".err";
+  if (out.empty()) out = streams() + ".out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -72,7 +76,7 @@ const std::string kSamples = OCNI_SAMPLES "/";
 class Tool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = testing::TempDir() + "ocni-map-tool";
+    dir_ = testing::TempDir() + "ocni-map-tool-" + std::to_string(getpid());
     mkdir(dir_.c_str(), 0700);
     fifo_ = dir_ + "/fifo";
     unlink(fifo_.c_str());
@@ -91,6 +95,7 @@ class Tool : public ::testing::Test {
     unlink(huge_.c_str());
     unlink(no_rows_.c_str());
     rmdir(dir_.c_str());
+    for (const char *end : {".out", ".err"}) unlink((streams() + end).c_str());
   }
   static std::string dir_, fifo_, huge_, no_rows_;
 };
@@ -375,10 +380,11 @@ TEST_F(Tool, HistoryDiffAndRollbackOfCommits) {
        1,
        "message: commit 5 has not been made: the last commit is 4\n"},
       {__LINE__, {"diff", "--datastore", db, "1"}, 1, "the journal keeps no commit 1"},
-      {__LINE__, {"diff", "--datastore", db, "x1"}, 64, "a commit is named by its number (1 or more), not \"x1\""},
+      {__LINE__, {"diff", "--datastore", db, "x1"}, 64, "N: takes a number from 1 to 9223372036854775807, not \"x1\""},
+      {__LINE__, {"rollback", "--datastore", db, "0"}, 64, "takes a number from 1 to"},
       {__LINE__, {"rollback", "--datastore", kSamples + "datastore.json", "1"}, 2, "is not a router database"},
-      {__LINE__, {"datastore", "set", db, "journal-keep", "0"}, 64, "journal-keep takes a count of commits"},
-      {__LINE__, {"datastore", "set", db, "journal-keep", "1000001"}, 2, "from 1 to 1000000 commits"},
+      {__LINE__, {"datastore", "set", db, "journal-keep", "0"}, 64, "takes a number from 1 to 1000000, not \"0\""},
+      {__LINE__, {"datastore", "set", db, "journal-keep", "1000001"}, 64, "takes a number from 1 to 1000000"},
       {__LINE__, {"datastore", "set", db, "keep", "3"}, 64, "keep not in {journal-keep}"},
   };
   for (const Row &r : rows) {

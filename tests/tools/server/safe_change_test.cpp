@@ -159,4 +159,27 @@ TEST_F(SafeChange, AConfirmedCommitOfTheCandidateIsRevertedAtItsDeadline) {
   EXPECT_EQ(names(false), "green red ");
 }
 
+// A session's end: its confirmed commit without a persist token reverted,
+// its lock of the candidate freed and the candidate discarded.
+TEST_F(SafeChange, ASessionsEndRevertsItsCommitAndFreesItsCandidateLock) {
+  const router::Actor one = session("1");
+  router::LockHolder holder;
+  std::string err;
+  ASSERT_TRUE(server_->lock({1, getpid()}, &holder, &err, router::Target::candidate)) << err;
+  EXPECT_FALSE(server_->lock({2, getpid()}, &holder, &err, router::Target::candidate));
+  EXPECT_EQ(holder.session, 1u);
+  EXPECT_EQ(edit_candidate(edit_of(ni("green")), DefaultOperation::merge, session("2")).fault, Fault::locked);
+  ASSERT_TRUE(edit_candidate(edit_of(ni("blue")), DefaultOperation::merge, one).ok());
+  router::Confirm terms;
+  ASSERT_TRUE(server_->commit_candidate(one, &terms).ok());
+  ASSERT_TRUE(edit_candidate(edit_of(ni("green")), DefaultOperation::merge, one).ok());
+  bool reverted = false;
+  ASSERT_TRUE(server_->end_session(one, &reverted, &err)) << err;
+  EXPECT_TRUE(reverted);
+  EXPECT_EQ(names(false), "red ");
+  EXPECT_EQ(names(true), "red ");
+  ASSERT_TRUE(server_->lock_holder(&holder, &err, router::Target::candidate)) << err;
+  EXPECT_EQ(holder.session, 0u);
+}
+
 }  // namespace
