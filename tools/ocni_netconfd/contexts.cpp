@@ -172,9 +172,17 @@ bool add_monitoring_state(lyd_node **tree, std::string *error) {
     leaf(at + "/out-rpc-errors", counter32(c.out_rpc_errors));
     leaf(at + "/out-notifications", counter32(c.out_notifications));
   };
-  router::LockHolder holder;
-  if (!g_server->router->lock_holder(&holder, error)) return false;
-  int64_t locked_time = 0;
+  // The datastores served, each with its lock: its holder and when the holder took it.
+  struct Store {
+    const char *name;
+    router::Target target;
+    int64_t SessionTable::Session::*time;
+    router::LockHolder holder;
+    int64_t locked_time = 0;
+  } stores[] = {{"running", router::Target::running, &SessionTable::Session::locked_time, {}},
+                {"candidate", router::Target::candidate, &SessionTable::Session::candidate_locked_time, {}}};
+  for (Store &d : stores)
+    if (!g_server->router->lock_holder(&d.holder, error, d.target)) return false;
   for (const SessionTable::Session &s : g_server->table->sessions()) {
     const std::string at = base + "/sessions/session[session-id='" + std::to_string(s.id) + "']";
     leaf(at + "/transport", "ietf-netconf-monitoring:netconf-ssh");
@@ -182,14 +190,16 @@ bool add_monitoring_state(lyd_node **tree, std::string *error) {
     if (!s.host.empty()) leaf(at + "/source-host", s.host);
     leaf(at + "/login-time", date_and_time(s.login_time));
     counters(at, s.counters);
-    if (s.id == holder.session) locked_time = s.locked_time;
+    for (Store &d : stores)
+      if (s.id == d.holder.session) d.locked_time = s.*d.time;
   }
-  const std::string running = base + "/datastores/datastore[name='running']";
-  leaf(running, "");
-  if (holder.session) {
-    leaf(running + "/locks/global-lock/locked-by-session", std::to_string(holder.session));
+  for (const Store &d : stores) {
+    const std::string at = base + "/datastores/datastore[name='" + d.name + "']";
+    leaf(at, "");
+    if (!d.holder.session) continue;
+    leaf(at + "/locks/global-lock/locked-by-session", std::to_string(d.holder.session));
     // Known to the holder's process; a lock just taken may not have it yet.
-    leaf(running + "/locks/global-lock/locked-time", date_and_time(locked_time ? locked_time : std::time(nullptr)));
+    leaf(at + "/locks/global-lock/locked-time", date_and_time(d.locked_time ? d.locked_time : std::time(nullptr)));
   }
   const SessionTable::Statistics st = g_server->table->statistics();
   leaf(base + "/statistics/netconf-start-time", date_and_time(st.start_time));

@@ -223,7 +223,6 @@ constexpr FaultError kFaultErrors[] = {
     {router::Fault::missing, About::pending, "operation-failed", NC_ERR_TYPE_PROT},
     {router::Fault::missing_key, About::edit, "missing-element", NC_ERR_TYPE_APP},
     {router::Fault::invalid, About::edit, "invalid-value", NC_ERR_TYPE_APP},
-    {router::Fault::invalid, About::pending, "invalid-value", NC_ERR_TYPE_PROT},
     {router::Fault::unsupported, About::edit, "operation-not-supported", NC_ERR_TYPE_PROT},
     {router::Fault::locked, About::edit, "lock-denied", NC_ERR_TYPE_APP},
     {router::Fault::failed, About::edit, "operation-failed", NC_ERR_TYPE_APP},
@@ -362,7 +361,7 @@ nc_server_reply *lock(lyd_node *rpc, nc_session *session) {
   }
   router::LockHolder holder;
   if (g_server->router->lock({nc_session_get_id(session), getpid()}, &holder, &err, target)) {
-    if (target == router::Target::running) g_server->table->locked(true);
+    g_server->table->locked(true, target == router::Target::candidate);
     return nc_server_reply_ok();
   }
   // RFC 6241: a lock held, by this session or another, is lock-denied.
@@ -383,7 +382,7 @@ nc_server_reply *unlock(lyd_node *rpc, nc_session *session) {
   bool held = false;
   if (!g_server->router->unlock(nc_session_get_id(session), &held, &err, target))
     return refuse(Refusal::read_failed, err);
-  if (held && target == router::Target::running) g_server->table->locked(false);
+  if (held) g_server->table->locked(false, target == router::Target::candidate);
   return held ? nc_server_reply_ok() : refuse(Refusal::not_lock_holder, store_name(target));
 }
 

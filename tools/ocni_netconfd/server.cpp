@@ -41,7 +41,7 @@ struct SessionTable::Slot {
   Counter key;  // session << 32 | pid; 0: free
   std::atomic<bool> ready;
   char host[48];  // an address as inet_ntop writes it
-  std::atomic<int64_t> login_time, locked_time;
+  std::atomic<int64_t> login_time, locked_time, candidate_locked_time;
   Counter in_rpcs, in_bad_rpcs, out_rpc_errors;
 };
 
@@ -154,6 +154,7 @@ void SessionTable::start(uint32_t session, std::string_view host) {
   slot->login_time.store(now());
   // A slot is taken again after another session's process: nothing of that session stays.
   slot->locked_time.store(0);
+  slot->candidate_locked_time.store(0);
   for (Counter Slot::*c : {&Slot::in_rpcs, &Slot::in_bad_rpcs, &Slot::out_rpc_errors}) (slot->*c).store(0);
   slot->ready.store(true);
 }
@@ -182,8 +183,8 @@ void SessionTable::count(Count what) {
   }
 }
 
-void SessionTable::locked(bool yes) {
-  if (Slot *slot = mine()) slot->locked_time.store(yes ? now() : 0);
+void SessionTable::locked(bool yes, bool candidate) {
+  if (Slot *slot = mine()) (candidate ? slot->candidate_locked_time : slot->locked_time).store(yes ? now() : 0);
 }
 
 std::vector<SessionTable::Session> SessionTable::sessions() const {
@@ -197,6 +198,7 @@ std::vector<SessionTable::Session> SessionTable::sessions() const {
     s.host.assign(slot.host, strnlen(slot.host, sizeof slot.host));
     s.login_time = slot.login_time.load();
     s.locked_time = slot.locked_time.load();
+    s.candidate_locked_time = slot.candidate_locked_time.load();
     s.counters = {slot.in_rpcs.load(), slot.in_bad_rpcs.load(), slot.out_rpc_errors.load(), 0};
     if (slot.key.load() == key && slot.ready.load()) out.push_back(std::move(s));
   }

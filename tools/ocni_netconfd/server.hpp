@@ -58,8 +58,8 @@ class SessionTable {
     count(rpc ? Count::rpc : Count::bad_rpc);
     count(Count::rpc_error);
   }
-  // In a session's process: its session took (or gave back) the lock of running, now.
-  void locked(bool yes);
+  // In a session's process: its session took (or gave back) the lock of running (or of the candidate), now.
+  void locked(bool yes, bool candidate = false);
 
   struct Counters {
     uint64_t in_rpcs = 0, in_bad_rpcs = 0, out_rpc_errors = 0, out_notifications = 0;
@@ -67,7 +67,7 @@ class SessionTable {
   struct Session {
     uint32_t id = 0;
     std::string host;
-    int64_t login_time = 0, locked_time = 0;  // seconds since the epoch; 0: not locked
+    int64_t login_time = 0, locked_time = 0, candidate_locked_time = 0;  // seconds since the epoch; 0: not locked
     Counters counters;
   };
   // The sessions started, by id.

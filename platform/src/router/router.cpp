@@ -576,7 +576,10 @@ bool guard(CommitRun &c, const Router::Check &check) {
   // First, so that the caller's check reads the router as a revert that is due leaves it.
   const std::string &token = c.confirm ? c.confirm->persist_id : c.persist_id;
   Outcome refused;
-  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused)) return c.end(std::move(refused));
+  // A dry run writes nothing: another holder's pending commit does not hold it up.
+  if (!pending_lets(c.db, c.actor, token, &c.pending, &c.held, &refused) &&
+      !(c.dry_run && refused.kind == Kind::pending))
+    return c.end(std::move(refused));
   if (check) {
     // Within the write transaction: no commit can come between the caller's read and this one's write.
     const Router::Verdict v = check(&c.request);

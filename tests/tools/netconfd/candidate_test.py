@@ -17,7 +17,7 @@ from lxml import etree
 from ncclient.operations import RPCError
 
 import netconf_test
-from netconf_test import CONFIG, NC, OC, Server, error_path, get_instance, instance, oc_path
+from netconf_test import CONFIG, MON, NC, OC, Server, error_path, get_instance, instance, oc_path
 
 ARGS = None
 CAP = "urn:ietf:params:netconf:capability:"
@@ -190,6 +190,12 @@ class CandidateTest(Case):
     def test_the_lock_of_the_candidate(self):
         a, b = self.connect(), self.connect()
         a.lock("candidate")
+        # The monitoring data lists both datastores, each with its lock.
+        f = f'<netconf-state xmlns="{MON}"><datastores/></netconf-state>'
+        data = etree.fromstring(b.get(filter=("subtree", f)).data_xml.encode())
+        locks = {d.findtext(f"{{{MON}}}name"): d.findtext(f".//{{{MON}}}locked-by-session")
+                 for d in data.iter(f"{{{MON}}}datastore")}
+        self.assertEqual(locks, {"running": None, "candidate": a.session_id})
         for call in (lambda: b.lock("candidate"), lambda: b.edit_config(target="candidate", config=create("blue")),
                      b.discard_changes, b.commit,
                      lambda: b.copy_config(source="running", target="candidate")):
@@ -326,7 +332,11 @@ class ConfirmedCommitTest(Case):
             self.assertEqual((e.tag, e.type), ("in-use", "protocol"))
             self.assertIn(f"session {a.session_id}", e.message)
         e = refused(lambda: b.lock("running"))
-        self.assertEqual(e.tag, "lock-denied")
+        self.assertEqual((e.tag, info(e)), ("lock-denied", {"session-id": a.session_id}))
+        # What writes nothing is not held up: a validate, a test-only edit, a read.
+        b.validate(source=etree.fromstring(b_edit))
+        b.edit_config(target="running", config=b_edit, test_option="test-only")
+        self.assertIn("blue", names(b, "running"))
         for call in (lambda: b.commit(persist_id="wrong"), lambda: b.cancel_commit(persist_id="wrong")):
             self.assertEqual(refused(call).tag, "invalid-value")
         # The candidate is everyone's: b may stage while a's commit is pending.
