@@ -39,7 +39,9 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
                  // Implemented for their identities, which the served values name.
                  {"openconfig-network-instance-types", nullptr},
                  {"openconfig-types", nullptr},
-                 {"openconfig-policy-types", nullptr}};
+                 {"openconfig-policy-types", nullptr},
+                 // The server's own operations: the journal's history and a rollback.
+                 {"ocni-journal", nullptr}};
   auto load = [&](const char *name, const char **features) {
     if (ly_ctx_load_module(ctx, name, nullptr, features)) return true;
     const char *msg = ly_errmsg(ctx);

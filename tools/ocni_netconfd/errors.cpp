@@ -53,6 +53,8 @@ const RefusalText kRefusals[] = {
     {Refusal::pending_lock, NC_ERR_LOCK_DENIED, NC_ERR_TYPE_PROT, "running cannot be locked while %s"},
     {Refusal::timeout_range, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT,
      "a confirm-timeout over 2147483647 seconds is refused"},
+    {Refusal::empty_persist, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT,
+     "an empty <persist> is no token: give a token, or no <persist>"},
     {Refusal::not_confirmed, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT,
      "<%s> is a parameter of a confirmed commit: it goes with <confirmed/>"},
     {Refusal::kill_self, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT, "a session cannot kill itself; close it instead"},

@@ -30,6 +30,7 @@ enum class Refusal {
   pending_lock,
   timeout_range,
   not_confirmed,
+  empty_persist,
   kill_self,
   no_session_id,
   no_such_session,

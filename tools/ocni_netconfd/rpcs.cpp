@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "backend.hpp"
 #include "contexts.hpp"
@@ -202,7 +205,8 @@ nc_server_reply *locked_out(nc_session *session) {
 
 // What a router call was about: an edit of configuration, or the pending
 // confirmed commit itself (a confirm, a cancel), where a fault means other.
-enum class About { edit, pending };
+// A rollback is about the journal, where a commit it does not keep is an invalid value.
+enum class About { edit, pending, journal };
 
 // The rpc-error of each fault of the router: its error-tag and error-type.
 // A confirmed commit pending for another holder is in-use (protocol): the
@@ -221,6 +225,7 @@ constexpr FaultError kFaultErrors[] = {
     {router::Fault::exists, About::edit, "data-exists", NC_ERR_TYPE_APP},
     {router::Fault::missing, About::edit, "data-missing", NC_ERR_TYPE_APP},
     {router::Fault::missing, About::pending, "operation-failed", NC_ERR_TYPE_PROT},
+    {router::Fault::missing, About::journal, "invalid-value", NC_ERR_TYPE_APP},
     {router::Fault::missing_key, About::edit, "missing-element", NC_ERR_TYPE_APP},
     {router::Fault::invalid, About::edit, "invalid-value", NC_ERR_TYPE_APP},
     {router::Fault::unsupported, About::edit, "operation-not-supported", NC_ERR_TYPE_PROT},
@@ -406,6 +411,8 @@ nc_server_reply *commit(lyd_node *rpc, nc_session *session) {
   if (seconds > static_cast<unsigned long>(INT32_MAX)) return refuse(Refusal::timeout_range);
   confirm.timeout_s = static_cast<int>(seconds);
   confirm.persist = value(rpc, "persist");
+  // An empty token would be no token: the commit would go with its session, which a <persist> asks it not to.
+  if (child(rpc, "persist") && confirm.persist.empty()) return refuse(Refusal::empty_persist);
   confirm.persist_id = persist_id;
   return edit_reply(g_server->router->commit_candidate(actor_of(session), &confirm), About::pending);
 }
@@ -418,6 +425,52 @@ nc_server_reply *discard_changes(lyd_node *, nc_session *session) {
 // <persist-id> of its <persist> token.
 nc_server_reply *cancel_commit(lyd_node *rpc, nc_session *session) {
   return edit_reply(g_server->router->cancel_pending(actor_of(session), value(rpc, "persist-id")), About::pending);
+}
+
+// A time in milliseconds since the epoch, in UTC to the millisecond.
+std::string utc_ms(int64_t ms) {
+  const time_t t = static_cast<time_t>(ms / 1000);
+  tm utc = {};
+  char text[40] = "";
+  if (!gmtime_r(&t, &utc) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc)) return "";
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms % 1000));
+  return std::string(text) + millis;
+}
+
+// The journal's commits, oldest first (the server's own operation).
+nc_server_reply *history(lyd_node *rpc, nc_session *) {
+  std::vector<router::JournalEntry> entries;
+  std::string err;
+  if (!g_server->router->history(&entries, &err)) return refuse(Refusal::read_failed, err);
+  lyd_node *out = nullptr;
+  LY_ERR r = lyd_dup_single(rpc, nullptr, 0, &out);
+  for (const router::JournalEntry &e : entries) {
+    const std::string at = "commit[number='" + std::to_string(e.number) + "']/";
+    const std::pair<const char *, std::string> leaves[] = {{"time", utc_ms(e.time_ms)},
+                                                           {"user", e.actor.user},
+                                                           {"front-end", e.actor.front_end},
+                                                           {"session", e.actor.session},
+                                                           {"peer", e.actor.peer},
+                                                           {"kind", e.kind},
+                                                           {"undoes", std::to_string(e.undoes)},
+                                                           {"changes", std::to_string(e.change_count)}};
+    for (const auto &[name, text] : leaves)
+      if (r == LY_SUCCESS && !text.empty() && !(text == "0" && !std::strcmp(name, "undoes")))
+        r = lyd_new_path(out, nullptr, (at + name).c_str(), text.c_str(), LYD_NEW_PATH_OUTPUT, nullptr);
+  }
+  if (r != LY_SUCCESS) {
+    lyd_free_tree(out);
+    return refuse(Refusal::unbuildable);
+  }
+  return nc_server_reply_data(out, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+// The router put back as it was before a commit the journal keeps, as this session's commit.
+nc_server_reply *rollback(lyd_node *rpc, nc_session *session) {
+  const uint64_t number = std::strtoull(value(rpc, "number").c_str(), nullptr, 10);
+  if (nc_server_reply *denied = locked_out(session)) return denied;
+  return edit_reply(g_server->router->rollback(number, actor_of(session)), About::journal);
 }
 
 nc_server_reply *kill_session(lyd_node *rpc, nc_session *session) {
@@ -478,6 +531,9 @@ const Operation kOperations[] = {
     {"commit", commit},
     {"discard-changes", discard_changes},
     {"cancel-commit", cancel_commit},
+    // The server's own, of ocni-journal.
+    {"history", history},
+    {"rollback", rollback},
 };
 
 // An <rpc> answered, counted for the monitoring statistics.

@@ -288,6 +288,16 @@ bool Backend::end_session(const router::Actor &actor, bool *reverted, std::strin
   return router_->end_session(actor, reverted, error);
 }
 
+bool Backend::history(std::vector<router::JournalEntry> *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->history(out, error);
+}
+
+EditOutcome Backend::rollback(uint64_t number, const router::Actor &actor) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->rollback(number, actor));
+}
+
 bool Backend::instance_names(std::vector<std::string> *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->instance_names(out, error);

@@ -93,6 +93,12 @@ class Backend {
   bool revert_due(bool *reverted, std::string *error);
   bool end_session(const router::Actor &actor, bool *reverted, std::string *error);
 
+  // The journal (router::Router): the commits it keeps, oldest first, and
+  // the router put back as it was before commit number (Fault::missing for
+  // one it does not keep).
+  bool history(std::vector<router::JournalEntry> *out, std::string *error);
+  EditOutcome rollback(uint64_t number, const router::Actor &actor);
+
   // The instances the router may hold, by name, in order (see router::Router),
   // and the change feed's number of the last commit: each a short read.
   bool instance_names(std::vector<std::string> *out, std::string *error);

@@ -21,6 +21,7 @@ from netconf_test import CONFIG, MON, NC, OC, Server, error_path, get_instance, 
 
 ARGS = None
 CAP = "urn:ietf:params:netconf:capability:"
+JOURNAL = "urn:ocni:yang:ocni-journal"
 
 
 def names(m, source):
@@ -348,6 +349,25 @@ class ConfirmedCommitTest(Case):
         for call in (b.cancel_commit, lambda: b.commit(persist_id="token")):
             self.assertEqual(refused(call).tag, "operation-failed")
 
+    def test_the_parameters_of_a_confirmed_commit_are_checked(self):
+        """Each refused with nothing committed and nothing pending."""
+        m = self.connect()
+        m.edit_config(target="candidate", config=create("blue"))
+        commit = f'<commit xmlns="{NC}">%s</commit>'
+        cases = [  # the commit's parameters, the words of the refusal
+            ("<confirm-timeout>5</confirm-timeout>", "<confirm-timeout> is a parameter of a confirmed commit"),
+            ("<persist>t</persist>", "<persist> is a parameter of a confirmed commit"),
+            ("<confirmed/><confirm-timeout>2147483648</confirm-timeout>", "over 2147483647 seconds"),
+            ("<confirmed/><persist/>", "an empty <persist> is no token"),
+        ]
+        for parameters, words in cases:
+            with self.subTest(parameters=parameters):
+                e = refused(lambda: m.dispatch(etree.fromstring(commit % parameters)))
+                self.assertEqual((e.tag, e.type), ("invalid-value", "protocol"))
+                self.assertIn(words, e.message)
+        self.assertNotIn("blue", names(m, "running"))
+        self.assertEqual(refused(m.cancel_commit).tag, "operation-failed")
+
     def test_the_revert_comes_on_time_while_ten_clients_poll(self):
         """Ten sessions read running every 10 ms; a commit confirmed for 2 s is reverted within 0.5 s of its
         deadline, as the first reader to see it gone finds."""
@@ -449,6 +469,36 @@ class JournalTest(Case):
         # A commit of the candidate, confirmed or not, is of kind candidate; the confirming commit wrote nothing.
         self.assertEqual(rows, [na + ("commit",), nb + ("candidate",), na + ("candidate",),
                                 ("system", "system", "-", "-", f"revert of {confirmed}"), nb + ("candidate",)])
+    def test_history_and_rollback_over_netconf(self):
+        """ocni-journal's history lists what ocni-map's does; a rollback puts the router back as it was before a
+        commit, as the session's commit; it is refused for a commit not kept, while another session holds the lock
+        of running and while another's confirmed commit is pending."""
+        def history(m):
+            reply = m.dispatch(etree.fromstring(f'<history xmlns="{JOURNAL}"/>'))
+            return [(c.findtext(f"{{{JOURNAL}}}number"), c.findtext(f"{{{JOURNAL}}}session"),
+                     c.findtext(f"{{{JOURNAL}}}kind"), c.findtext(f"{{{JOURNAL}}}undoes"))
+                    for c in etree.fromstring(reply.xml.encode()).iter(f"{{{JOURNAL}}}commit")]
+
+        def rollback(m, number):
+            return m.dispatch(etree.fromstring(f'<rollback xmlns="{JOURNAL}"><number>{number}</number></rollback>'))
+
+        a, b = self.connect(), self.connect()
+        before = self.server.exported()
+        a.edit_config(target="running", config=create("blue"))
+        b.edit_config(target="running", config=create("indigo", "100:9", "if3"))
+        self.assertEqual(history(b), [("1", a.session_id, "commit", None), ("2", b.session_id, "commit", None)])
+        b.lock("running")
+        self.assertEqual(refused(lambda: rollback(a, 1)).tag, "lock-denied")
+        b.unlock("running")
+        b.edit_config(target="candidate", config=delete("red"))
+        b.commit(confirmed=True)
+        self.assertEqual(refused(lambda: rollback(a, 1)).tag, "in-use")
+        b.cancel_commit()
+        for number in (0, 99):
+            self.assertEqual(refused(lambda: rollback(a, number)).tag, "invalid-value")
+        rollback(a, 1)
+        self.assertEqual(self.server.exported(), before)
+        self.assertEqual(history(a)[-1], ("5", a.session_id, "rollback", "1"))
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
