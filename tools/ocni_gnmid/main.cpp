@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backend.hpp"
+#include "commit_confirmed.hpp"
 #include "contexts.hpp"
 #include "log.hpp"
 #include "options.hpp"
@@ -122,6 +123,8 @@ int run(const gnmid::Options &o) {
     log_line("%s", err.c_str());
     return 2;
   }
+  // A confirmed commit whose deadline passed while no server ran is reverted before this one serves.
+  gnmid::RevertTimer reverts(router.get());
   gnmid::Service service(router.get(), ctx.get(), served_models(models_ctx.get()));
   gnmid::SubscribeSettings subscribe;
   subscribe.call_bytes = o.subscribe_call_bytes;

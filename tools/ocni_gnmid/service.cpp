@@ -1,7 +1,11 @@
 #include "service.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 
+#include "commit_confirmed.hpp"
+#include "extensions.hpp"
 #include "log.hpp"
 
 namespace gnmid {
@@ -85,14 +89,23 @@ std::string client_name(const grpc::ServerContextBase *context) {
 }
 
 router::Actor set_actor(const grpc::ServerContextBase *context) {
+  // Each call a session of its own, never one of an earlier process: a
+  // confirmed commit's holder is its call alone, and a later Set is
+  // another's (refused while that commit is pending).
+  static const std::string process = std::to_string(now_ns() / 1000000);
+  static std::atomic<uint64_t> calls{0};
   router::Actor a;
   a.user = "gnmi";
   if (auto auth = context->auth_context()) {
-    std::vector<grpc::string_ref> names = auth->GetPeerIdentity();
-    if (!names.empty()) a.user.assign(names[0].data(), names[0].size());
+    std::vector<grpc::string_ref> names = auth->FindPropertyValues(GRPC_X509_CN_PROPERTY_NAME);
+    if (!names.empty() && names[0].size()) a.user.assign(names[0].data(), names[0].size());
   }
   a.front_end = "gnmi";
+  a.session = std::to_string(++calls) + "@" + process;
+  // gRPC's "ipv4:127.0.0.1:50000" as the address alone.
   a.peer = context->peer();
+  for (const char *scheme : {"ipv4:", "ipv6:"})
+    if (a.peer.rfind(scheme, 0) == 0) a.peer.erase(0, std::strlen(scheme));
   return a;
 }
 
@@ -148,6 +161,9 @@ Status Service::Capabilities(grpc::ServerContext *context, const gnmi::Capabilit
   response->add_supported_encodings(gnmi::JSON);
   response->add_supported_encodings(gnmi::PROTO);
   response->set_gnmi_version("0.10.0");
+  // The extensions a Set serves: the definition has no field that says so,
+  // so the reply carries an empty one of each.
+  response->add_extension()->mutable_commit();
   log_outcome(context, "Capabilities", "", Status::OK);
   return Status::OK;
 }
@@ -168,6 +184,7 @@ Status Service::Get(grpc::ServerContext *context, const gnmi::GetRequest *reques
 }
 
 Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response) {
+  if (Status s = check_extensions(Rpc::get, request.extension()); !s.ok()) return s;
   if (!served_encoding(request.encoding()))
     return Status(StatusCode::UNIMPLEMENTED, "the encoding " + gnmi::Encoding_Name(request.encoding()) +
                                                  " is not supported: " + kServedEncodings + " are");
@@ -237,6 +254,9 @@ Status Service::Set(grpc::ServerContext *context, const gnmi::SetRequest *reques
   for (const gnmi::Path &p : request->delete_()) named("delete", p);
   for (const gnmi::Update &u : request->replace()) named("replace", u.path());
   for (const gnmi::Update &u : request->update()) named("update", u.path());
+  if (CommitAsk ask;
+      read_commit(commit_extension(request->extension()), *request, &ask).ok() && ask.action != CommitAsk::Action::none)
+    what += (what.empty() ? "" : " ") + commit_text(ask);
   Status s = bounded(set(*request, response, CallEnd(context, &stop_ns_), set_actor(context)));
   log_outcome(context, "Set", what, s);
   return s;

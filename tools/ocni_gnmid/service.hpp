@@ -93,8 +93,9 @@ void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const 
                  const grpc::Status &status);
 // The same line for a client named as client_name gives it (a call's context may be gone when it ends).
 std::string client_name(const grpc::ServerContextBase *context);
-// Who a call's client is, as the journal records a Set's commit: the name its
-// certificate gives (else "gnmi") and its address.
+// Who a call's client is, as the journal records a Set's commit: its
+// certificate's subject CN (else "gnmi"), its address, and a session that
+// is this call's alone.
 router::Actor set_actor(const grpc::ServerContextBase *context);
 void log_outcome(const std::string &client, const char *rpc, const std::string &what, const grpc::Status &status);
 

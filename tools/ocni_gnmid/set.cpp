@@ -18,6 +18,8 @@
 #include <map>
 #include <utility>
 
+#include "commit_confirmed.hpp"
+#include "extensions.hpp"
 #include "log.hpp"
 #include "service.hpp"
 
@@ -705,6 +707,8 @@ const FaultStatus kFaultStatuses[] = {
     {router::Fault::unsupported, StatusCode::INVALID_ARGUMENT},
     {router::Fault::exists, StatusCode::FAILED_PRECONDITION},
     {router::Fault::missing, StatusCode::FAILED_PRECONDITION},
+    // Another holder's confirmed commit is pending: it is confirmed or cancelled first.
+    {router::Fault::pending, StatusCode::FAILED_PRECONDITION},
 };
 
 // The router's outcome as the Set's status: a refusal names the plug-in's
@@ -731,24 +735,37 @@ Status edit_status(const ocni_server::EditOutcome &o, const std::vector<Op> &ops
   return Status(o.retry ? StatusCode::UNAVAILABLE : StatusCode::ABORTED, "the commit failed: " + message);
 }
 
-}  // namespace
+// A Set's operations as the phases carry them on: resolved and checked, then
+// their values as data, then the edit committed.
+struct Plan {
+  std::vector<Op> ops;
+  // The edit is computed from what exists (see the top of this file).
+  bool computed = false;
+  // Of each replace or update, its value as data and the path's nodes in it.
+  std::vector<Lyd> fragments;
+  std::vector<std::vector<lyd_node *>> targets;
+};
 
-Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end,
-                    router::Actor who) {
-  who.lock_session = kSetSession;
+// Parse: the request's operations in the order they apply.
+Status parse_set(const gnmi::SetRequest &request, Plan *plan) {
   if (request.union_replace_size())
     return Status(StatusCode::UNIMPLEMENTED, "union_replace is not served: give delete, replace and update");
-  std::vector<Op> ops;
-  for (const gnmi::Path &p : request.delete_()) ops.push_back({gnmi::UpdateResult::DELETE, &p, nullptr, {}, {}});
+  for (const gnmi::Path &p : request.delete_()) plan->ops.push_back({gnmi::UpdateResult::DELETE, &p, nullptr, {}, {}});
   for (const gnmi::Update &u : request.replace())
-    ops.push_back({gnmi::UpdateResult::REPLACE, &u.path(), &u.val(), {}, {}});
+    plan->ops.push_back({gnmi::UpdateResult::REPLACE, &u.path(), &u.val(), {}, {}});
   for (const gnmi::Update &u : request.update())
-    ops.push_back({gnmi::UpdateResult::UPDATE, &u.path(), &u.val(), {}, {}});
-  bool computed = false;
+    plan->ops.push_back({gnmi::UpdateResult::UPDATE, &u.path(), &u.val(), {}, {}});
+  return Status::OK;
+}
+
+// Check: each path resolved on the schema and refused where no write can
+// take it; whether the edit needs what exists.
+Status check_set(const gnmi::Path &prefix, const ly_ctx *ctx, Plan *plan) {
+  std::vector<Op> &ops = plan->ops;
   for (Op &op : ops) {
     PathProblem why;
     const bool writes = op.kind != gnmi::UpdateResult::DELETE;
-    if (!resolve(request.prefix(), *op.path, ctx_, &op.served, &why)) {
+    if (!resolve(prefix, *op.path, ctx, &op.served, &why)) {
       if (writes && (why.fault == PathFault::unknown || why.fault == PathFault::unserved))
         return Status(StatusCode::NOT_FOUND, why.message);
       return path_status(why);
@@ -766,79 +783,156 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
       return Status(StatusCode::INVALID_ARGUMENT, where + "a wildcard names no node to write");
     if (!op.served.steps.empty() && lysc_is_key(schema_of(op.served.steps.back())))
       return Status(StatusCode::INVALID_ARGUMENT, where + "a key is written and deleted with its entry");
-    computed = computed || needs_current(op);
+    plan->computed = plan->computed || needs_current(op);
   }
-  for (size_t i = 0; i < ops.size() && !computed; ++i)
-    for (size_t j = i + 1; j < ops.size() && !computed; ++j)
-      computed = is_prefix(ops[i].served, ops[j].served) || is_prefix(ops[j].served, ops[i].served);
+  for (size_t i = 0; i < ops.size() && !plan->computed; ++i)
+    for (size_t j = i + 1; j < ops.size() && !plan->computed; ++j)
+      plan->computed = is_prefix(ops[i].served, ops[j].served) || is_prefix(ops[j].served, ops[i].served);
+  return Status::OK;
+}
 
-  // The values as data, built in the router's turn: its context is the router's.
-  ocni_server::Backend::Held router = router_->hold();
-  // A client that no longer waits for the answer gets no commit.
-  router.give_up_when([&end] { return end.reached(); });
-  if (end.reached()) return end.status();
-  std::vector<Lyd> fragments(ops.size());
-  std::vector<std::vector<lyd_node *>> targets(ops.size());
+// Compute, first step: the values as data (built in the router's turn: its
+// context is the router's).
+Status build_values(const ly_ctx *ctx, Plan *plan) {
+  const std::vector<Op> &ops = plan->ops;
+  plan->fragments.resize(ops.size());
+  plan->targets.resize(ops.size());
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].kind == gnmi::UpdateResult::DELETE) continue;
     std::string err;
-    if (!fragment(ctx_, ops[i], &fragments[i], &targets[i], &err))
+    if (!fragment(ctx, ops[i], &plan->fragments[i], &plan->targets[i], &err))
       return Status(StatusCode::INVALID_ARGUMENT, std::string(op_name(ops[i].kind)) + " " + ops[i].text + ": " + err);
-    computed = computed || partial_interface_config(fragments[i].get());
+    plan->computed = plan->computed || partial_interface_config(plan->fragments[i].get());
     // The root replaced by nothing would remove the default instance, which the router keeps.
-    if (ops[i].kind == gnmi::UpdateResult::REPLACE && ops[i].served.steps.empty() && targets[i].empty())
+    if (ops[i].kind == gnmi::UpdateResult::REPLACE && ops[i].served.steps.empty() && plan->targets[i].empty())
       return Status(StatusCode::UNIMPLEMENTED, "replace " + ops[i].text +
                                                    ": replacing the whole configuration by an empty one is not "
                                                    "supported");
   }
+  return Status::OK;
+}
 
-  Lyd edit;
+// Compute, when nothing needs what exists: one edit with an operation per
+// node (nothing for no operations).  The fragments go into it.
+Status node_edit(const ly_ctx *ctx, Plan *plan, Lyd *edit) {
   std::string err;
-  if (!computed) {
-    for (size_t i = 0; i < ops.size(); ++i) {
-      Op &op = ops[i];
-      if (op.kind == gnmi::UpdateResult::DELETE) {
-        // The node to remove, made with its keys: a container, a list entry (leaves need the current data).
-        std::string xpath = std::string("/") + kModule + ":network-instances";
-        lyd_node *top = nullptr, *node = nullptr;
-        if ((!op.served.steps.empty() && !xpath_of(op.served, op.served.steps.size(), &xpath, &err)) ||
-            lyd_new_path(nullptr, ctx_, xpath.c_str(), nullptr, 0, &top) != LY_SUCCESS ||
-            lyd_find_path(top, xpath.c_str(), 0, &node) != LY_SUCCESS) {
-          lyd_free_siblings(top);
-          return Status(StatusCode::INVALID_ARGUMENT,
-                        "delete " + op.text + ": " + (err.empty() ? libyang_error(ctx_) : err));
-        }
-        fragments[i].reset(top);
-        targets[i] = {node};
+  for (size_t i = 0; i < plan->ops.size(); ++i) {
+    const Op &op = plan->ops[i];
+    if (op.kind == gnmi::UpdateResult::DELETE) {
+      // The node to remove, made with its keys: a container, a list entry (leaves need the current data).
+      std::string xpath = std::string("/") + kModule + ":network-instances";
+      lyd_node *top = nullptr, *node = nullptr;
+      if ((!op.served.steps.empty() && !xpath_of(op.served, op.served.steps.size(), &xpath, &err)) ||
+          lyd_new_path(nullptr, ctx, xpath.c_str(), nullptr, 0, &top) != LY_SUCCESS ||
+          lyd_find_path(top, xpath.c_str(), 0, &node) != LY_SUCCESS) {
+        lyd_free_siblings(top);
+        return Status(StatusCode::INVALID_ARGUMENT,
+                      "delete " + op.text + ": " + (err.empty() ? libyang_error(ctx) : err));
       }
-      if (!mark(ctx_, targets[i], netconf_op(op.kind), &err) || !merge_into(&edit, std::move(fragments[i]), &err))
-        return Status(StatusCode::INTERNAL, err);
+      plan->fragments[i].reset(top);
+      plan->targets[i] = {node};
     }
-    if (edit) {
-      const ocni_server::EditOutcome done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, who);
-      if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
-    }
+    if (!mark(ctx, plan->targets[i], netconf_op(op.kind), &err) ||
+        !merge_into(edit, std::move(plan->fragments[i]), &err))
+      return Status(StatusCode::INTERNAL, err);
+  }
+  return Status::OK;
+}
+
+// Commit: the edit as one commit of the router; computed from the
+// instances as the commit's own transaction reads them, so that no other
+// commit comes between the read and the write.
+// A confirmed commit (confirm not nullptr) is committed even when it
+// changes nothing: it is pending all the same, to be confirmed or cancelled.
+Status commit_set(const ly_ctx *ctx, ocni_server::Backend::Held &router, Plan *plan, const router::Actor &who,
+                  const router::Confirm *confirm, const CallEnd &end) {
+  ocni_server::EditOutcome done;
+  if (!plan->computed) {
+    Lyd edit;
+    if (Status s = node_edit(ctx, plan, &edit); !s.ok()) return s;
+    if (!edit && !confirm) return Status::OK;
+    done = router.edit(edit.get(), ocni_server::DefaultOperation::merge, false, who, confirm);
   } else {
     std::vector<std::string> names;
-    const bool some = instances_of(ops, &names);
-    // The edit computed from the instances as the commit's own transaction reads them: no other commit
-    // comes between the read and the write.
+    const bool some = instances_of(plan->ops, &names);
     Status failed;
     auto compute = [&](Lyd *out, std::string *) {
-      return computed_edit(ctx_, router, some ? &names : nullptr, ops, fragments, out, &failed);
+      return computed_edit(ctx, router, some ? &names : nullptr, plan->ops, plan->fragments, out, &failed);
     };
-    const ocni_server::EditOutcome done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, who);
+    done = router.edit_computed(compute, ocni_server::DefaultOperation::merge, who, confirm);
     if (done.declined) return failed;
-    if (!done.ok()) return done.given_up ? end.status() : edit_status(done, ops);
   }
-  const int64_t now = now_ns();
+  if (!done.ok()) return done.given_up ? end.status() : edit_status(done, plan->ops);
+  return Status::OK;
+}
+
+// A Set without the commit extension while a confirmed commit is pending
+// is refused, whatever it writes (the commit's own check refuses one that
+// writes; this one answers a Set that would write nothing alike).  A
+// pending commit that is due is reverted first.
+Status no_pending_commit(ocni_server::Backend *router) {
+  bool reverted = false;
+  router::Pending pending;
+  std::string err;
+  if (!router->revert_due(&reverted, &err) || !router->pending(&pending, &err))
+    return Status(StatusCode::UNAVAILABLE, "the pending confirmed commit does not read: " + err);
+  if (pending.held)
+    return Status(StatusCode::FAILED_PRECONDITION,
+                  router::pending_text(pending) + " (a Set without the commit extension is refused until then)");
+  return Status::OK;
+}
+
+// The extension's confirm, cancel (the revert, now) or
+// set_rollback_duration of the pending commit its id names.
+Status settle_commit(ocni_server::Backend *router, const router::Actor &who, const CommitAsk &ask) {
+  using Action = CommitAsk::Action;
+  const ocni_server::EditOutcome done = ask.action == Action::confirm ? router->confirm_pending(who, ask.id)
+                                        : ask.action == Action::cancel
+                                            ? router->cancel_pending(who, ask.id)
+                                            : router->set_pending_timeout(who, ask.id, ask.seconds);
+  if (done.ok()) return Status::OK;
+  const Status s = edit_status(done, {});
+  return Status(s.error_code(), commit_text(ask) + ": " + s.error_message());
+}
+
+// Answer: the prefix, the time of the commit and each operation's result, in order.
+void answer_set(const gnmi::SetRequest &request, const Plan &plan, gnmi::SetResponse *response) {
   if (request.has_prefix()) *response->mutable_prefix() = request.prefix();
-  response->set_timestamp(now);
-  for (const Op &op : ops) {
+  response->set_timestamp(now_ns());
+  for (const Op &op : plan.ops) {
     gnmi::UpdateResult *r = response->add_response();
     *r->mutable_path() = *op.path;
     r->set_op(op.kind);
   }
+}
+
+}  // namespace
+
+Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end,
+                    router::Actor who) {
+  if (Status s = check_extensions(Rpc::set, request.extension()); !s.ok()) return s;
+  who.lock_session = kSetSession;
+  CommitAsk ask;
+  if (Status s = read_commit(commit_extension(request.extension()), request, &ask); !s.ok()) return s;
+  Plan plan;
+  if (ask.settles()) {
+    if (Status s = settle_commit(router_, who, ask); !s.ok()) return s;
+    answer_set(request, plan, response);
+    return Status::OK;
+  }
+  if (Status s = parse_set(request, &plan); !s.ok()) return s;
+  if (Status s = check_set(request.prefix(), ctx_, &plan); !s.ok()) return s;
+  if (ask.action == CommitAsk::Action::none)
+    if (Status s = no_pending_commit(router_); !s.ok()) return s;
+  ocni_server::Backend::Held router = router_->hold();
+  // A client that no longer waits for the answer gets no commit.
+  router.give_up_when([&end] { return end.reached(); });
+  if (end.reached()) return end.status();
+  if (Status s = build_values(ctx_, &plan); !s.ok()) return s;
+  const router::Confirm confirm{ask.seconds, ask.id, ""};
+  const bool confirmed = ask.action == CommitAsk::Action::commit;
+  if (Status s = commit_set(ctx_, router, &plan, who, confirmed ? &confirm : nullptr, end); !s.ok()) return s;
+  answer_set(request, plan, response);
   return Status::OK;
 }
 

@@ -23,6 +23,7 @@
 #endif
 #include <algorithm>
 
+#include "extensions.hpp"
 #include "log.hpp"
 #include "service.hpp"
 
@@ -125,6 +126,7 @@ void Stream::OnReadDone(bool ok) {
                  "that is not UTF-8, for one)"));
     return;
   }
+  if (Status s = check_extensions(Rpc::subscribe, request_.extension()); !s.ok()) return end(s);
   if (!subscribed_) {
     if (!request_.has_subscribe()) {
       end(Status(StatusCode::INVALID_ARGUMENT,

@@ -402,6 +402,8 @@ EditOutcome Backend::edit_locked(const Held::Compute &make, DefaultOperation op,
       if (!declined) checked = {router::Fault::failed, err, ""};
       return router::Router::Verdict::stop;
     }
+    // A confirmed commit that changes nothing is pending all the same.
+    if (!edit && confirm && op != DefaultOperation::replace) return router::Router::Verdict::commit;
     return check_edit(std::move(edit), op, request, &checked);
   };
   MapOptions mo;

@@ -217,8 +217,9 @@ class GnmiTest(ServerCase):
         self.assertGreater(r.timestamp, 0)
         # Journaled with the client's certificate name and address.
         _, _, user, front_end, session, peer, kind, _ = self.server.history()[-1]
-        self.assertEqual((user, front_end, session, kind), ("ca-client", "gnmi", "-", "commit"))
-        self.assertRegex(peer, r"^ipv[46]:")
+        self.assertEqual((user, front_end, kind), ("ca-client", "gnmi", "commit"))
+        self.assertRegex(session, r"^\d+@\d+$")
+        self.assertRegex(peer, r"^127\.0\.0\.1:\d+$")
         got = self.value("/network-instances/network-instance[name=blue]")
         self.assertEqual(got, blue)
         # The same through the origin and a prefix, in JSON: one notification per path, in order.
