@@ -705,6 +705,7 @@ const FaultStatus kFaultStatuses[] = {
     {router::Fault::unsupported, StatusCode::INVALID_ARGUMENT},
     {router::Fault::exists, StatusCode::FAILED_PRECONDITION},
     {router::Fault::missing, StatusCode::FAILED_PRECONDITION},
+    {router::Fault::denied, StatusCode::PERMISSION_DENIED},
 };
 
 // The router's outcome as the Set's status: a refusal names the plug-in's

@@ -193,6 +193,7 @@ constexpr FaultError kFaultErrors[] = {
     {router::Fault::unsupported, "operation-not-supported", NC_ERR_TYPE_PROT},
     {router::Fault::locked, "lock-denied", NC_ERR_TYPE_APP},
     {router::Fault::failed, "operation-failed", NC_ERR_TYPE_APP},
+    {router::Fault::denied, "access-denied", NC_ERR_TYPE_APP},
 };
 
 // Who edits through a session, as the journal records its commits.
