@@ -40,7 +40,7 @@ bool parse_steps(const std::string &path, std::vector<PathStep> *out);
 PathStep node_step(const yfw_datatree *n);
 std::string node_module(const yfw_datatree *n);
 
-class Access {
+class Access : public std::enable_shared_from_this<Access> {
  public:
   // The rules of an RFC 7951 JSON document of ietf-netconf-acm:nacm,
   // validated against the module (from the system's module directory);
@@ -65,7 +65,7 @@ class Access {
   };
 
   // What one user may do: the groups the user is in and the rules of the
-  // rule lists that name one of them (or "*"), in order.  An empty user
+  // rule lists that name one of them (or "*"), in order; it keeps the rules alive.  An empty user
   // name is nobody: denied everything while rules are enforced.
   class Subject {
    public:
@@ -89,7 +89,7 @@ class Access {
    private:
     friend class Access;
     bool decide(Operation op, const std::string &module, const std::vector<PathStep> &steps) const;
-    const Access *access_ = nullptr;
+    std::shared_ptr<const Access> access_;  // kept alive by its answers
     bool nobody_ = false;
     std::vector<std::string> groups_;
     std::vector<const Rule *> rules_;

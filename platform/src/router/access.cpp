@@ -4,6 +4,7 @@
 #include <libyang/libyang.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -137,6 +138,11 @@ bool parse_steps(const std::string &path, std::vector<PathStep> *out) {
 std::shared_ptr<const Access> Access::parse(const std::string &json, std::string *error) {
   std::shared_ptr<Access> a(new Access);
   if (json.find_first_not_of(" \t\r\n") == std::string::npos) return a;
+  // libyang's words go into the refusal, not to standard error.
+  struct Quiet {
+    uint32_t was = ly_log_options(LY_LOSTORE_LAST);
+    ~Quiet() { ly_log_options(was); }
+  } quiet;
   ly_ctx *raw = nullptr;
   if (ly_ctx_new(kModuleDir, LY_CTX_NO_YANGLIBRARY, &raw) != LY_SUCCESS) {
     *error = "the access-control module cannot be loaded: " + words(raw, "no context");
@@ -157,6 +163,15 @@ std::shared_ptr<const Access> Access::parse(const std::string &json, std::string
   std::unique_ptr<lyd_node, TreeFree> tree(parsed);
   if (r != LY_SUCCESS) {
     *error = "the access-control rules do not fit " + std::string(kAcm) + ": " + words(ctx.get(), "invalid");
+    return nullptr;
+  }
+  std::string bare = json;
+  bare.erase(
+      std::remove_if(bare.begin(), bare.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); }),
+      bare.end());
+  if (!tree && bare != "{}") {
+    // libyang takes a text cut short for no data at all: only {} is none.
+    *error = "the access-control rules do not fit " + std::string(kAcm) + ": the document is no JSON object of data";
     return nullptr;
   }
   char *printed = nullptr;
@@ -220,7 +235,7 @@ std::shared_ptr<const Access> Access::parse(const std::string &json, std::string
 
 Access::Subject Access::subject(const std::string &user) const {
   Subject s;
-  s.access_ = this;
+  s.access_ = shared_from_this();
   s.nobody_ = user.empty();
   if (s.nobody_) return s;
   for (const auto &[name, users] : groups_)
