@@ -303,18 +303,22 @@ TEST_F(AccessRouter, RandomReadsUnderRandomRulesCarryEveryReadableNodeAndNoOther
                                           "/interfaces"};
   auto pick = [&](const std::vector<std::string> &v) { return v[rng() % v.size()]; };
   auto node = [&](bool keyed) { return (keyed ? kAll + "[name='" + pick(names) + "']" : kAll) + pick(below); };
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::string rule_json;
     for (int i = 0, n = 2 + static_cast<int>(rng() % 6); i < n; ++i)
+      // Rules of this module or of every one, by a path or (one in six) of every node.
       rule_json +=
-          (i ? "," : "") + path_rule("r" + std::to_string(i), node(rng() % 3 != 0),
-                                     pick({"read", "*", "update", "read create"}), rng() % 2 ? "permit" : "deny");
+          (i ? "," : "") +
+          (rng() % 6 == 0
+               ? rule("r" + std::to_string(i), R"("module-name": "*")", rng() % 2 ? "permit" : "deny")
+               : path_rule("r" + std::to_string(i), node(rng() % 3 != 0), pick({"read", "*", "update", "read create"}),
+                           rng() % 2 ? "permit" : "deny", rng() % 3 ? kOc : "*"));
     const std::string doc =
         rules(rng() % 2 ? R"("read-default": "deny")" : R"("read-default": "permit")", list("ops", rule_json));
     SCOPED_TRACE(doc);
     set_rules(doc);
     const router::Access::Subject who = parsed(doc)->subject("bob");
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 50; ++i) {
       std::string xpath = rng() % 4 == 0 ? "" : "/network-instances/network-instance[name='" + pick(names) + "']";
       if (!xpath.empty() && rng() % 2) xpath += pick({"/config", "/inter-instance-policies", "/interfaces"});
       SCOPED_TRACE(xpath);

@@ -738,7 +738,8 @@ void as_option(CLI::App *c, Options &o) {
   c->add_option("--as", o.as_user,
                 "judge the read or the commit by the access-control rules of USER (else the local account, never "
                 "checked)")
-      ->type_name("USER");
+      ->type_name("USER")
+      ->check(CLI::Validator([](std::string &v) -> std::string { return v.empty() ? "takes a user name" : ""; }, ""));
 }
 
 void add_edit(CommandLine &cl, Options &o) {

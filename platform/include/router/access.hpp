@@ -89,10 +89,12 @@ class Access : public std::enable_shared_from_this<Access> {
    private:
     friend class Access;
     bool decide(Operation op, const std::string &module, const std::vector<PathStep> &steps) const;
+    bool keep(yfw_datatree *n, size_t depth, const char *module, const std::vector<const Rule *> &alive) const;
     std::shared_ptr<const Access> access_;  // kept alive by its answers
     bool nobody_ = false;
     std::vector<std::string> groups_;
     std::vector<const Rule *> rules_;
+    std::vector<const Rule *> read_rules_;  // those of data nodes that may permit or deny a read
   };
   Subject subject(const std::string &user) const;
 

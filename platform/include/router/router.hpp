@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -346,6 +347,8 @@ class Router {
   std::shared_ptr<const Access> rules_;
   uint64_t rules_version_ = 0;
   bool rules_cached_ = false;
+  std::map<std::string, Access::Subject> subjects_;  // by user, for rules_
+  static constexpr size_t kSubjectsKept = 1024;
 };
 
 // The change feed read alone, on a database connection of its own: a

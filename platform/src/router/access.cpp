@@ -245,7 +245,10 @@ Access::Subject Access::subject(const std::string &user) const {
     for (const std::string &g : l.groups)
       mine = mine || g == "*" || std::find(s.groups_.begin(), s.groups_.end(), g) != s.groups_.end();
     if (!mine) continue;
-    for (const Rule &r : l.rules) s.rules_.push_back(&r);
+    for (const Rule &r : l.rules) {
+      s.rules_.push_back(&r);
+      if ((r.ops & op_read) && (r.type == Rule::Type::any || r.type == Rule::Type::data)) s.read_rules_.push_back(&r);
+    }
   }
   return s;
 }
@@ -298,17 +301,6 @@ bool Access::Subject::permits_notification(const std::string &module, const std:
   return access_->read_permit_;
 }
 
-namespace {
-
-// The walk of a reply: the node's steps from the top, and the rules still
-// able to match below (those whose path leads here so far).
-struct Walk {
-  const Access::Subject *subject;
-  std::vector<PathStep> steps;
-};
-
-}  // namespace
-
 std::string node_module(const yfw_datatree *n) {
   const lysc_node *s = yfw_impl::schema(n);
   return s && s->module ? s->module->name : "";
@@ -327,17 +319,59 @@ PathStep node_step(const yfw_datatree *n) {
 
 namespace {
 
-// Whether the user may read n (given its steps), its subtree pruned; false: n goes.
-bool keep(Walk &w, yfw_datatree *n, const std::string &module) {
-  if (!w.subject->permits(op_read, module, w.steps)) return false;
+const char *module_name(const yfw_datatree *n) {
+  const lysc_node *s = yfw_impl::schema(n);
+  return s && s->module ? s->module->name : "";
+}
+
+// Whether a rule's step names the node: its name, and each key the step gives of the node's value.
+bool step_names(const PathStep &step, const yfw_datatree *n) {
+  if (!n->name || step.name != n->name) return false;
+  for (const auto &[key, value] : step.keys) {
+    bool found = false;
+    for (uint32_t i = 0; i < n->child_count && !found; ++i) {
+      const yfw_datatree *c = n->children[i];
+      found = c->name && key == c->name && c->value && value == c->value;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whether the user may read n at depth (0: a top node), its subtree pruned;
+// false: n goes.  alive: the read rules, in order, whose paths lead here so
+// far; those that still do at n go on to its children.  Once the first rule
+// that matches n is one of every module and no rule that may match further
+// down comes before it (or no rule is left), the answer holds for the whole
+// subtree, which is kept or dropped without a walk.
+bool Access::Subject::keep(yfw_datatree *n, size_t depth, const char *module,
+                           const std::vector<const Rule *> &alive) const {
+  std::vector<const Rule *> here;
+  here.reserve(alive.size());
+  const Rule *decider = nullptr;
+  bool partial_before = false;
+  for (const Rule *r : alive) {
+    const bool full = r->type == Rule::Type::any || r->steps.size() <= depth;
+    if (!full && !step_names(r->steps[depth], n)) continue;
+    here.push_back(r);
+    const bool matched = r->type == Rule::Type::any || r->steps.size() <= depth + 1;
+    if (!matched) {
+      partial_before = partial_before || !decider;
+      continue;
+    }
+    if (!decider && (r->module == "*" || r->module == module)) decider = r;
+  }
+  const bool permit = decider ? decider->permit : std::strcmp(module, kAcm) != 0 && access_->read_permit_;
+  if (!permit) return false;
   if (!n->child_count) return true;
+  const bool settled = here.empty() || (decider && decider->module == "*" && !partial_before && here[0] == decider);
+  if (settled) return true;
   std::vector<yfw_datatree *> kids = yfw_impl::take_children(n);
   bool key_denied = false;
   for (yfw_datatree *c : kids) {
-    w.steps.push_back(node_step(c));
-    const bool ok = keep(w, c, c->ns == n->ns ? module : node_module(c));
-    w.steps.pop_back();
-    if (ok) {
+    if (keep(c, depth + 1, c->ns == n->ns ? module : module_name(c), here)) {
       yfw_impl::append_child(n, c);
       continue;
     }
@@ -348,15 +382,11 @@ bool keep(Walk &w, yfw_datatree *n, const std::string &module) {
   return !key_denied && n->child_count > 0;
 }
 
-}  // namespace
-
 void Access::Subject::prune(yfw_datatree *root) const {
   if (!root || unrestricted()) return;
-  Walk w{this, {}};
   std::vector<yfw_datatree *> tops = yfw_impl::take_children(root);
   for (yfw_datatree *t : tops) {
-    w.steps.assign(1, node_step(t));
-    if (!nobody_ && keep(w, t, node_module(t)))
+    if (!nobody_ && keep(t, 0, module_name(t), read_rules_))
       yfw_impl::append_child(root, t);
     else
       yfw_impl::free_subtree(t);

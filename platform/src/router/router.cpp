@@ -465,6 +465,7 @@ bool Router::rules_now(std::shared_ptr<const Access> *out, std::string *error) {
     rules_ = std::move(parsed);
     rules_version_ = version;
     rules_cached_ = true;
+    subjects_.clear();
   }
   *out = rules_;
   return true;
@@ -474,7 +475,19 @@ bool Router::permissions_in(const Actor &actor, Permissions *out, std::string *e
   *out = {};
   if (!db_ || actor.recovery) return true;
   if (!rules_now(&out->rules, error)) return false;
-  if (out->rules) out->subject = out->rules->subject(actor.user);
+  if (!out->rules) return true;
+  // Each user's rules are gathered once per version of them (a bounded number of users kept).
+  std::lock_guard<std::mutex> hold(rules_mutex_);
+  if (out->rules != rules_) {
+    out->subject = out->rules->subject(actor.user);
+    return true;
+  }
+  auto it = subjects_.find(actor.user);
+  if (it == subjects_.end()) {
+    if (subjects_.size() >= kSubjectsKept) subjects_.clear();
+    it = subjects_.emplace(actor.user, out->rules->subject(actor.user)).first;
+  }
+  out->subject = it->second;
   return true;
 }
 
