@@ -390,7 +390,7 @@ TEST_F(AccessRouter, ACommitThatWouldChangeADeniedNodeIsRefusedWholeNothingWritt
     EXPECT_THAT(o.message, ::testing::EndsWith(" " + o.oc_path));
     EXPECT_EQ(contents(), before);
   }
-  // A dry run is judged alike, and a server that names no user is nobody.
+  // A server that names no user is nobody; the recovery session is never judged.
   EXPECT_EQ(commit_as(router::Actor{}, edit_of(ni("green", targets(R"("import-route-target": ["8:8"])")))).fault,
             Fault::denied);
   EXPECT_EQ(commit_as(recovery(), edit_of(ni("red", kDelete))).kind, Kind::committed);

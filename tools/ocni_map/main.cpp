@@ -142,6 +142,11 @@ void print_refusal(const char *what, status_code status, const std::string &mess
 int run_commit(const Options &o, std::string text, Format format);
 
 int run_edit(const Options &o) {
+  // A mapping alone reads nothing of the router: only a commit or its dry run is judged as another user's.
+  if (!o.as_user.empty() && !o.commit && !o.dry_run) {
+    std::fputs("ocni-map: --as takes --commit or --dry-run\n", stderr);
+    return kUsageError;
+  }
   std::string text, err;
   if (!standin::read_input_file(o.request, &text, &err)) {
     complain(err);

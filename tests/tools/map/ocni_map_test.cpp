@@ -446,6 +446,14 @@ TEST_F(Tool, RulesSetPrintedAndJudgedAsAnotherUser) {
       ocni_map({"edit", "--commit", "--datastore", db, "--as", "bob", kSamples + "requests/enable-green-ipv6.json"});
   EXPECT_EQ(green.status, 0) << green.err;
   EXPECT_THAT(ocni_map({"history", "--datastore", db}).out, HasSubstr("\tbob\tocni-map\t"));
+  // A dry run is judged alike; a mapping alone, which reads nothing of the router, takes no --as.
+  EXPECT_EQ(
+      ocni_map({"edit", "--dry-run", "--datastore", db, "--as", "bob", kSamples + "requests/delete-red.json"}).status,
+      1);
+  Outcome plain = ocni_map({"edit", "--datastore", db, "--as", "bob", kSamples + "requests/delete-red.json"});
+  EXPECT_EQ(plain.status, 64);
+  EXPECT_EQ(plain.err, "ocni-map: --as takes --commit or --dry-run\n");
+  EXPECT_EQ(ocni_map({"get-config", "--datastore", db, "--as", ""}).status, 64);
   for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
   unlink(rules.c_str());
   unlink(bad.c_str());
