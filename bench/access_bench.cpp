@@ -1,5 +1,5 @@
 // What access control costs a read: a one-instance read at 10,000 VRFs (or
-// the count given) as the recovery session, never checked, and as a user
+// the count given), and of the whole configuration, as the recovery session, never checked, and as a user
 // whom 100 rules restrict, their first matches far down the list.  Prints
 // the figures; judges nothing.
 #include <unistd.h>
@@ -101,6 +101,12 @@ int main(int argc, char **argv) {
       "one-instance read at %d VRFs (%zu nodes), median of %d: no rules %.3f ms; rules set, the owner %.3f ms; "
       "bob under 100 rules %.3f ms (%zu nodes): %.2fx\n",
       vrfs, nodes, reps, bare, owner, ruled, nodes_ruled, ruled / bare);
+  // The whole configuration: every instance's entry walked (99 of them dropped by their rules).
+  const int whole_reps = std::max(reps / 50, 3);
+  const double whole_bare = median_read(*r, "", actor("owner", true), whole_reps, &nodes);
+  const double whole_ruled = median_read(*r, "", actor("bob", false), whole_reps, &nodes_ruled);
+  std::printf("whole read at %d VRFs, median of %d: the owner %.1f ms (%zu nodes); bob %.1f ms (%zu nodes): %.2fx\n",
+              vrfs, whole_reps, whole_bare, nodes, whole_ruled, nodes_ruled, whole_ruled / whole_bare);
   for (const char *end : {"", "-wal", "-shm"}) std::remove((file + end).c_str());
   return 0;
 }
