@@ -154,6 +154,16 @@ TEST(AccessRules, EachCaseAsTheRulesSay) {
   }
   // Groups are answered as the document names them.
   EXPECT_THAT(parsed(strict)->subject("carol").groups(), ::testing::ElementsAre("ops"));
+  // Notifications by notification-name and module, read-default otherwise.
+  const std::shared_ptr<const router::Access> notes =
+      parsed(rules(R"("read-default": "deny")", list("ops", rule("changes",
+                                                                 R"("module-name": "ietf-netconf-notifications",
+                                                        "notification-name": "netconf-config-change")",
+                                                                 "permit"))));
+  EXPECT_TRUE(notes->subject("bob").permits_notification("ietf-netconf-notifications", "netconf-config-change"));
+  EXPECT_FALSE(notes->subject("bob").permits_notification("ietf-netconf-notifications", "netconf-session-end"));
+  EXPECT_FALSE(notes->subject("dave").permits_notification("ietf-netconf-notifications", "netconf-config-change"));
+  EXPECT_FALSE(notes->subject("bob").permits(router::op_read, kOc, "/network-instances"));
   // An operation its module marks default-deny-all has no default.
   EXPECT_FALSE(parsed(empty_nacm)->subject("bob").permits_exec("ietf-netconf", "kill-session", true));
 }
