@@ -233,7 +233,7 @@ EditOutcome Backend::edit_candidate(const lyd_node *config, DefaultOperation op,
 
 bool Backend::read_candidate(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return read_locked(kind, path, out, error, true);
+  return read_locked(kind, path, out, error, unchecked_reader(), true);
 }
 
 EditOutcome Backend::commit_candidate(const router::Actor &actor, const router::Confirm *confirm,
@@ -302,18 +302,25 @@ bool Backend::latest_change(uint64_t *seq, std::string *error) {
   return router_->latest_change(seq, error);
 }
 
-bool Backend::read(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
+bool Backend::read(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
+                   const router::Actor &actor) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return read_locked(kind, path, out, error);
+  return read_locked(kind, path, out, error, actor);
+}
+
+bool Backend::permissions(const router::Actor &actor, router::Permissions *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->permissions(actor, out, error);
 }
 
 bool Backend::read_locked(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-                          bool candidate) {
+                          const router::Actor &actor, bool candidate) {
   const bool state = kind == RequestKind::get;
   MapOptions mo;
   mo.kind = kind;
   MapResult read;
-  if (!(candidate ? router_->read_candidate(path, mo, &read, error) : router_->read(path, mo, &read, error)))
+  if (!(candidate ? router_->read_candidate(path, mo, &read, error, actor)
+                  : router_->read(path, mo, &read, error, actor)))
     return false;
   if (read.status) {
     *error = std::string("the configuration does not read: ") + status_name(read.status) + " at " + read.failed_path;

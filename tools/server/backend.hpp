@@ -37,6 +37,17 @@ struct EditOutcome {
   bool ok() const { return fault == router::Fault::none; }
 };
 
+// The servers' own reads (an edit's checks, the default instance's name):
+// the recovery session's, which the access-control rules never check.  A
+// client's read carries the client's actor instead, and is pruned for it.
+inline router::Actor unchecked_reader() {
+  router::Actor a;
+  a.user = "system";
+  a.front_end = "system";
+  a.recovery = true;
+  return a;
+}
+
 struct RouterFiles {
   std::string datastore, plugin, bindings;
 };
@@ -52,8 +63,12 @@ class Backend {
   // A read of the path (an instance's path loads that instance alone) as
   // data of ctx (nullptr when nothing is there): the configuration, or (get)
   // configuration and state.  Each read sees the database as it is then,
-  // another writer's commits included.
-  bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error);
+  // another writer's commits included.  actor: whose read it is, every node
+  // the rules do not let it read taken out (see router::Router::read).
+  bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
+            const router::Actor &actor = unchecked_reader());
+  // What actor may do now (router::Router::permissions).
+  bool permissions(const router::Actor &actor, router::Permissions *out, std::string *error);
 
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
@@ -109,8 +124,9 @@ class Backend {
   // between two of its calls).
   class Held {
    public:
-    bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
-      return router_->read_locked(kind, path, out, error);
+    bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
+              const router::Actor &actor = unchecked_reader()) {
+      return router_->read_locked(kind, path, out, error, actor);
     }
     // The configuration of the instances named (all of it for nullptr):
     // the container of the instances, and those of them that exist
@@ -166,7 +182,7 @@ class Backend {
   Backend() = default;
   // candidate: a read of the candidate, which the checks of an edit of it read too.
   bool read_locked(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-                   bool candidate = false);
+                   const router::Actor &actor = unchecked_reader(), bool candidate = false);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   // The edit made by make (a copy of the caller's, or computed), checked
   // against what exists when it asks and committed, in one transaction.
