@@ -239,6 +239,24 @@ class AccessCase(unittest.TestCase):
                 self.assertTrue(polled)
                 self.assertEqual([p for p in polled if hidden_from_bob(p)], [])
 
+    def test_rules_set_under_running_subscriptions(self):
+        # Calls opened before the rules: once they are set, the nodes now hidden are deleted on ON_CHANGE, and
+        # neither a later commit of them nor a SAMPLE carries them.
+        changes = self.open("bob", base.stream_list("/network-instances"))
+        samples = self.open("bob", base.stream_list("/network-instances", mode=g.SAMPLE,
+                                                    sample_interval=500_000_000))
+        self.assertTrue(any(hidden_from_bob(p) for n in changes.until_sync() for p in leaf_paths(n)))
+        samples.until_sync()
+        self.nacm(RULES)
+        self.stubs["alice"].Set(set_rt("red", ["9:9"]))
+        got = changes.quiet(1, first=5)
+        self.assertIn(f"{NI}[name=red]", [text_of(d) for n in got for d in n.delete])
+        self.assertEqual([p for n in got for p in leaf_paths(n) if hidden_from_bob(p)], [])
+        samples.quiet(0.1, first=2)  # what was due before the rules came
+        got = [p for n in samples.quiet(0.2, first=2) for p in leaf_paths(n)]
+        self.assertTrue(got)
+        self.assertEqual([p for p in got if hidden_from_bob(p)], [])
+
     def test_random_reads_and_updates_carry_no_denied_node(self):
         # 1,000 reads and updates of a restricted user: Gets of random paths, the first values of random
         # subscriptions, and ON_CHANGE updates after random commits of an administrator.
