@@ -156,8 +156,10 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only, bool
   Lyd data;
   if (!filter || selects_router(content)) {
     const auto kind = config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get;
-    if (!(candidate ? g_server->router->read_candidate(kind, path, &data, &err)
-                    : g_server->router->read(kind, path, &data, &err)))
+    // The session reads as nobody: once rules are set, it reads nothing.
+    const router::Actor nobody;
+    if (!(candidate ? g_server->router->read_candidate(kind, path, &data, &err, nobody)
+                    : g_server->router->read(kind, path, &data, &err, nobody)))
       return refuse(Refusal::read_failed, err);
   }
   if (!config_only && g_server->own_state) {

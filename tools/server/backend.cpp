@@ -231,9 +231,10 @@ EditOutcome Backend::edit_candidate(const lyd_node *config, DefaultOperation op,
   return edit_copy(config, op, test_only, actor, nullptr, true);
 }
 
-bool Backend::read_candidate(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
+bool Backend::read_candidate(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
+                             const router::Actor &actor) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return read_locked(kind, path, out, error, unchecked_reader(), true);
+  return read_locked(kind, path, out, error, actor, true);
 }
 
 EditOutcome Backend::commit_candidate(const router::Actor &actor, const router::Confirm *confirm,

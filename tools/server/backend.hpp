@@ -64,9 +64,10 @@ class Backend {
   // data of ctx (nullptr when nothing is there): the configuration, or (get)
   // configuration and state.  Each read sees the database as it is then,
   // another writer's commits included.  actor: whose read it is, every node
-  // the rules do not let it read taken out (see router::Router::read).
+  // the rules do not let it read taken out (see router::Router::read); an
+  // actor without a user is nobody and reads nothing once rules are set.
   bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-            const router::Actor &actor = unchecked_reader());
+            const router::Actor &actor);
   // What actor may do now (router::Router::permissions).
   bool permissions(const router::Actor &actor, router::Permissions *out, std::string *error);
 
@@ -90,7 +91,8 @@ class Backend {
   // pending commit; a stale candidate refused, Fault::failed naming the
   // entry), its discard, and whether it differs from running.
   EditOutcome edit_candidate(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor);
-  bool read_candidate(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error);
+  bool read_candidate(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
+                      const router::Actor &actor);
   EditOutcome commit_candidate(const router::Actor &actor, const router::Confirm *confirm = nullptr,
                                const std::string &persist_id = "");
   EditOutcome discard_candidate(const router::Actor &actor);
@@ -125,7 +127,7 @@ class Backend {
   class Held {
    public:
     bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-              const router::Actor &actor = unchecked_reader()) {
+              const router::Actor &actor) {
       return router_->read_locked(kind, path, out, error, actor);
     }
     // The configuration of the instances named (all of it for nullptr):
