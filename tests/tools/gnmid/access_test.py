@@ -168,6 +168,10 @@ class AccessCase(unittest.TestCase):
         get = lambda p: lambda user, line: self.get(user, p)
         # Each Set a value of its own: a value already there is no change, and nothing to judge.
         set_ = lambda instance: lambda user, line: self.stubs[user].Set(set_rt(instance, [f"9:{line}"]))
+        # A Set's own checks read what exists whatever the rules let its user read.
+        delete = lambda p: lambda user, line: self.stubs[user].Set(g.SetRequest(delete=[path(p)]))
+        replace = lambda name: lambda user, line: self.stubs[user].Set(g.SetRequest(replace=[g.Update(
+            path=path(f"{NI}[name={name}]"), val=ietf(base.instance(name, rt=f"8:{line}", interface=f"if{line}")))]))
         for line, user, what, call, code in [
             (1, "alice", "Get of red", get(red), OK),
             (2, "bob", "Get of red: as if nothing were there", get(red), NOT_FOUND),
@@ -185,6 +189,11 @@ class AccessCase(unittest.TestCase):
             (13, "bob", "Set of green's policies", set_("green"), DENIED),
             (14, "carol", "Set: write-default deny", set_("orange"), DENIED),
             (15, "nocn", "Set of orange", set_("orange"), DENIED),
+            (17, "alice", "Replace of red", replace("red"), OK),
+            (18, "bob", "Replace of orange", replace("orange"), OK),
+            (19, "bob", "Delete of red", delete(red), DENIED),
+            (20, "alice", "Delete of red", delete(red), OK),
+            (21, "bob", "Delete of red's config, now gone", delete(red + "/config"), OK),
         ]:
             with self.subTest(line=line, user=user, what=what):
                 answer, got = code_of(lambda: call(user, line))
