@@ -170,8 +170,9 @@ class AccessCase(unittest.TestCase):
         set_ = lambda instance: lambda user, line: self.stubs[user].Set(set_rt(instance, [f"9:{line}"]))
         # A Set's own checks read what exists whatever the rules let its user read.
         delete = lambda p: lambda user, line: self.stubs[user].Set(g.SetRequest(delete=[path(p)]))
-        replace = lambda name: lambda user, line: self.stubs[user].Set(g.SetRequest(replace=[g.Update(
-            path=path(f"{NI}[name={name}]"), val=ietf(base.instance(name, rt=f"8:{line}", interface=f"if{line}")))]))
+        replace = lambda name, interface=None: lambda user, line: self.stubs[user].Set(g.SetRequest(replace=[
+            g.Update(path=path(f"{NI}[name={name}]"),
+                     val=ietf(base.instance(name, rt=f"8:{line}", interface=interface or f"if{line}")))]))
         for line, user, what, call, code in [
             (1, "alice", "Get of red", get(red), OK),
             (2, "bob", "Get of red: as if nothing were there", get(red), NOT_FOUND),
@@ -191,6 +192,7 @@ class AccessCase(unittest.TestCase):
             (15, "nocn", "Set of orange", set_("orange"), DENIED),
             (17, "alice", "Replace of red", replace("red"), OK),
             (18, "bob", "Replace of orange", replace("orange"), OK),
+            (22, "bob", "Replace of orange taking red's interface", replace("orange", "if17"), DENIED),
             (19, "bob", "Delete of red", delete(red), DENIED),
             (20, "alice", "Delete of red", delete(red), OK),
             (21, "bob", "Delete of red's config, now gone", delete(red + "/config"), OK),
