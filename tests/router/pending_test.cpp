@@ -539,7 +539,10 @@ TEST_F(Candidate, EditsAreStagedAndTheCommitWritesExactlyThem) {
   EXPECT_EQ(o.change, before + 1);
   EXPECT_EQ(get_config(), staged);
   // Journaled as the candidate's, with the OpenConfig nodes its edits changed.
-  const router::JournalEntry journaled = last_journaled();
+  // The history leaves the paths out: the entry is read whole.
+  router::JournalEntry journaled;
+  bool found = false;
+  ASSERT_TRUE(r_->journal_entry(last_journaled().number, &journaled, &found, &err) && found) << err;
   EXPECT_EQ(journaled.kind, "candidate");
   EXPECT_THAT(journaled.oc_paths, ::testing::Contains(HasSubstr("network-instance[name='red']")));
   EXPECT_THAT(journaled.oc_paths, ::testing::Contains(HasSubstr("import-route-target")));

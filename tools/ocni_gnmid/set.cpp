@@ -709,6 +709,7 @@ const FaultStatus kFaultStatuses[] = {
     {router::Fault::missing, StatusCode::FAILED_PRECONDITION},
     // Another holder's confirmed commit is pending: it is confirmed or cancelled first.
     {router::Fault::pending, StatusCode::FAILED_PRECONDITION},
+    {router::Fault::denied, StatusCode::PERMISSION_DENIED},
 };
 
 // The router's outcome as the Set's status: a refusal names the plug-in's

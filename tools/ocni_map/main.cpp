@@ -53,6 +53,8 @@ struct Options {
   // A confirmed commit: its timeout in seconds ("" for the default), its persist token, the token it extends.
   bool confirmed = false;
   std::string confirm_timeout, persist, persist_id;
+  std::string as_user;    // --as: the rules of this user judge the read or the commit ("": the local account's)
+  std::string nacm_file;  // of nacm set
 };
 
 using ocni_cli::shown;
@@ -140,6 +142,11 @@ void print_refusal(const char *what, status_code status, const std::string &mess
 int run_commit(const Options &o, std::string text, Format format);
 
 int run_edit(const Options &o) {
+  // A mapping alone reads nothing of the router: only a commit or its dry run is judged as another user's.
+  if (!o.as_user.empty() && !o.commit && !o.dry_run) {
+    std::fputs("ocni-map: --as takes --commit or --dry-run\n", stderr);
+    return kUsageError;
+  }
   std::string text, err;
   if (!standin::read_input_file(o.request, &text, &err)) {
     complain(err);
@@ -214,6 +221,7 @@ const char *fault_words(router::Fault fault) {
       {Fault::unsupported, "operation-not-supported"},
       {Fault::locked, "lock-denied"},
       {Fault::pending, "confirmed-commit-pending"},
+      {Fault::denied, "access-denied"},
   };
   for (const auto &w : kWords)
     if (w.fault == fault) return w.words;
@@ -227,11 +235,15 @@ void print_commit_failure(const std::string &what, const std::string &message, c
   if (!at.empty()) std::fprintf(stderr, "at: %s\n", shown(at).c_str());
 }
 
-// Who commits through the tool, as the journal records it: the local account.
-router::Actor local_actor() {
+// Who commits through the tool, as the journal records it: the local
+// account, which owns the database and is the recovery session that the
+// access-control rules never check; with --as, the user named, whose rules judge it.
+router::Actor local_actor(const std::string &as = "") {
   router::Actor a;
   const passwd *pw = getpwuid(geteuid());
   a.user = pw && pw->pw_name ? pw->pw_name : "uid " + std::to_string(geteuid());
+  a.recovery = as.empty();
+  if (!as.empty()) a.user = as;
   a.front_end = "ocni-map";
   a.pid = static_cast<long>(getpid());
   return a;
@@ -239,8 +251,8 @@ router::Actor local_actor() {
 
 // The tool's commits are no process's: a confirmed one lasts until its
 // deadline, unless the same account confirms or cancels it before.
-router::Actor tool_actor() {
-  router::Actor a = local_actor();
+router::Actor tool_actor(const std::string &as = "") {
+  router::Actor a = local_actor(as);
   a.pid = -1;
   return a;
 }
@@ -273,8 +285,8 @@ int run_commit(const Options &o, std::string text, Format format) {
   confirm.timeout_s = o.confirm_timeout.empty() ? confirm.timeout_s : std::stoi(o.confirm_timeout);
   confirm.persist = o.persist;
   confirm.persist_id = o.persist_id;
-  router::Outcome r =
-      router->commit(std::move(request), mo, o.dry_run, tool_actor(), {}, {}, o.confirmed ? &confirm : nullptr);
+  router::Outcome r = router->commit(std::move(request), mo, o.dry_run, tool_actor(o.as_user), {}, {},
+                                     o.confirmed ? &confirm : nullptr);
   if (o.trace)
     for (const std::string &l : r.trace) std::fprintf(stderr, "%s\n", shown(l).c_str());
   using Kind = router::Outcome::Kind;
@@ -284,7 +296,10 @@ int run_commit(const Options &o, std::string text, Format format) {
       std::fputs(format_changes(r.changes).c_str(), stdout);
       return kOk;
     case Kind::refused:
-      print_refusal("refused", r.status, r.message, r.oc_path);
+      if (r.fault == router::Fault::denied)
+        print_commit_failure("not committed: access-denied", r.message, r.oc_path);
+      else
+        print_refusal("refused", r.status, r.message, r.oc_path);
       return kRefused;
     case Kind::failed:
       print_commit_failure("not committed: " + std::string(fault_words(r.fault)), r.message, r.native_path);
@@ -358,7 +373,7 @@ int run_read(const Options &o, RequestKind kind) {
   mo.trace = o.trace;
   MapResult r;
   std::string err;
-  if (!router->read(o.request, mo, &r, &err)) {
+  if (!router->read(o.request, mo, &r, &err, local_actor(o.as_user))) {
     complain(err);
     return kBadInput;
   }
@@ -624,6 +639,43 @@ int run_rollback(const Options &o) {
   return kOk;
 }
 
+// ocni-map nacm get|set: the access-control rules of the router database,
+// printed or set (as the local account: the recovery session).
+int run_nacm(const Options &o, bool set) {
+  int failure = 0;
+  std::unique_ptr<Plugin> plugin;
+  std::unique_ptr<router::Router> router = open_journal(o, &plugin, &failure);
+  if (!router) return failure;
+  std::string err;
+  if (!set) {
+    std::string doc;
+    bool found = false;
+    if (!router->nacm(&doc, &found, local_actor(), &err)) {
+      complain(err);
+      return kBadInput;
+    }
+    std::fputs(found ? doc.c_str() : "{}", stdout);
+    if (!found || doc.empty() || doc.back() != '\n') std::fputc('\n', stdout);
+    return kOk;
+  }
+  std::string text;
+  if (!standin::read_input_file(o.nacm_file, &text, &err)) {
+    complain(o.nacm_file + ": " + err);
+    return kBadInput;
+  }
+  const router::Outcome r = router->set_nacm(text, local_actor());
+  if (r.kind == router::Outcome::Kind::invalid) {
+    complain(o.nacm_file + ": " + r.message);
+    return kBadInput;
+  }
+  if (!r.ok()) {
+    print_commit_failure("not set: " + std::string(fault_words(r.fault)), r.message, "");
+    return kRefused;
+  }
+  if (r.change) std::printf("commit %llu: the access-control rules set\n", static_cast<unsigned long long>(r.change));
+  return kOk;
+}
+
 // ocni-map datastore get DB NAME, datastore set DB NAME VALUE: a setting of the database.
 int run_datastore_setting(const Options &o) {
   revert_due_of(o.database);
@@ -687,6 +739,14 @@ void trace_option(CLI::App *c, Options &o) {
   c->add_flag("--trace", o.trace, "the callbacks' trace on standard error");
 }
 
+void as_option(CLI::App *c, Options &o) {
+  c->add_option("--as", o.as_user,
+                "judge the read or the commit by the access-control rules of USER (else the local account, never "
+                "checked)")
+      ->type_name("USER")
+      ->check(CLI::Validator([](std::string &v) -> std::string { return v.empty() ? "takes a user name" : ""; }, ""));
+}
+
 void add_edit(CommandLine &cl, Options &o) {
   CLI::App *edit = cl.app.add_subcommand(
       "edit",
@@ -711,6 +771,7 @@ void add_edit(CommandLine &cl, Options &o) {
       ->type_name("TOKEN");
   edit->add_option("--persist-id", o.persist_id, "with --confirmed: extends the pending commit of this token")
       ->type_name("TOKEN");
+  as_option(edit, o);
   edit->add_option("REQUEST", o.request, "the request file")->type_name("FILE")->required();
   cl.commands.emplace_back(edit, run_edit);
 }
@@ -721,6 +782,7 @@ void add_reads(CommandLine &cl, Options &o) {
     router_options(c, o, cl, false);
     output_option(c, o, "the reply's format (json)");
     trace_option(c, o);
+    as_option(c, o);
     c->add_option("XPATH", o.request,
                   "what to read, such as /network-instances/network-instance[name='red'] (the whole tree)")
         ->type_name("");
@@ -809,6 +871,19 @@ void add_pending(CommandLine &cl, Options &o) {
   }
 }
 
+void add_nacm(CommandLine &cl, Options &o) {
+  CLI::App *nacm = cl.app.add_subcommand("nacm", "print or set the access-control rules of the router database");
+  nacm->require_subcommand(1);
+  CLI::App *get = nacm->add_subcommand("get", "print the rules (RFC 7951 JSON of ietf-netconf-acm:nacm; {} for none)");
+  router_options(get, o, cl, false);
+  cl.commands.emplace_back(get, [](const Options &opts) { return run_nacm(opts, false); });
+  CLI::App *set = nacm->add_subcommand(
+      "set", "set the rules from FILE (RFC 7951 JSON of ietf-netconf-acm:nacm), checked against the module");
+  router_options(set, o, cl, false);
+  set->add_option("FILE", o.nacm_file, "the rules document")->type_name("FILE")->required();
+  cl.commands.emplace_back(set, [](const Options &opts) { return run_nacm(opts, true); });
+}
+
 void add_plugin_commands(CommandLine &cl, Options &o) {
   CLI::App *bindings = cl.app.add_subcommand("bindings",
                                              "list every bound schema node with its callback, every node not served "
@@ -831,7 +906,7 @@ int run(int argc, char **argv) {
       "Runs the network-instance mapping plug-in in the stand-in framework: OpenConfig requests in, native "
       "requests out.");
   for (void (*add)(CommandLine &, Options &) :
-       {add_edit, add_reads, add_datastore, add_journal, add_pending, add_plugin_commands})
+       {add_edit, add_reads, add_datastore, add_journal, add_pending, add_nacm, add_plugin_commands})
     add(cl, o);
   if (std::optional<int> status = ocni_cli::parse(cl.app, argc, argv)) return *status;
   o.confirmed = cl.app.get_subcommand("edit")->count("--confirmed") > 0;

@@ -234,6 +234,7 @@ constexpr FaultError kFaultErrors[] = {
     {router::Fault::failed, About::edit, "operation-failed", NC_ERR_TYPE_APP},
     {router::Fault::pending, About::edit, "in-use", NC_ERR_TYPE_PROT},
     {router::Fault::pending, About::pending, "in-use", NC_ERR_TYPE_PROT},
+    {router::Fault::denied, About::edit, "access-denied", NC_ERR_TYPE_APP},
 };
 
 nc_server_reply *edit_reply(const EditOutcome &r, About about = About::edit) {

@@ -14,6 +14,7 @@ enum class Fault {
   locked,       // another session holds the lock of the running configuration
   failed,       // the commit could not be carried out (the database, the caller's check, a give-up)
   pending,      // another holder's confirmed commit is pending: it must be confirmed or cancelled first
+  denied,       // the access-control rules do not let the user do it
 };
 
 }  // namespace router

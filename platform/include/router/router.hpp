@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "router/access.hpp"
 #include "router/commit.hpp"
 #include "router/read_path.hpp"
 #include "standin/formats.hpp"
@@ -29,6 +32,24 @@ struct Actor {
   std::string peer;           // the client's address ("" for a local one)
   uint32_t lock_session = 0;  // the NETCONF session whose lock of running lets it commit (0: none)
   long pid = 0;               // the process serving the session (0: this one)
+  // The local account that owns the database (ocni-map without --as): the
+  // recovery session, which the access-control rules never check.  Any other
+  // actor is checked once the database holds rules, and one without a user
+  // is nobody, denied everything.
+  bool recovery = false;
+};
+
+// What an actor may do now, as the rules the database holds say: the rules
+// kept alive with the answers (copy it freely).
+struct Permissions {
+  std::shared_ptr<const Access> rules;  // nullptr: the database holds none
+  Access::Subject subject;              // unrestricted without rules, and for the recovery session
+  bool permits(Operation op, const std::string &module, const std::string &path) const {
+    return subject.permits(op, module, path);
+  }
+  bool permits_exec(const std::string &module, const std::string &rpc_name, bool default_deny_all = false) const {
+    return subject.permits_exec(module, rpc_name, default_deny_all);
+  }
 };
 
 // The NETCONF lock of the running configuration: the session holding it and
@@ -157,11 +178,31 @@ class Router {
   // within one instance loads that instance's entries alone.  False, with a
   // message, for a path outside the served model or a datastore that cannot
   // be read; a failed mapping is the result's status.
+  // Read as actor: every node the actor may not read is taken out of the
+  // reply (an actor without a user reads nothing once the database holds rules).
   bool read(const ReadPath &path, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
-            std::string *error);
+            std::string *error, const Actor &actor = {});
   // The same of an XPATH ("" for everything), parsed once; a malformed one is refused with a message.
   bool read(const std::string &xpath, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
-            std::string *error);
+            std::string *error, const Actor &actor = {});
+
+  // The access-control rules (an RFC 7951 JSON document of
+  // ietf-netconf-acm:nacm): what actor may do now, from rules compiled once
+  // per change of them.  Every commit, candidate edit, candidate commit and
+  // rollback of an actor the rules restrict is judged by each OpenConfig
+  // node it changes (reads of the instances it touches, before and after):
+  // a node that was not there is created, one that differs updated, one
+  // that goes deleted; one denied refuses it whole (Kind::refused,
+  // Fault::denied, oc_path the node), nothing written.
+  bool permissions(const Actor &actor, Permissions *out, std::string *error);
+  // The rules set, validated by libyang (Kind::invalid with its words),
+  // as a commit of their own: journaled (kind "nacm", the change the
+  // document before and after), refused while another holder's confirmed
+  // commit is pending, and for an actor the rules do not let write /nacm.
+  Outcome set_nacm(const std::string &json, const Actor &actor);
+  // The rules document (*found false when never set); Fault::denied words
+  // in *error for an actor the rules do not let read /nacm.
+  bool nacm(std::string *json, bool *found, const Actor &actor, std::string *error);
 
   // The native request of an edit, as the framework hands it on, mapped
   // against the router's current configuration; nothing is changed.
@@ -262,9 +303,9 @@ class Router {
                          const Actor &actor, const Check &check = {});
   // A read of the candidate, as read() of running.
   bool read_candidate(const std::string &xpath, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
-                      std::string *error);
+                      std::string *error, const Actor &actor = {});
   bool read_candidate(const ReadPath &path, const yfw_standin::MapOptions &options, yfw_standin::MapResult *result,
-                      std::string *error);
+                      std::string *error, const Actor &actor = {});
   // Exactly what was staged, in one commit of running (journaled, to the
   // change feed), the candidate emptied; with confirm, a confirmed commit.
   // Refused, nothing written and the candidate kept, when running changed an
@@ -298,6 +339,16 @@ class Router {
   Outcome settle_pending(const Actor &actor, const std::string &persist_id, int timeout_s, bool revert);
   std::unique_ptr<Database> db_;
   yfw_standin::Tree file_data_;  // a JSON or XML datastore, read whole
+  // The rules as the database holds them, within a transaction: compiled
+  // again only when their version (the change number that set them) moved.
+  bool rules_now(std::shared_ptr<const Access> *out, std::string *error);
+  bool permissions_in(const Actor &actor, Permissions *out, std::string *error);
+  std::mutex rules_mutex_;
+  std::shared_ptr<const Access> rules_;
+  uint64_t rules_version_ = 0;
+  bool rules_cached_ = false;
+  std::map<std::string, Access::Subject> subjects_;  // by user, for rules_
+  static constexpr size_t kSubjectsKept = 1024;
 };
 
 // The change feed read alone, on a database connection of its own: a

@@ -209,6 +209,12 @@ class Database : public sysdb_standin::Source {
   // A setting's value (*found false when never set), and a value set.
   bool setting(const std::string &name, std::string *value, bool *found, std::string *error);
   bool set_setting(const std::string &name, const std::string &value, std::string *error);
+  // The access-control rules: one row, the document (RFC 7951 JSON) and the
+  // change number of the commit that set it, in a table made when first set.
+  // *found false when never set; the version alone is one indexed read.
+  bool nacm_version(uint64_t *version, bool *found, std::string *error);
+  bool nacm_row(std::string *document, uint64_t *version, bool *found, std::string *error);
+  bool set_nacm_row(const std::string &document, uint64_t version, std::string *error);
 
  private:
   explicit Database(sqlite3 *db) : db_(db) {}
@@ -233,6 +239,7 @@ class Database : public sysdb_standin::Source {
   std::vector<Stmt> statements_;
   bool change_table_ = false;
   bool journal_tables_ = false;
+  bool nacm_table_ = false;  // once there, it stays
   std::vector<Stmt> journal_statements_;
   bool tail_counts_ = false;  // the database keeps the count of items by tail
   // The give-up check of a write transaction waiting for another writer, and when its wait began.

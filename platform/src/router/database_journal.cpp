@@ -40,6 +40,9 @@ enum {
   kJournalSpan,
   kSetting,
   kSetSetting,
+  kNacmVersion,
+  kNacmRow,
+  kSetNacm,
 };
 
 int64_t as_int(uint64_t v) { return static_cast<sqlite3_int64>(v); }
@@ -290,6 +293,68 @@ bool Database::set_setting(const std::string &name, const std::string &value, st
   Reset reset{s};
   if (!bind_text(s, 1, name) || !bind_text(s, 2, value) || sqlite3_step(s) != SQLITE_DONE) {
     *error = message("cannot write the settings");
+    return false;
+  }
+  return true;
+}
+
+bool Database::nacm_version(uint64_t *version, bool *found, std::string *error) {
+  *found = false;
+  *version = 0;
+  if (!nacm_table_ && !table_there(db_, "nacm", &nacm_table_)) {
+    *error = message("cannot read the access-control rules");
+    return false;
+  }
+  if (!nacm_table_) return true;
+  sqlite3_stmt *s = prepared(journal_statements_, kNacmVersion, "SELECT version FROM nacm WHERE id = 1", error);
+  if (!s) return false;
+  Reset reset{s};
+  const int r = sqlite3_step(s);
+  if (r == SQLITE_ROW) {
+    *version = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+    *found = true;
+  } else if (r != SQLITE_DONE) {
+    *error = message("cannot read the access-control rules");
+    return false;
+  }
+  return true;
+}
+
+bool Database::nacm_row(std::string *document, uint64_t *version, bool *found, std::string *error) {
+  *found = false;
+  document->clear();
+  if (!nacm_version(version, found, error)) return false;
+  if (!*found) return true;
+  *found = false;
+  sqlite3_stmt *s = prepared(journal_statements_, kNacmRow, "SELECT document, version FROM nacm WHERE id = 1", error);
+  if (!s) return false;
+  Reset reset{s};
+  const int r = sqlite3_step(s);
+  if (r == SQLITE_ROW) {
+    *document = column(s, 0);
+    *version = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    *found = true;
+  } else if (r != SQLITE_DONE) {
+    *error = message("cannot read the access-control rules");
+    return false;
+  }
+  return true;
+}
+
+bool Database::set_nacm_row(const std::string &document, uint64_t version, std::string *error) {
+  if (!exec("CREATE TABLE IF NOT EXISTS nacm (id INTEGER PRIMARY KEY CHECK (id = 1), document TEXT NOT NULL, "
+            "version INTEGER NOT NULL)",
+            error))
+    return false;
+  sqlite3_stmt *s = prepared(journal_statements_, kSetNacm,
+                             "INSERT INTO nacm (id, document, version) VALUES (1, ?1, ?2) ON CONFLICT (id) DO UPDATE "
+                             "SET document = excluded.document, version = excluded.version",
+                             error);
+  if (!s) return false;
+  Reset reset{s};
+  if (!bind_text(s, 1, document) || sqlite3_bind_int64(s, 2, as_int(version)) != SQLITE_OK ||
+      sqlite3_step(s) != SQLITE_DONE) {
+    *error = message("cannot write the access-control rules");
     return false;
   }
   return true;

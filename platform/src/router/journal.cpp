@@ -224,7 +224,7 @@ bool journal_commit(Database &db, const JournalWrite &what, const std::vector<En
          (what.number <= keep || db.prune_journal(what.number - keep, error));
 }
 
-Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::string &kind) {
+Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::string &kind, const WriteJudge &judge) {
   using Kind = Outcome::Kind;
   std::string err;
   auto failed = [&] { return refusal(Kind::unavailable, Fault::failed, "not written: " + err); };
@@ -276,6 +276,7 @@ Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::
   restored.reset();
 
   std::vector<std::string> instances;
+  if (Outcome refused; judge && !judge(now, texts, items, &refused)) return refused;
   if (!write_entries(db, now, texts, items, &instances, &err)) return failed();
   if (instances.empty()) return o;  // as it was already: nothing written, nothing journaled
 

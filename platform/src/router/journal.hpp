@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,13 @@ bool journal_commit(Database &db, const JournalWrite &what, const std::vector<En
 // journaled as kind ("rollback", "revert") undoing n.  Refused, nothing
 // written, for an n the journal does not keep (not yet made, or pruned) or
 // when a commit after it is missing from the journal.
-Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::string &kind);
+// judge, when given, is asked before anything is written, with the entries
+// as they are and as the restore leaves them: false ends the restore with
+// its outcome, nothing written.
+using WriteJudge =
+    std::function<bool(const std::vector<EntryRow> &now, const std::vector<yfw_standin::EntryText> &after,
+                       std::map<std::string, std::map<std::string, std::string>> &items, Outcome *refused)>;
+Outcome restore_before(Database &db, uint64_t n, const Actor &actor, const std::string &kind,
+                       const WriteJudge &judge = {});
 
 }  // namespace router

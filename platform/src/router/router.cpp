@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "standin/input_file.hpp"
 #include "standin/sysdb_standin.hpp"
 #include "standin/yfw_standin.hpp"
+#include "tree.hpp"
 
 using namespace yfw_standin;
 
@@ -262,6 +264,113 @@ bool against_current(Database &db, const Plugin &plugin, yfw_datatree *request, 
   return true;
 }
 
+// The first node of a change the subject may not make: each node of a
+// subtree that goes (delete) or comes (create), a leaf whose value changes
+// (update).  Steps: the node's path so far.
+struct ChangeJudge {
+  const Access::Subject &who;
+  std::vector<PathStep> steps;
+  Operation denied_op = op_read;
+  std::string denied_path;
+
+  bool allowed(Operation op, const yfw_datatree *n) {
+    if (who.permits(op, node_module(n), steps)) return true;
+    denied_op = op;
+    denied_path = yfw_impl::data_path(n);
+    return false;
+  }
+  // n and everything below it made (create) or removed (delete).
+  bool whole(Operation op, const yfw_datatree *n) {
+    steps.push_back(node_step(n));
+    bool ok = allowed(op, n);
+    for (uint32_t i = 0; ok && i < n->child_count; ++i) ok = whole(op, n->children[i]);
+    steps.pop_back();
+    return ok;
+  }
+  // The children of before and after, matched as the same node by schema and identity.
+  bool children(const yfw_datatree *before, const yfw_datatree *after) {
+    std::map<std::pair<const void *, std::string>, const yfw_datatree *> was;
+    for (uint32_t i = 0; before && i < before->child_count; ++i) {
+      const yfw_datatree *c = before->children[i];
+      was.emplace(std::make_pair(c->schema, yfw_impl::sibling_identity(c)), c);
+    }
+    for (uint32_t i = 0; after && i < after->child_count; ++i) {
+      const yfw_datatree *c = after->children[i];
+      auto it = was.find({c->schema, yfw_impl::sibling_identity(c)});
+      if (it == was.end()) {
+        if (!whole(op_create, c)) return false;
+        continue;
+      }
+      const yfw_datatree *b = it->second;
+      was.erase(it);
+      steps.push_back(node_step(c));
+      const bool same_value =
+          (b->value == nullptr) == (c->value == nullptr) && (!b->value || !std::strcmp(b->value, c->value));
+      const bool ok = (same_value || allowed(op_update, c)) && children(b, c);
+      steps.pop_back();
+      if (!ok) return false;
+    }
+    for (const auto &[id, b] : was)
+      if (!whole(op_delete, b)) return false;
+    return true;
+  }
+};
+
+// Whether the subject may change the entries rows (as the database holds
+// them) to texts: the OpenConfig configuration of every instance they touch
+// read before and after (the change written under a savepoint, rolled back),
+// and each node that differs judged.  False, with the refusal, otherwise.
+bool judge_change(Database &db, const Plugin &plugin, const Access::Subject &who, const std::string &user,
+                  bool keep_source, const std::vector<EntryRow> &rows, const std::vector<EntryText> &texts,
+                  std::map<std::string, std::map<std::string, std::string>> &items, Outcome *refused) {
+  if (who.unrestricted()) return true;
+  std::set<std::string> names;
+  for (const EntryRow &r : rows) names.insert(instance_of(r.list, r.vrf));
+  for (const EntryText &e : texts) names.insert(instance_of(e.list, e.vrf));
+  if (names.count("")) names = {""};
+  std::string err;
+  auto view = [&](Tree *out) {
+    sysdb_standin::use_source(&db);  // what the store kept goes: it answers from the database as it is now
+    std::vector<EntryRow> got;
+    for (const std::string &name : names)
+      if (!rows_for(db, name.empty() ? "" : native_vrf(name), &got, &err)) return false;
+    Tree data = parse_rows(got, &err);
+    MapOptions read;
+    read.kind = RequestKind::get_config;
+    MapResult r;
+    if (!data || !read_config(plugin, data.get(), ReadPath::whole(), read, &r, &err)) return false;
+    if (r.status) {
+      err = r.message.empty() ? r.failed_path : r.message;
+      return false;
+    }
+    *out = r.reply ? std::move(r.reply) : new_root();
+    return true;
+  };
+  Tree before, after;
+  std::vector<std::string> instances;
+  bool ok = view(&before) && db.savepoint(&err);
+  if (ok) {
+    ok = write_entries(db, rows, texts, items, &instances, &err) && view(&after);
+    std::string undo;
+    if (!db.rollback_to_savepoint(&undo) && ok) {
+      ok = false;
+      err = undo;
+    }
+  }
+  sysdb_standin::use_source(keep_source ? &db : nullptr);
+  if (!ok) {
+    *refused = outcome_of(Outcome::Kind::invalid, Fault::failed, "the change cannot be judged: " + err);
+    return false;
+  }
+  ChangeJudge j{who, {}, op_read, ""};
+  if (j.children(before.get(), after.get())) return true;
+  *refused = outcome_of(Outcome::Kind::refused, Fault::denied,
+                        "access denied: user " + (user.empty() ? std::string("(none)") : user) + " may not " +
+                            operation_name(j.denied_op) + " " + j.denied_path);
+  refused->oc_path = j.denied_path;
+  return false;
+}
+
 }  // namespace
 
 Router::~Router() = default;
@@ -311,28 +420,82 @@ std::unique_ptr<Router> Router::open(const Plugin &plugin, const std::string &da
   return r;
 }
 
-bool Router::read(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error) {
+bool Router::read(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error,
+                  const Actor &actor) {
   std::optional<ReadPath> path = ReadPath::parse(xpath, error);
-  return path && read(*path, options, result, error);
+  return path && read(*path, options, result, error, actor);
 }
 
-bool Router::read(const ReadPath &path, const MapOptions &options, MapResult *result, std::string *error) {
+bool Router::read(const ReadPath &path, const MapOptions &options, MapResult *result, std::string *error,
+                  const Actor &actor) {
   const bool state = options.kind == RequestKind::get;
+  Permissions may;
   auto run = [&](const yfw_datatree *data) {
     if (!(state ? read_state : read_config)(*plugin_, data, path, options, result, error)) return false;
     // A read of the default instance by its lower-case name answers under that name.
     if (path.default_lower() && result->reply) (void)alias_instance(result->reply.get(), "DEFAULT", "default");
+    may.subject.prune(result->reply.get());
     return true;
   };
   if (!db_) return run(file_data_.get());
   std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
-  if (!t) return false;
+  if (!t || !permissions_in(actor, &may, error)) return false;
   StoreFrom from(db_.get());
   std::vector<EntryRow> rows;
   if (!rows_for(*db_, native_vrf(path.instance_name()), &rows, error)) return false;
   Tree data = parse_rows(rows, error);
   std::vector<EntryRow>().swap(rows);
   return data && run(data.get());
+}
+
+bool Router::rules_now(std::shared_ptr<const Access> *out, std::string *error) {
+  uint64_t version = 0;
+  bool found = false;
+  if (!db_->nacm_version(&version, &found, error)) return false;
+  std::lock_guard<std::mutex> hold(rules_mutex_);
+  if (!found) {
+    out->reset();
+    return true;
+  }
+  if (!rules_cached_ || version != rules_version_) {
+    std::string doc;
+    if (!db_->nacm_row(&doc, &version, &found, error)) return false;
+    std::shared_ptr<const Access> parsed = Access::parse(doc, error);
+    if (!parsed) return false;
+    rules_ = std::move(parsed);
+    rules_version_ = version;
+    rules_cached_ = true;
+    subjects_.clear();
+  }
+  *out = rules_;
+  return true;
+}
+
+bool Router::permissions_in(const Actor &actor, Permissions *out, std::string *error) {
+  *out = {};
+  if (!db_ || actor.recovery) return true;
+  if (!rules_now(&out->rules, error)) return false;
+  if (!out->rules) return true;
+  // Each user's rules are gathered once per version of them (a bounded number of users kept).
+  std::lock_guard<std::mutex> hold(rules_mutex_);
+  if (out->rules != rules_) {
+    out->subject = out->rules->subject(actor.user);
+    return true;
+  }
+  auto it = subjects_.find(actor.user);
+  if (it == subjects_.end()) {
+    if (subjects_.size() >= kSubjectsKept) subjects_.clear();
+    it = subjects_.emplace(actor.user, out->rules->subject(actor.user)).first;
+  }
+  out->subject = it->second;
+  return true;
+}
+
+bool Router::permissions(const Actor &actor, Permissions *out, std::string *error) {
+  *out = {};
+  if (!db_) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  return t && permissions_in(actor, out, error);
 }
 
 bool Router::map(yfw_datatree *request, const MapOptions &options, MapResult *result, std::string *error) {
@@ -494,6 +657,7 @@ struct CommitRun {
   std::vector<std::string> instances;  // those the change feed records
   std::vector<std::string> paths;      // the OpenConfig nodes the request changes, as the journal keeps them
   size_t paths_left_off = 0;
+  Permissions may;  // what the actor may change
   Outcome out;
 
   bool end(Outcome o) {
@@ -659,6 +823,15 @@ bool diff(CommitRun &c) {
   return true;
 }
 
+// Every OpenConfig node the change makes, changes or removes, as the actor's rules judge it.
+bool judge(CommitRun &c) {
+  if (c.may.subject.unrestricted() || (c.rows.empty() && c.texts.empty())) return true;
+  Outcome refused;
+  if (judge_change(c.db, *c.plugin, c.may.subject, c.actor.user, c.from != nullptr, c.rows, c.texts, c.items, &refused))
+    return true;
+  return c.end(std::move(refused));
+}
+
 // Only the entries that differ are written; the instances of each, before and after, go to the change feed.
 bool write(CommitRun &c) {
   if (c.done) return true;
@@ -776,7 +949,12 @@ Outcome Router::commit(Tree request, const MapOptions &options, bool dry_run, co
   c.dry_run = dry_run;
   c.confirm = confirm;
   if (confirm) c.kind = "confirmed";
-  if (guard(c, check) && expand(c) && map_native(c) && apply(c) && diff(c) && write(c)) (void)feed(c);
+  auto allowed = [&] {
+    std::string err;
+    return permissions_in(actor, &c.may, &err) || c.end(outcome_of(Outcome::Kind::unavailable, Fault::failed, err));
+  };
+  if (guard(c, check) && allowed() && expand(c) && map_native(c) && apply(c) && diff(c) && judge(c) && write(c))
+    (void)feed(c);
   return std::move(c.out);
 }
 
@@ -978,13 +1156,14 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
   c.options = options;
   c.dry_run = dry_run;
   c.own_transaction = false;
+  if (!permissions_in(actor, &c.may, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
   if (check) {
     const Verdict v = check(&c.request);
     if (v == Verdict::stop) return outcome_of(Kind::declined, Fault::failed, "the edit was declined");
     c.dry_run = c.dry_run || v == Verdict::check_only;
   }
   if (!c.request) c.request = new_root();
-  if (!expand(c) || !map_native(c) || !apply(c) || !diff(c)) return std::move(c.out);
+  if (!expand(c) || !map_native(c) || !apply(c) || !diff(c) || !judge(c)) return std::move(c.out);
   c.from.reset();
   if (c.dry_run) return std::move(c.out);
   // The images the edit leaves of the entries it touches: each text, and none for an entry it removes.
@@ -1016,23 +1195,24 @@ Outcome Router::edit_candidate(Tree request, const MapOptions &options, bool dry
   return std::move(c.out);
 }
 
-bool Router::read_candidate(const std::string &xpath, const MapOptions &options, MapResult *result,
-                            std::string *error) {
+bool Router::read_candidate(const std::string &xpath, const MapOptions &options, MapResult *result, std::string *error,
+                            const Actor &actor) {
   std::optional<ReadPath> path = ReadPath::parse(xpath, error);
-  return path && read_candidate(*path, options, result, error);
+  return path && read_candidate(*path, options, result, error, actor);
 }
 
-bool Router::read_candidate(const ReadPath &path, const MapOptions &options, MapResult *result, std::string *error) {
+bool Router::read_candidate(const ReadPath &path, const MapOptions &options, MapResult *result, std::string *error,
+                            const Actor &actor) {
   std::vector<Database::StagedRow> staged;
   if (db_) {
     std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
     if (!t || !db_->staged_rows(&staged, error)) return false;
   }
-  if (staged.empty()) return read(path, options, result, error);
+  if (staged.empty()) return read(path, options, result, error, actor);
   // Read under a savepoint that is rolled back: the staged images over running, never written.
   std::unique_ptr<Database::Transaction> t = db_->begin(true, error);
   if (!t || !db_->staged_rows(&staged, error) || !db_->savepoint(error) || !overlay(*db_, staged, error)) return false;
-  return read(path, options, result, error);
+  return read(path, options, result, error, actor);
 }
 
 Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, const std::string &persist_id,
@@ -1046,6 +1226,7 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
   c.kind = "candidate";
   if (!guard(c, {}) || candidate_locked(*db_, actor, &c.out)) return std::move(c.out);
   std::string err;
+  if (!permissions_in(actor, &c.may, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
   std::vector<Database::StagedRow> staged;
   if (!db_->staged_rows(&staged, &err) || !db_->staged_paths(&c.paths, &err))
     return outcome_of(Kind::unavailable, Fault::failed, err);
@@ -1076,7 +1257,7 @@ Outcome Router::commit_candidate(const Actor &actor, const Confirm *confirm, con
   if (c.done) c.out.kind = Kind::committed;
   // The candidate emptied in the same transaction as its entries are written.
   auto unstage = [&] { return db_->clear_staged(&err) || c.end(outcome_of(Kind::unavailable, Fault::failed, err)); };
-  if (diff(c) && write(c) && unstage()) (void)feed(c);
+  if (diff(c) && judge(c) && write(c) && unstage()) (void)feed(c);
   return std::move(c.out);
 }
 
@@ -1122,7 +1303,15 @@ Outcome Router::rollback(uint64_t number, const Actor &actor) {
   Database::PendingRow pending;
   bool held = false;
   if (Outcome refused; !pending_lets(*db_, actor, "", &pending, &held, &refused)) return refused;
-  Outcome o = restore_before(*db_, number, actor, "rollback");
+  Permissions may;
+  if (!permissions_in(actor, &may, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  WriteJudge judged;
+  if (!may.subject.unrestricted())
+    judged = [&](const std::vector<EntryRow> &now, const std::vector<EntryText> &after,
+                 std::map<std::string, std::map<std::string, std::string>> &items, Outcome *refused) {
+      return judge_change(*db_, *plugin_, may.subject, actor.user, false, now, after, items, refused);
+    };
+  Outcome o = restore_before(*db_, number, actor, "rollback", judged);
   if (o.ok() && !t->commit(&err)) return outcome_of(Kind::unavailable, Fault::failed, "not committed: " + err);
   return o;
 }
@@ -1169,6 +1358,68 @@ bool Router::instance_names(std::vector<std::string> *out, std::string *error) {
   std::set<std::string> names{"DEFAULT"};
   for (const std::string &vrf : vrfs) names.insert(instance_of("", vrf));
   out->assign(names.begin(), names.end());
+  return true;
+}
+
+namespace {
+
+constexpr const char *kAcmModule = "ietf-netconf-acm";
+
+// The words of an actor the rules do not let carry out op on /nacm.
+std::string nacm_denied(const Actor &actor, Operation op) {
+  return "access denied: user " + (actor.user.empty() ? std::string("(none)") : actor.user) + " may not " +
+         operation_name(op) + " /nacm";
+}
+
+}  // namespace
+
+Outcome Router::set_nacm(const std::string &json, const Actor &actor) {
+  using Kind = Outcome::Kind;
+  std::string err;
+  std::shared_ptr<const Access> rules = Access::parse(json, &err);
+  if (!rules) return outcome_of(Kind::invalid, Fault::invalid, err);
+  Outcome o;
+  std::unique_ptr<Database::Transaction> t = write_transaction(db_.get(), &o);
+  if (!t) return o;
+  Database::PendingRow pending;
+  bool held = false;
+  if (Outcome refused; !pending_lets(*db_, actor, "", &pending, &held, &refused)) return refused;
+  std::string before;
+  uint64_t version = 0;
+  bool found = false;
+  if (!db_->nacm_row(&before, &version, &found, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  Permissions may;
+  if (!permissions_in(actor, &may, &err)) return outcome_of(Kind::unavailable, Fault::failed, err);
+  const Operation op = found ? op_update : op_create;
+  if (!may.permits(op, kAcmModule, "/nacm")) {
+    o = outcome_of(Kind::refused, Fault::denied, nacm_denied(actor, op));
+    o.oc_path = "/nacm";
+    return o;
+  }
+  o.kind = Kind::committed;
+  if (found && before == rules->document()) return o;  // as it is already: nothing written
+  o.changes.push_back({found ? Change::Kind::changed : Change::Kind::added, "/nacm", before, rules->document()});
+  if (!db_->record_change({""}, &o.change, &err) || !db_->set_nacm_row(rules->document(), o.change, &err) ||
+      !journal_commit(*db_, {o.change, &actor, "nacm", 0, {"replace /nacm"}, 0, &o.changes}, {}, {}, &err) ||
+      !t->commit(&err))
+    return outcome_of(Kind::unavailable, Fault::failed, "not written: " + err);
+  return o;
+}
+
+bool Router::nacm(std::string *json, bool *found, const Actor &actor, std::string *error) {
+  json->clear();
+  *found = false;
+  if (!db_) return true;
+  std::unique_ptr<Database::Transaction> t = db_->begin(false, error);
+  uint64_t version = 0;
+  Permissions may;
+  if (!t || !db_->nacm_row(json, &version, found, error) || !permissions_in(actor, &may, error)) return false;
+  if (*found && !may.permits(op_read, kAcmModule, "/nacm")) {
+    json->clear();
+    *found = false;
+    *error = nacm_denied(actor, op_read);
+    return false;
+  }
   return true;
 }
 

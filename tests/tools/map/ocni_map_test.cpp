@@ -399,4 +399,64 @@ TEST_F(Tool, HistoryDiffAndRollbackOfCommits) {
   for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
 }
 
+// The access-control rules through the tool: set from a file as the local
+// account (journaled; a document that does not fit refused, nothing
+// written), printed, and --as reading and committing as another user would.
+TEST_F(Tool, RulesSetPrintedAndJudgedAsAnotherUser) {
+  const std::string db = dir_ + "/nacm.db";
+  for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
+  ASSERT_EQ(ocni_map({"datastore", "init", db, kSamples + "datastore.json"}).status, 0);
+  const std::string rules = dir_ + "/rules.json", bad = dir_ + "/bad-rules.json";
+  std::ofstream(rules) << R"({"ietf-netconf-acm:nacm": {"write-default": "permit",
+    "groups": {"group": [{"name": "ops", "user-name": ["bob"]}]},
+    "rule-list": [{"name": "ops", "group": ["ops"], "rule": [{"name": "no-red", "module-name": "openconfig-network-instance",
+      "path": "/openconfig-network-instance:network-instances/network-instance[name='red']",
+      "access-operations": "*", "action": "deny"}]}]}})";
+  std::ofstream(bad) << R"({"ietf-netconf-acm:nacm": {"write-default": "sometimes"}})";
+
+  EXPECT_EQ(ocni_map({"nacm", "get", "--datastore", db}).out, "{}\n");
+  Outcome refused = ocni_map({"nacm", "set", "--datastore", db, bad});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, HasSubstr("do not fit ietf-netconf-acm"));
+  EXPECT_THAT(refused.err, HasSubstr("sometimes"));
+  EXPECT_EQ(ocni_map({"nacm", "get", "--datastore", db}).out, "{}\n");
+  Outcome set = ocni_map({"nacm", "set", "--datastore", db, rules});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "commit 1: the access-control rules set\n");
+  EXPECT_THAT(ocni_map({"nacm", "get", "--datastore", db}).out, HasSubstr("\"no-red\""));
+  EXPECT_THAT(ocni_map({"history", "--datastore", db}).out, HasSubstr("\tnacm\t1"));
+
+  // The local account reads everything; bob reads no red; a user in no group reads by the defaults.
+  EXPECT_THAT(ocni_map({"get-config", "--datastore", db}).out, HasSubstr("\"red\""));
+  Outcome bob = ocni_map({"get-config", "--datastore", db, "--as", "bob"});
+  EXPECT_EQ(bob.status, 0) << bob.err;
+  EXPECT_THAT(bob.out, Not(HasSubstr("\"red\"")));
+  EXPECT_THAT(bob.out, HasSubstr("\"green\""));
+  EXPECT_THAT(ocni_map({"get", "--datastore", db, "--as", "dave"}).out, HasSubstr("\"red\""));
+
+  // Bob's commits: one of red refused as his, one of green taken.
+  const std::string before = ocni_map({"datastore", "export", db}).out;
+  Outcome red = ocni_map({"edit", "--commit", "--datastore", db, "--as", "bob", kSamples + "requests/delete-red.json"});
+  EXPECT_EQ(red.status, 1);
+  EXPECT_EQ(red.err,
+            "not committed: access-denied\nmessage: access denied: user bob may not delete "
+            "/network-instances/network-instance[name='red']\nat: /network-instances/network-instance[name='red']\n");
+  EXPECT_EQ(ocni_map({"datastore", "export", db}).out, before);
+  Outcome green =
+      ocni_map({"edit", "--commit", "--datastore", db, "--as", "bob", kSamples + "requests/enable-green-ipv6.json"});
+  EXPECT_EQ(green.status, 0) << green.err;
+  EXPECT_THAT(ocni_map({"history", "--datastore", db}).out, HasSubstr("\tbob\tocni-map\t"));
+  // A dry run is judged alike; a mapping alone, which reads nothing of the router, takes no --as.
+  EXPECT_EQ(
+      ocni_map({"edit", "--dry-run", "--datastore", db, "--as", "bob", kSamples + "requests/delete-red.json"}).status,
+      1);
+  Outcome plain = ocni_map({"edit", "--datastore", db, "--as", "bob", kSamples + "requests/delete-red.json"});
+  EXPECT_EQ(plain.status, 64);
+  EXPECT_EQ(plain.err, "ocni-map: --as takes --commit or --dry-run\n");
+  EXPECT_EQ(ocni_map({"get-config", "--datastore", db, "--as", ""}).status, 64);
+  for (const char *end : {"", "-wal", "-shm"}) unlink((db + end).c_str());
+  unlink(rules.c_str());
+  unlink(bad.c_str());
+}
+
 }  // namespace
