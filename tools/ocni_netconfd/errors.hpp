@@ -39,6 +39,7 @@ enum class Refusal {
   operation,
   access_denied,
   nacm_edit,
+  nacm_mixed,
   // What the relay answers before the library sees the message.
   empty_message,
   too_big,

@@ -302,6 +302,55 @@ nc_server_reply *edit_reply(const EditOutcome &r, About about = About::edit) {
   return error_reply(e.tag, e.type, r.message, r.path);
 }
 
+// The first node of an edit that carries an operation attribute, or nullptr.
+const lyd_node *with_operation(const lyd_node *edit) {
+  for (const lyd_node *top = edit; top; top = top->next) {
+    const lyd_node *n;
+    LYD_TREE_DFS_BEGIN(top, n) {
+      if (lyd_find_meta(n->meta, nullptr, "ietf-netconf:operation")) return n;
+      LYD_TREE_DFS_END(top, n);
+    }
+  }
+  return nullptr;
+}
+
+// An edit of the access-control rules: the document the edit makes
+// (replace: the edit's /nacm; merge: the edit merged into the rules set
+// now) set as the session's commit, which the router judges (writing
+// /nacm is default-deny-all) and journals.  It holds nothing but /nacm and
+// no operation attribute.
+nc_server_reply *edit_nacm(Lyd edit, bool replace, nc_session *session) {
+  for (const lyd_node *top = edit.get(); top; top = top->next)
+    if (std::strcmp(namespace_of(top), kNacmNs)) return refuse(Refusal::nacm_mixed);
+  if (with_operation(edit.get())) return refuse(Refusal::nacm_edit, "an operation attribute is not served");
+  if (nc_server_reply *denied = locked_out(session)) return denied;
+  Lyd document;
+  if (!replace) {
+    std::string json, err;
+    bool found = false;
+    if (!g_server->router->nacm(&json, &found, Backend::kServer, &err)) return refuse(Refusal::read_failed, err);
+    lyd_node *tree = nullptr;
+    if (found && !json.empty() &&
+        lyd_parse_data_mem(g_server->data_ctx, json.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &tree) != LY_SUCCESS)
+      return refuse(Refusal::read_failed, "the access-control rules do not read");
+    document.reset(tree);
+  }
+  if (!document) {
+    document = std::move(edit);
+  } else {
+    lyd_node *first = document.release();
+    const LY_ERR merged = lyd_merge_siblings(&first, edit.get(), 0);
+    document.reset(first);
+    if (merged != LY_SUCCESS) return refuse(Refusal::internal, "the edit does not merge into the rules");
+  }
+  char *text = nullptr;
+  if (lyd_print_mem(&text, document.get(), LYD_JSON, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS)
+    return refuse(Refusal::unbuildable);
+  const std::string json = text ? text : "";
+  std::free(text);
+  return edit_reply(g_server->router->set_nacm(json, actor_of(session)));
+}
+
 nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   const Store target = store_of(rpc, "target");
   if (target != Store::running && target != Store::candidate) return not_taken(rpc, "target");
@@ -314,10 +363,15 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
-  if (holds_nacm(edit.get())) return refuse(Refusal::nacm_edit);
   DefaultOperation d = op == "replace" ? DefaultOperation::replace
                        : op == "none"  ? DefaultOperation::none
                                        : DefaultOperation::merge;
+  if (holds_nacm(edit.get())) {
+    if (target == Store::candidate) return refuse(Refusal::nacm_edit, "the rules are running's alone");
+    if (test == "test-only") return refuse(Refusal::nacm_edit, "a test-only edit of them is not served");
+    if (d == DefaultOperation::none) return refuse(Refusal::nacm_edit, "default-operation none is not served");
+    return edit_nacm(std::move(edit), d == DefaultOperation::replace, session);
+  }
   if (target == Store::candidate)
     return edit_reply(g_server->router->edit_candidate(edit.get(), d, test == "test-only", actor_of(session)));
   return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only", actor_of(session)));
@@ -335,18 +389,6 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
   return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, actor_of(nullptr)));
-}
-
-// The first node of an edit that carries an operation attribute, or nullptr.
-const lyd_node *with_operation(const lyd_node *edit) {
-  for (const lyd_node *top = edit; top; top = top->next) {
-    const lyd_node *n;
-    LYD_TREE_DFS_BEGIN(top, n) {
-      if (lyd_find_meta(n->meta, nullptr, "ietf-netconf:operation")) return n;
-      LYD_TREE_DFS_END(top, n);
-    }
-  }
-  return nullptr;
 }
 
 // A whole configuration copied to running: one commit that makes running
@@ -369,7 +411,7 @@ nc_server_reply *copy_config(lyd_node *rpc, nc_session *session) {
   Lyd copy;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &copy, &error)) return error;
-  if (holds_nacm(copy.get())) return refuse(Refusal::nacm_edit);
+  if (holds_nacm(copy.get())) return refuse(Refusal::nacm_edit, "<copy-config> does not set them");
   // What the copy holds is what running becomes: an operation in it would make running another configuration.
   if (const lyd_node *n = with_operation(copy.get())) {
     ErrorInfo info;

@@ -308,6 +308,11 @@ bool Backend::nacm(std::string *json, bool *found, const router::Actor &actor, s
   return router_->nacm(json, found, actor, error);
 }
 
+EditOutcome Backend::set_nacm(const std::string &json, const router::Actor &actor) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->set_nacm(json, actor));
+}
+
 bool Backend::latest_change(uint64_t *seq, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->latest_change(seq, error);

@@ -116,6 +116,8 @@ class Backend {
   // in *error otherwise).
   bool permissions(const router::Actor &actor, router::Permissions *out, std::string *error);
   bool nacm(std::string *json, bool *found, const router::Actor &actor, std::string *error);
+  // The rules document set as actor's commit (router::Router::set_nacm).
+  EditOutcome set_nacm(const std::string &json, const router::Actor &actor);
 
   // The instances the router may hold, by name, in order (see router::Router),
   // and the change feed's number of the last commit: each a short read.

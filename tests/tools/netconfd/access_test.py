@@ -241,12 +241,52 @@ class AccessTest(Case):
                     data = etree.fromstring(read().data_xml.encode())
                     groups = [g.text for g in data.iterfind(f".//{{{NACM}}}group/{{{NACM}}}name")]
                     self.assertEqual(groups, ["admin", "ops"] if sees else [])
-            # Through NETCONF the rules are not edited, not even by one who may: one document, set by ocni-map.
-            edit = (f'<config xmlns="{NC}"><nacm xmlns="{NACM}"><enable-nacm>false</enable-nacm></nacm></config>')
-            e = refused(lambda: m.edit_config(target="running", config=edit))
-            self.assertEqual(e.tag, "operation-not-supported")
-            self.assertIn("ocni-map nacm set", e.message)
 
+    def test_the_rules_are_changed_by_a_user_a_rule_lets(self):
+        """An edit of /nacm alone is set as the rules: merged into them, or replacing them; judged (default-deny-all)
+        and journaled as the router's rules commit."""
+        self.start(rules())
+        alice, bob = self.connect("alice"), self.connect("bob")
+        audit = (f'<nacm xmlns="{NACM}"><groups><group><name>audit</name><user-name>carol</user-name></group>'
+                 "</groups></nacm>")
+        config = f'<config xmlns="{NC}" xmlns:nc="{NC}">%s</config>'
+        red = f'<network-instances xmlns="{OC}"><network-instance><name>red</name></network-instance></network-instances>'
+
+        def groups(m):
+            data = etree.fromstring(m.get_config(source="running", filter=("subtree", f'<nacm xmlns="{NACM}"/>'))
+                                    .data_xml.encode())
+            return sorted(g.text for g in data.iterfind(f".//{{{NACM}}}group/{{{NACM}}}name"))
+
+        cases = [  # who, the edit, its target, its default-operation, the error-tag
+            ("bob", config % audit, "running", "merge", "access-denied"),
+            ("alice", config % (audit + red), "running", "merge", "operation-not-supported"),
+            ("alice", config % audit.replace("<group>", '<group nc:operation="delete">'), "running", "merge",
+             "operation-not-supported"),
+            ("alice", config % audit, "candidate", "merge", "operation-not-supported"),
+            ("alice", config % audit, "running", "none", "operation-not-supported"),
+        ]
+        sessions = {"alice": alice, "bob": bob}
+        for user, edit, target, operation, tag in cases:
+            with self.subTest(user=user, edit=edit, target=target):
+                e = refused(lambda: sessions[user].edit_config(target=target, config=edit,
+                                                               default_operation=operation))
+                self.assertEqual(e.tag, tag)
+                self.assertEqual(groups(alice), ["admin", "ops"])
+        e = refused(lambda: alice.copy_config(source=f'<source xmlns="{NC}"><config>{audit}</config></source>',
+                                              target="running"))
+        self.assertEqual(e.tag, "operation-not-supported")
+        alice.edit_config(target="running", config=config % audit)
+        self.assertEqual(groups(alice), ["admin", "audit", "ops"])
+        entry = self.server.history()[-1]
+        self.assertEqual((entry[2], entry[3], entry[6]), ("alice", "netconf", "nacm"))
+        # Replaced by rules without ops: bob is in no group, and the read default lets him read red.
+        self.assertNotIn("red", names(bob.get_config(source="running").data_xml))
+        alice.edit_config(target="running", default_operation="replace", config=config % (
+            f'<nacm xmlns="{NACM}"><groups><group><name>admin</name><user-name>alice</user-name></group></groups>'
+            '<rule-list><name>admin</name><group>admin</group><rule><name>all</name><module-name>*</module-name>'
+            "<access-operations>*</access-operations><action>permit</action></rule></rule-list></nacm>"))
+        self.assertEqual(groups(alice), ["admin"])
+        self.assertIn("red", names(bob.get_config(source="running").data_xml))
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
