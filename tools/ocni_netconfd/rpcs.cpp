@@ -388,6 +388,7 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
+  if (holds_nacm(edit.get())) return refuse(Refusal::nacm_edit, "<validate> does not check them");
   return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, actor_of(nullptr)));
 }
 

@@ -275,6 +275,8 @@ class AccessTest(Case):
         e = refused(lambda: alice.copy_config(source=f'<source xmlns="{NC}"><config>{audit}</config></source>',
                                               target="running"))
         self.assertEqual(e.tag, "operation-not-supported")
+        e = refused(lambda: alice.validate(source=etree.fromstring(config % audit)))
+        self.assertEqual(e.tag, "operation-not-supported")
         alice.edit_config(target="running", config=config % audit)
         self.assertEqual(groups(alice), ["admin", "audit", "ops"])
         entry = self.server.history()[-1]
