@@ -41,7 +41,9 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
                  {"openconfig-types", nullptr},
                  {"openconfig-policy-types", nullptr},
                  // The server's own operations: the journal's history and a rollback.
-                 {"ocni-journal", nullptr}};
+                 {"ocni-journal", nullptr},
+                 // The access-control rules, read over NETCONF by a user they let read them.
+                 {"ietf-netconf-acm", nullptr}};
   auto load = [&](const char *name, const char **features) {
     if (ly_ctx_load_module(ctx, name, nullptr, features)) return true;
     const char *msg = ly_errmsg(ctx);
@@ -188,7 +190,7 @@ bool add_monitoring_state(lyd_node **tree, std::string *error) {
   for (const SessionTable::Session &s : g_server->table->sessions()) {
     const std::string at = base + "/sessions/session[session-id='" + std::to_string(s.id) + "']";
     leaf(at + "/transport", "ietf-netconf-monitoring:netconf-ssh");
-    leaf(at + "/username", g_server->user);  // the one user the server lets in
+    leaf(at + "/username", s.user);
     if (!s.host.empty()) leaf(at + "/source-host", s.host);
     leaf(at + "/login-time", date_and_time(s.login_time));
     counters(at, s.counters);
