@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "install_paths.hpp"
 #include "server.hpp"
 
 namespace netconfd {
@@ -21,7 +22,7 @@ const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-d
 // also has the deviation module.
 ly_ctx *server_context(bool with_deviations, std::string *error) {
   ly_ctx *ctx = nullptr;
-  if (ly_ctx_new(OCNI_YANG_DIR, 0, &ctx) != LY_SUCCESS) {
+  if (ly_ctx_new(ocni_paths::paths().yang.c_str(), 0, &ctx) != LY_SUCCESS) {
     *error = "no libyang context";
     return nullptr;
   }
@@ -54,7 +55,7 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   for (const auto &m : modules)
     if (!load(m.name, m.features)) return nullptr;
   if (with_deviations) {
-    ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
+    ly_ctx_set_searchdir(ctx, ocni_paths::paths().deviations.c_str());
     if (!load(kDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
