@@ -42,6 +42,10 @@ Rows and yardsticks:
                 request against the same database
   get-config 1  the read of one instance of that database | the same read of
                 the datastore file
+  rt out        N import route targets of one instance deleted by one commit
+                (added again before each run, untimed) | the commit that
+                adds them (taken out again before each run, untimed): a
+                removal should cost what an addition does
   the figure to watch for the last two is "ours s" across sizes: one VRF's
   commit or read should cost the same on any router.
 """
@@ -216,11 +220,20 @@ def rows_for(n, work, ocni_map):
     one_rt[NI]["network-instance"][0]["inter-instance-policies"]["import-export-policy"]["config"][
         "@import-route-target"] = [{"ietf-netconf:operation": "remove"}]
     write(p("one-rt-out.json"), one_rt)
-    for db in ("router.db", "two-families.db"):
+    targets = [f"{100 + i // 1000}:{i % 1000}" for i in range(n)]
+    rts = {NI: {"network-instance": [{"name": name(0), "inter-instance-policies": {"import-export-policy": {
+        "config": {"import-route-target": targets}}}}]}}
+    write(p("rts-in.json"), rts)
+    rts[NI]["network-instance"][0]["inter-instance-policies"]["import-export-policy"]["config"][
+        "@import-route-target"] = [{"ietf-netconf:operation": "delete"} for _ in targets]
+    write(p("rts-out.json"), rts)
+    for db in ("router.db", "two-families.db", "one.db"):
         for end in ("", "-wal", "-shm"):
             if os.path.exists(p(db + end)):
                 os.remove(p(db + end))
     subprocess.run([ocni_map, "datastore", "init", p("two-families.db"), p("two-families.json")], check=True)
+    write(p("one.json"), datastore(1, ["ipv4"]))
+    subprocess.run([ocni_map, "datastore", "init", p("one.db"), p("one.json")], check=True)
     instance = f"/network-instances/network-instance[name='{name(0)}']"
     ours = {
         "edit new": [ocni_map, "edit", "--store", p("empty.txt"), p("edit.json")],
@@ -233,6 +246,8 @@ def rows_for(n, work, ocni_map):
         "edit 1 rt": [ocni_map, "edit", "--datastore", p("two-families.db"), p("one-rt.json")],
         "get-config 1": [ocni_map, "get-config", "--datastore", p("two-families.db"), instance],
         "get-config 1 file": [ocni_map, "get-config", "--datastore", p("two-families.json"), instance],
+        "rt out": [ocni_map, "edit", "--commit", "--datastore", p("one.db"), p("rts-out.json")],
+        "rt in": [ocni_map, "edit", "--commit", "--datastore", p("one.db"), p("rts-in.json")],
     }
     # What ours print goes into the yardsticks that parse it.
     outputs = {"edit new": p("native-new.json"), "edit stored": p("native-stored.json"),
@@ -251,6 +266,9 @@ def rows_for(n, work, ocni_map):
         subprocess.run([ocni_map, "edit", "--commit", "--datastore", p("two-families.db"), p("one-rt-out.json")],
                        check=True, stdout=subprocess.DEVNULL)
 
+    def quiet(label):
+        return lambda: subprocess.run(ours[label], check=True, stdout=subprocess.DEVNULL)
+
     edit_lint = lambda native: [yanglint("edit", p("edit.json")), yanglint("edit", native)]
     return [
         ("edit new", [ours["edit new"]], edit_lint(p("native-new.json"))),
@@ -262,6 +280,7 @@ def rows_for(n, work, ocni_map):
         ("commit", [empty_router, ours["commit"]], [ours["edit new"]]),
         ("commit 1 rt", [route_target_out, ours["commit 1 rt"]], [ours["edit 1 rt"]]),
         ("get-config 1", [ours["get-config 1"]], [ours["get-config 1 file"]]),
+        ("rt out", [quiet("rt in"), ours["rt out"]], [quiet("rt out"), ours["rt in"]]),
     ]
 
 

@@ -28,6 +28,9 @@ once they are gone.
 With --writers CLIENTS,SETS (20,10 by default, 0 for none), on a router of each size: CLIENTS clients at once,
 each replacing its own VRF's export route targets SETS times (Sets computed from what exists), timed.
 
+With --rt-out COUNTS (1000,4000 by default, 0 for none), on a router of 10 VRFs: a Set that adds COUNT import
+route targets to one VRF, and a Set that replaces them with one (removing the others), each timed once.
+
 Then (--fan-out SUBSCRIBERS,CHANGES; 100,1000 by default, 0 for none) SUBSCRIBERS ON_CHANGE streams of
 every instance's import route targets (updates_only, spread over --processes client processes) on a router
 of CHANGES VRFs, and one Set per VRF: the time the Sets took, the time from the first Set to the last
@@ -144,6 +147,30 @@ def writers(pki, n, clients, sets):
 
 ROUTE_TARGETS = ("/network-instances/network-instance[name=*]/inter-instance-policies/import-export-policy/config/"
                  "import-route-target")
+
+
+def route_targets_out(pki, counts):
+    """Per count: the seconds of a Set adding that many import route targets to one VRF, and of a Set replacing
+    them with one."""
+    server = server_on(pki, 10)
+    g = gnmi_test.g
+    out = {}
+    try:
+        stub = server.stub()
+        stub.Capabilities(g.CapabilityRequest())
+        rt = gnmi_test.path("/network-instances/network-instance[name=vrf0005]/inter-instance-policies/"
+                            "import-export-policy/config/import-route-target")
+        for count in counts:
+            targets = [f"{300 + k // 1000}:{k % 1000}" for k in range(count)]
+            start = time.monotonic()
+            stub.Set(g.SetRequest(update=[g.Update(path=rt, val=gnmi_test.ietf(targets))]), timeout=3600)
+            added = time.monotonic() - start
+            start = time.monotonic()
+            stub.Set(g.SetRequest(replace=[g.Update(path=rt, val=gnmi_test.ietf(["65000:1"]))]), timeout=3600)
+            out[count] = (added, time.monotonic() - start)
+    finally:
+        server.stop()
+    return out
 
 
 def use_stubs(stubs):
@@ -306,6 +333,7 @@ def main():
     parser.add_argument("--whole-tree", type=int, default=10000, help="VRFS of the whole-tree rows (0 for none)")
     parser.add_argument("--idle", default="1,4", help="counts of non-reading SAMPLE subscribers (0 for none)")
     parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--rt-out", default="1000,4000", help="COUNTS of route targets added and removed (0 for none)")
     parser.add_argument("--writers", default="20,10", help="CLIENTS,SETS each, at once, on each size (0 for none)")
     args = parser.parse_args()
     bindir = os.path.dirname(os.path.abspath(args.server))
@@ -318,6 +346,7 @@ def main():
     try:
         gnmi_test.make_ca(pki, "ca")
         results = {n: run(n, args.rounds, pki) for n in sizes if n}
+        rt_out = route_targets_out(pki, [int(x) for x in args.rt_out.split(",")]) if args.rt_out != "0" else {}
         w = [int(x) for x in args.writers.split(",")] if args.writers != "0" else None
         written = {n: writers(pki, n, w[0], w[1]) for n in sizes if n} if w else {}
         tree = whole_tree(pki, args.whole_tree, 200) if args.whole_tree else None
@@ -347,6 +376,9 @@ def main():
             first, last = sizes[0], sizes[-1]
             for name in names:
                 print(f"{name} at {last} over {first}: {results[last][0][name][0] / results[first][0][name][0]:.2f}x")
+    for count, (added, removed) in rt_out.items():
+        print(f"{count} import route targets of one VRF: added by one Set in {added:.2f} s, replaced by one in "
+              f"{removed:.2f} s")
     for n, (wall, median, p99, top) in written.items():
         print(f"{w[0]} writers at once, {w[1]} computed Sets each, on {n} VRFs: {wall:.2f} s in all; one Set "
               f"(median, p99, max ms) {median:.1f} {p99:.1f} {top:.1f}")

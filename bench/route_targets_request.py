@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes an edit that sets N import route targets on red (the shape of
-samples/requests/set-red-policies.json): python3 bench/route_targets_request.py N [delete]"""
+samples/requests/set-red-policies.json), or deletes each of them:
+python3 bench/route_targets_request.py N [delete]"""
 import json
 import sys
 
@@ -11,7 +12,7 @@ targets = [f"{100 + i // 1000}:{i % 1000}" if i % 2 else f"10.{(i >> 16) & 255}.
            for i in range(n)]
 policy = {"config": {"import-route-target": targets}}
 if delete:
-    policy["@"] = {"ietf-netconf:operation": "delete"}
+    policy["config"]["@import-route-target"] = [{"ietf-netconf:operation": "delete"} for _ in targets]
 request = {"openconfig-network-instance:network-instances": {"network-instance": [
     {"name": "red", "inter-instance-policies": {"import-export-policy": policy}}]}}
 json.dump(request, sys.stdout, indent=1)

@@ -99,6 +99,40 @@ TEST(ApplyEdit, OperationsPerNode) {
   }
 }
 
+// Thousands of entries of one list removed by one edit, one by one, and an
+// edit of as many entries that changes nothing: each entry costs what one
+// does, where a removal that moved every sibling, or a lookup that compared
+// every sibling, took minutes at this size.
+TEST(ApplyEdit, ThousandsOfEntriesOfOneList) {
+  constexpr int kEntries = 20000;
+  const auto route_targets = [](const char *op, int from) {
+    std::string out =
+        "vrfs { vrf { vrf-name = red afs { af { af-name = ipv4 saf-name = unicast topology-name = default bgp {"
+        " import-route-targets { route-targets { route-target { type = as";
+    for (int i = from; i < kEntries; ++i)
+      out += std::string(" as-or-four-byte-as ") + op + "{ as-xx = 0 as = 100 as-index = " + std::to_string(i) +
+             " stitching-rt = 0 }";
+    return out + " } } } } } } } }";
+  };
+  std::string err;
+  Tree data = parse_compact(route_targets("", 0), &err), removes = parse_compact(route_targets("@delete ", 1), &err),
+       same = parse_compact(route_targets("", 0), &err);
+  ASSERT_TRUE(data && removes && same) << err;
+  EditError e;
+  Tree out = apply_edit(data.get(), removes.get(), &e);
+  ASSERT_TRUE(out) << e.message;
+  // Only the first stays.
+  const std::string left = stored(out.get());
+  EXPECT_NE(left.find("\"as-index\": 0"), std::string::npos) << left;
+  EXPECT_EQ(left.find("\"as-index\": 1"), std::string::npos) << left;
+  const std::vector<Change> changes = changes_between(data.get(), out.get());
+  ASSERT_EQ(changes.size(), static_cast<size_t>(kEntries - 1));
+  EXPECT_EQ(changes.back().kind, Change::Kind::removed);
+  // Every entry the edit gives is there already: nothing of it stays.
+  prune_unchanged(same.get(), data.get());
+  EXPECT_EQ(same->child_count, 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -102,6 +102,37 @@ TEST_F(Translate, RefusalNamesStatusTextAndNode) {
   EXPECT_EQ(r.nodes_out, 0u);  // nothing of a refused edit is handed on
 }
 
+// Thousands of route targets of one instance deleted by one edit: each
+// costs what one does, where each of them asked for every item of its VRF
+// (minutes at this size).
+TEST_F(Translate, ThousandsOfRouteTargetsDeletedAtOnce) {
+  constexpr int kTargets = 10000;
+  sysdb_standin::clear();
+  sysdb_standin::set("/cfg/gl/rsi/vrf/red/ord_a/create", "1");
+  const std::string family = "/cfg/gl/rsi/vrf/red/ord_z/afi_safi/0x1/0x1/default/";
+  sysdb_standin::set(family + "ord_a/rsi/ord_a", "1");
+  std::string targets, operations;
+  char hex[16];
+  for (int i = 0; i < kTargets; ++i) {
+    std::snprintf(hex, sizeof hex, "%#x", i);
+    sysdb_standin::set(family + "ord_b/bgp/ord_c/import-rt/0x0/0x0/0x64/" + (i ? hex : "0x0") + "/ord_a", "1");
+    targets += (i ? ",\"100:" : "\"100:") + std::to_string(i) + "\"";
+    operations += i ? R"(,{"ietf-netconf:operation":"delete"})" : R"({"ietf-netconf:operation":"delete"})";
+  }
+  const std::string json = R"({"openconfig-network-instance:network-instances":{"network-instance":[{"name":"red",)"
+                           R"("inter-instance-policies":{"import-export-policy":{"config":{"import-route-target":[)" +
+                           targets + R"(],"@import-route-target":[)" + operations + "]}}}}]}}";
+  std::string err, out;
+  Tree t = parse_request(json, Format::json, &err);
+  ASSERT_TRUE(t) << err;
+  MapResult r = map_request(*plugin_, t.get(), MapOptions{});
+  ASSERT_EQ(r.status, 0u) << r.message;
+  ASSERT_TRUE(print_tree(r.native.get(), Format::json, true, &out, &err)) << err;
+  size_t deletes = 0;
+  for (size_t at = out.find("\"as-index\""); at != std::string::npos; at = out.find("\"as-index\"", at + 1)) ++deletes;
+  EXPECT_EQ(deletes, static_cast<size_t>(kTargets));
+}
+
 // Edits of interfaces as whole requests on the sample router, where
 // Gi0/0/0/1 and Gi0/0/0/2.100 are in red and Gi0/0/0/3 in green.
 TEST_F(Translate, InterfaceMembershipsOfOneRequest) {

@@ -80,19 +80,40 @@ int schema_count(const std::string &file, const char *name) {
   return n;
 }
 
-// A database made now, or made before the count of items by tail: opened as
-// the feed opens it (which adds nothing), or to write (which adds the count).
-// The writes before the queries add, replace and remove items.
+// The tails whose count differs from the items the database holds (-1 when it cannot be read).
+int wrong_counts(const std::string &file) {
+  sqlite3 *raw = nullptr;
+  sqlite3_stmt *s = nullptr;
+  int n = -1;
+  const char *sql =
+      "SELECT count(*) FROM (SELECT tail, count(*) AS held FROM item GROUP BY tail) FULL JOIN tail_count USING (tail)"
+      " WHERE coalesce(held, 0) IS NOT coalesce(n, 0)";
+  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    n = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+  return n;
+}
+
+// A database made now, made before the count of items by tail, or made when
+// triggers kept the count: opened as the feed opens it (which adds nothing),
+// or to write (which adds the count).  The writes before the queries add,
+// replace and remove items, some of them undone to a savepoint; the counts
+// stay exact, and a writer drops the triggers.
 TEST(DatabaseSource, AnswersAsTheStoreItselfDoes) {
+  enum class Before { nothing, no_counts, triggers };
   struct Made {
     const char *name;
-    bool before_counts;
+    Before before;
     router::Database::Open open;
     int counts_after;
   } const kinds[] = {
-      {"made now", false, router::Database::Open::existing, 1},
-      {"made before, read as it is", true, router::Database::Open::another, 0},
-      {"made before, opened to write", true, router::Database::Open::existing, 1},
+      {"made now", Before::nothing, router::Database::Open::existing, 1},
+      {"made before, read as it is", Before::no_counts, router::Database::Open::another, 0},
+      {"made before, opened to write", Before::no_counts, router::Database::Open::existing, 1},
+      {"counted by triggers, read as it is", Before::triggers, router::Database::Open::another, 1},
+      {"counted by triggers, opened to write", Before::triggers, router::Database::Open::existing, 1},
   };
   const std::string file = testing::TempDir() + "ocni-source-" + std::to_string(getpid()) + ".db";
   for (const Made &kind : kinds) {
@@ -100,11 +121,16 @@ TEST(DatabaseSource, AnswersAsTheStoreItselfDoes) {
     std::string err;
     ASSERT_TRUE(router::Database::open(file, router::Database::Open::create, &err)) << err;
     ASSERT_EQ(schema_count(file, "tail_count"), 1);
-    if (kind.before_counts) {
-      const std::string drop = "sqlite3 '" + file +
-                               "' 'DROP TRIGGER tail_count_add; DROP TRIGGER tail_count_drop; DROP TRIGGER "
-                               "tail_count_move; DROP TABLE tail_count'";
-      ASSERT_EQ(std::system(drop.c_str()), 0);
+    if (kind.before == Before::no_counts) {
+      ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'DROP TABLE tail_count'").c_str()), 0);
+    } else if (kind.before == Before::triggers) {
+      const std::string made =
+          "sqlite3 '" + file +
+          "' 'CREATE TRIGGER tail_count_add AFTER INSERT ON item BEGIN"
+          " INSERT INTO tail_count (tail, n) VALUES (new.tail, 1) ON CONFLICT (tail) DO UPDATE SET n = n + 1; END;"
+          " CREATE TRIGGER tail_count_drop AFTER DELETE ON item BEGIN"
+          " UPDATE tail_count SET n = n - 1 WHERE tail = old.tail; END'";
+      ASSERT_EQ(std::system(made.c_str()), 0);
     }
     std::unique_ptr<router::Database> db = router::Database::open(file, kind.open, &err);
     ASSERT_TRUE(db) << err;
@@ -120,8 +146,17 @@ TEST(DatabaseSource, AnswersAsTheStoreItselfDoes) {
       ASSERT_TRUE(db->put_entry({red, "m:vrfs/vrf", "red", "{}"}, rows, true, &err)) << err;
       ASSERT_TRUE(db->put_entry({blue, "m:vrfs/vrf", "blue", "{}"}, blues, true, &err)) << err;
       ASSERT_TRUE(db->put_entry({red, "m:vrfs/vrf", "red", "{}"}, rows, false, &err)) << err;
+      ASSERT_TRUE(db->savepoint(&err)) << err;
+      ASSERT_TRUE(db->put_entry({"/vrfs/vrf[vrf-name='gone']", "m:vrfs/vrf", "gone", "{}"},
+                                {{"/cfg/if/act/Gi0_0_0_9/rsi/vrf", "gone", "/vrfs/vrf[vrf-name='gone']"}}, true, &err))
+          << err;
+      ASSERT_TRUE(db->rollback_to_savepoint(&err)) << err;
       ASSERT_TRUE(db->remove_entry(blue, &err)) << err;
       ASSERT_TRUE(t->commit(&err)) << err;
+    }
+    EXPECT_EQ(schema_count(file, "tail_count_add"), 0);
+    if (kind.counts_after) {
+      EXPECT_EQ(wrong_counts(file), 0);
     }
     sysdb_connid_t gl = 0, act = 0;
     ASSERT_EQ(_sysdb_bind(&gl, "/cfg/gl/rsi/", 4), 0u);

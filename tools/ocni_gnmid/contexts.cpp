@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "install_paths.hpp"
+
 namespace gnmid {
 namespace {
 
@@ -11,7 +13,7 @@ const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-d
 
 Context server_context(bool with_deviations, std::string *error) {
   ly_ctx *raw = nullptr;
-  if (ly_ctx_new(OCNI_YANG_DIR, 0, &raw) != LY_SUCCESS) {
+  if (ly_ctx_new(ocni_paths::paths().yang.c_str(), 0, &raw) != LY_SUCCESS) {
     *error = "no libyang context";
     return nullptr;
   }
@@ -21,7 +23,7 @@ Context server_context(bool with_deviations, std::string *error) {
                                  "openconfig-policy-types"};
   std::vector<const char *> names(std::begin(modules), std::end(modules));
   if (with_deviations) {
-    ly_ctx_set_searchdir(raw, OCNI_DEVIATIONS_DIR);
+    ly_ctx_set_searchdir(raw, ocni_paths::paths().deviations.c_str());
     names.push_back(kDeviationModule);
   }
   for (const char *name : names) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "install_paths.hpp"
 #include "subscribe.hpp"
 
 namespace gnmid {
@@ -18,8 +19,8 @@ struct Options {
   size_t subscribe_call_bytes = SubscribeSettings().call_bytes;
   size_t subscribe_total_bytes = SubscribeSettings().total_bytes;
   size_t max_subscribe_calls = SubscribeSettings().max_calls;
-  std::string plugin = OCNI_DEFAULT_PLUGIN;
-  std::string bindings = OCNI_DEFAULT_BINDINGS;
+  std::string plugin = ocni_paths::paths().plugin;
+  std::string bindings = ocni_paths::paths().bindings;
 };
 
 // The options of argv in *o: nothing to go on with, else the exit status

@@ -22,6 +22,7 @@
 
 #include "cli.hpp"
 #include "elf_symbols.hpp"
+#include "install_paths.hpp"
 #include "router/commit.hpp"
 #include "router/router.hpp"
 #include "standin/formats.hpp"
@@ -37,10 +38,10 @@ namespace {
 enum { kOk = 0, kRefused = 1, kBadInput = 2, kInternal = 3, kUsageError = ocni_cli::kUsageError };
 
 struct Options {
-  std::string plugin = OCNI_DEFAULT_PLUGIN;
-  std::string bindings = OCNI_DEFAULT_BINDINGS;
+  std::string plugin = ocni_paths::paths().plugin;
+  std::string bindings = ocni_paths::paths().bindings;
   std::string store;  // empty: the store derived from the datastore
-  std::string datastore = OCNI_DEFAULT_DATASTORE;
+  std::string datastore = ocni_paths::paths().datastore;
   std::string request;
   std::string database, from;  // of the datastore commands
   std::string format;

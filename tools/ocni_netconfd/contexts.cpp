@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "install_paths.hpp"
 #include "server.hpp"
 
 namespace netconfd {
@@ -21,7 +22,7 @@ const char kDeviationModule[] = "Tarnwell-KELO-QEL-openconfig-network-instance-d
 // also has the deviation module.
 ly_ctx *server_context(bool with_deviations, std::string *error) {
   ly_ctx *ctx = nullptr;
-  if (ly_ctx_new(OCNI_YANG_DIR, 0, &ctx) != LY_SUCCESS) {
+  if (ly_ctx_new(ocni_paths::paths().yang.c_str(), 0, &ctx) != LY_SUCCESS) {
     *error = "no libyang context";
     return nullptr;
   }
@@ -41,7 +42,9 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
                  {"openconfig-types", nullptr},
                  {"openconfig-policy-types", nullptr},
                  // The server's own operations: the journal's history and a rollback.
-                 {"ocni-journal", nullptr}};
+                 {"ocni-journal", nullptr},
+                 // The access-control rules, read over NETCONF by a user they let read them.
+                 {"ietf-netconf-acm", nullptr}};
   auto load = [&](const char *name, const char **features) {
     if (ly_ctx_load_module(ctx, name, nullptr, features)) return true;
     const char *msg = ly_errmsg(ctx);
@@ -52,7 +55,7 @@ ly_ctx *server_context(bool with_deviations, std::string *error) {
   for (const auto &m : modules)
     if (!load(m.name, m.features)) return nullptr;
   if (with_deviations) {
-    ly_ctx_set_searchdir(ctx, OCNI_DEVIATIONS_DIR);
+    ly_ctx_set_searchdir(ctx, ocni_paths::paths().deviations.c_str());
     if (!load(kDeviationModule, nullptr)) return nullptr;
   }
   return ctx;
@@ -188,7 +191,7 @@ bool add_monitoring_state(lyd_node **tree, std::string *error) {
   for (const SessionTable::Session &s : g_server->table->sessions()) {
     const std::string at = base + "/sessions/session[session-id='" + std::to_string(s.id) + "']";
     leaf(at + "/transport", "ietf-netconf-monitoring:netconf-ssh");
-    leaf(at + "/username", g_server->user);  // the one user the server lets in
+    leaf(at + "/username", s.user);
     if (!s.host.empty()) leaf(at + "/source-host", s.host);
     leaf(at + "/login-time", date_and_time(s.login_time));
     counters(at, s.counters);

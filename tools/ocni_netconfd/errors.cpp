@@ -63,6 +63,13 @@ const RefusalText kRefusals[] = {
     {Refusal::schema_format, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "only the YANG format is served"},
     {Refusal::no_module, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP, "no module %s"},
     {Refusal::operation, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT, "<%s> is not supported"},
+    {Refusal::access_denied, NC_ERR_ACCESS_DENIED, NC_ERR_TYPE_PROT, "%s"},
+    {Refusal::nacm_edit, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_APP,
+     "an edit of the access-control rules (/ietf-netconf-acm:nacm) is an <edit-config> of running, merged or "
+     "replaced (default-operation merge or replace) without operation attributes and not test-only: %s"},
+    {Refusal::nacm_mixed, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_APP,
+     "an edit of the access-control rules (/ietf-netconf-acm:nacm) holds nothing else: send the OpenConfig "
+     "change as an edit of its own"},
     {Refusal::empty_message, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "a message of nothing"},
     {Refusal::too_big, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "a message over the limit of %s bytes"},
     {Refusal::malformed, NC_ERR_MALFORMED_MSG, NC_ERR_TYPE_RPC, "%s"},

@@ -37,6 +37,9 @@ enum class Refusal {
   schema_format,
   no_module,
   operation,
+  access_denied,
+  nacm_edit,
+  nacm_mixed,
   // What the relay answers before the library sees the message.
   empty_message,
   too_big,

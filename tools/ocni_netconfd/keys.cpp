@@ -1,9 +1,11 @@
 #include "keys.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,51 @@ bool read_authorized_keys(const std::string &file, std::vector<SshKey> *keys, st
     return false;
   }
   return true;
+}
+
+bool read_users(const std::string &path, const std::string &user, std::vector<UserKeys> *users, std::string *error) {
+  auto too_long = [&](const std::string &name) {
+    if (name.size() <= kMaxUserName) return false;
+    *error = path + ": the user name \"" + name.substr(0, kMaxUserName) + "...\" is over " +
+             std::to_string(kMaxUserName) + " bytes";
+    return true;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    UserKeys one{user, {}};
+    if (too_long(user) || !read_authorized_keys(path, &one.keys, error)) return false;
+    users->push_back(std::move(one));
+    return true;
+  }
+  DIR *dir = opendir(path.c_str());
+  if (!dir) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    UserKeys one{name, {}};
+    if (too_long(name) || !read_authorized_keys(path + "/" + name, &one.keys, error)) return false;
+    users->push_back(std::move(one));
+  }
+  if (users->empty()) {
+    *error = path + ": no file of a user's keys: nobody could log in";
+    return false;
+  }
+  return true;
+}
+
+bool key_of(const std::vector<UserKeys> &users, const std::string &user, ssh_key key) {
+  if (!key) return false;
+  for (const UserKeys &u : users)
+    if (u.user == user)
+      for (const SshKey &k : u.keys)
+        if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) return true;
+  return false;
 }
 
 bool check_host_key(const std::string &file, std::string *error) {

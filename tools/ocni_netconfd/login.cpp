@@ -50,10 +50,7 @@ bool SshLogin::run(int fd) {
       const ssh_key key = ssh_message_auth_pubkey(m.get());
       const auto state = ssh_message_auth_publickey_state(m.get());
 #pragma GCC diagnostic pop
-      bool known = false;
-      if (name && g_server->user == name && key)
-        for (const SshKey &k : g_server->keys)
-          if (ssh_key_cmp(key, k.get(), SSH_KEY_CMP_PUBLIC) == 0) known = true;
+      const bool known = name && key_of(g_server->users, name, key);
       if (known && state == SSH_PUBLICKEY_STATE_NONE) {
         ssh_message_auth_reply_pk_ok_simple(m.get());
         continue;
@@ -64,8 +61,12 @@ bool SshLogin::run(int fd) {
         in = true;
         continue;
       }
-      log_line("refused: user \"%s\" from %s with a key not authorized for it", clipped(name ? name : "").c_str(),
-               g_peer.c_str());
+      bool user_known = false;
+      for (const UserKeys &u : g_server->users)
+        if (name && u.user == name) user_known = true;
+      log_line(user_known ? "refused: user \"%s\" from %s with a key not authorized for it"
+                          : "refused: user \"%s\" from %s: no such user",
+               clipped(name ? name : "").c_str(), g_peer.c_str());
     }
     // The method "none" asks which methods there are; every other refusal is a try.
     if (ssh_message_type(m.get()) == SSH_REQUEST_AUTH && ssh_message_subtype(m.get()) != SSH_AUTH_METHOD_NONE &&

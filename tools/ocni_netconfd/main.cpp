@@ -56,14 +56,37 @@ extern "C" void on_library_message(NC_VERB_LEVEL level, const char *message) {
   if (level <= NC_VERB_WARNING) log_line("libnetconf2: %s", clipped(message ? message : "").c_str());
 }
 
+// What the start line says of access control, as the rules the database holds now say (each request reads them
+// again: ocni-map nacm set may change them under a running server).
+std::string access_words(Backend &router, const ly_ctx *ctx) {
+  std::string json, err;
+  bool found = false;
+  if (!router.nacm(&json, &found, Backend::kServer, &err)) return "access control: the rules do not read: " + err;
+  lyd_node *tree = nullptr;
+  if (found && !json.empty() && lyd_parse_data_mem(ctx, json.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &tree) != LY_SUCCESS)
+    return "access control: the rules do not read";
+  Lyd rules(tree);
+  if (!rules) return "access control: off, every authenticated user may do everything (no /nacm rules in the database)";
+  auto count = [&](const char *xpath) {
+    ly_set *set = nullptr;
+    if (lyd_find_xpath(rules.get(), xpath, &set) != LY_SUCCESS) return size_t{0};
+    const size_t n = set->count;
+    ly_set_free(set, nullptr);
+    return n;
+  };
+  if (count("/ietf-netconf-acm:nacm[enable-nacm='false']"))
+    return "access control: off, every authenticated user may do everything (enable-nacm is false)";
+  return "access control: " + std::to_string(count("/ietf-netconf-acm:nacm/rule-list/rule")) + " rules for " +
+         std::to_string(count("/ietf-netconf-acm:nacm/groups/group")) + " groups";
+}
+
 int run(const Options &o) {
   Server server;
   g_server = &server;
-  server.user = o.user;
   server.host_key = o.host_key;
   std::string err;
   // An existing host key is checked now; a missing one is made last, so that a start that fails leaves none.
-  if (!read_authorized_keys(o.authorized_keys, &server.keys, &err) || !check_host_key(o.host_key, &err)) {
+  if (!read_users(o.authorized_keys, o.user, &server.users, &err) || !check_host_key(o.host_key, &err)) {
     log_line("%s", err.c_str());
     return 2;
   }
@@ -104,6 +127,7 @@ int run(const Options &o) {
   }
   // A confirmed commit that fell due while no server ran (killed, stopped) is reverted before any session.
   revert_due("at start");
+  const std::string access = access_words(*server.router, server.data_ctx);
   // Opened to be checked at start; each session's process opens its own.
   server.router->detach();
   server.login_timeout = o.login_timeout;
@@ -144,6 +168,7 @@ int run(const Options &o) {
   }
   if (generated) log_line("generated the host key %s", o.host_key.c_str());
   log_line("listening on %s port %u, datastore %s", o.address.c_str(), o.port, o.datastore.c_str());
+  log_line("%s", access.c_str());
   int child_status = 0;
   const bool ok = supervise(o, &child_status);
   if (g_server->notify >= 0) {

@@ -15,11 +15,12 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
       ->type_name("FILE")
       ->required();
   app.add_option("--authorized-keys", o->authorized_keys,
-                 "the client public keys (OpenSSH format) accepted for the user")
-      ->type_name("FILE")
+                 "the client public keys (OpenSSH format) accepted for the user; or a directory of "
+                 "such files, each named after its user, whose keys log in as that user alone")
+      ->type_name("PATH")
       ->required();
   ocni_cli::add_listen(app, "where to listen (127.0.0.1:830)", false, &o->address, &o->port);
-  app.add_option("--user", o->user, "the only user name accepted (netconf)")
+  app.add_option("--user", o->user, "the only user name accepted with a file of keys (netconf)")
       ->type_name("NAME")
       ->check(CLI::Validator([](std::string &v) { return v.empty() ? "takes a name" : ""; }, ""));
   ocni_cli::add_plugin(app, &o->plugin, &o->bindings);

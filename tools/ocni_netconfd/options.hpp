@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "install_paths.hpp"
 #include "startups.hpp"
 
 namespace netconfd {
@@ -15,8 +16,8 @@ struct Options {
   std::string address = "127.0.0.1";
   unsigned port = 830;
   std::string user = "netconf";
-  std::string plugin = OCNI_DEFAULT_PLUGIN;
-  std::string bindings = OCNI_DEFAULT_BINDINGS;
+  std::string plugin = ocni_paths::paths().plugin;
+  std::string bindings = ocni_paths::paths().bindings;
   unsigned login_timeout = 10;
   unsigned max_sessions = 64;
   StartupBounds startups;

@@ -18,6 +18,7 @@
 #include "framing.hpp"
 #include "log.hpp"
 #include "message_check.hpp"
+#include "rpcs.hpp"
 #include "sent.hpp"
 #include "server.hpp"
 
@@ -53,10 +54,14 @@ std::string relay_reply(const Verdict &v, std::string *outcome) {
   Refusal refusal = Refusal::internal;
   for (const FaultRefusal &f : kFaultRefusals)
     if (f.fault == v.fault) refusal = f.refusal;
+  // A <delete-config> is asked of the access-control rules before its datastore is looked at.
+  const std::string denied = v.fault == Fault::delete_running ? exec_denied("ietf-netconf", "delete-config") : "";
+  if (!denied.empty()) refusal = Refusal::access_denied;
   g_server->table->count_refused(refused_rpc(v.fault));
   const RefusalText &r = refusal_row(refusal);
-  const std::string words =
-      refusal_words(r, v.fault == Fault::too_big ? std::to_string(g_server->max_message) : clipped(v.detail));
+  const std::string words = refusal_words(r, !denied.empty()             ? denied
+                                             : v.fault == Fault::too_big ? std::to_string(g_server->max_message)
+                                                                         : clipped(v.detail));
   *outcome = std::string(kTags[r.tag]) + ": " + words;
   return rpc_error_reply(v.attributes, {kTypes[r.type], kTags[r.tag], words, v.attribute, v.element});
 }

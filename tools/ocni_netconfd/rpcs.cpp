@@ -70,6 +70,24 @@ router::Actor actor_of(nc_session *session) {
   return {g_user, "netconf", id ? std::to_string(id) : "", g_peer, id, static_cast<long>(getpid())};
 }
 
+constexpr char kNacmNs[] = "urn:ietf:params:xml:ns:yang:ietf-netconf-acm";
+
+// The namespace of a node of an edit or a filter (opaque ones too): "" for none.
+const char *namespace_of(const lyd_node *n) {
+  const lyd_node_opaq *opaque = reinterpret_cast<const lyd_node_opaq *>(n);
+  const char *ns = n->schema                        ? n->schema->module->ns
+                   : opaque->format == LY_VALUE_XML ? opaque->name.module_ns
+                                                    : nullptr;
+  return ns ? ns : "";
+}
+
+// Whether an edit holds the access-control rules.
+bool holds_nacm(const lyd_node *edit) {
+  for (const lyd_node *top = edit; top; top = top->next)
+    if (!std::strcmp(namespace_of(top), kNacmNs)) return true;
+  return false;
+}
+
 // The content of an anyxml parameter parsed as data of data_ctx: strictly
 // as configuration for an edit, leniently (unknown nodes opaque) for a filter.
 bool any_content(const lyd_node *any, bool strict, Lyd *out, nc_server_reply **error) {
@@ -118,13 +136,42 @@ using Handler = nc_server_reply *(*)(lyd_node *rpc, nc_session *session);
 // reads nothing of the router.
 bool selects_router(const lyd_node *selection) {
   for (const lyd_node *f = selection; f; f = f->next) {
-    const lyd_node_opaq *opaque = reinterpret_cast<const lyd_node_opaq *>(f);
-    const char *ns = f->schema                        ? f->schema->module->ns
-                     : opaque->format == LY_VALUE_XML ? opaque->name.module_ns
-                                                      : nullptr;
-    if (!ns || !*ns || !std::strcmp(ns, kOpenConfigNs)) return true;
+    const char *ns = namespace_of(f);
+    if (!*ns || !std::strcmp(ns, kOpenConfigNs)) return true;
   }
   return false;
+}
+
+// Whether a filter selects the access-control rules: a top node in their namespace or in none.
+bool selects_nacm(const lyd_node *selection) {
+  for (const lyd_node *f = selection; f; f = f->next) {
+    const char *ns = namespace_of(f);
+    if (!*ns || !std::strcmp(ns, kNacmNs)) return true;
+  }
+  return false;
+}
+
+// The access-control rules as data of data_ctx, added to *data when the
+// session's user may read them (a user no rule lets read them gets nothing
+// of them, and no error: as any node the user may not read).
+bool add_nacm(Lyd *data, std::string *error) {
+  std::string json, err;
+  bool found = false;
+  if (!g_server->router->nacm(&json, &found, actor_of(nullptr), &err)) return true;
+  if (!found || json.empty()) return true;
+  lyd_node *tree = nullptr;
+  if (lyd_parse_data_mem(g_server->data_ctx, json.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &tree) != LY_SUCCESS) {
+    *error = "the access-control rules do not read";
+    return false;
+  }
+  if (!tree) return true;
+  lyd_node *first = data->release();
+  if (first)
+    lyd_insert_sibling(first, tree, &first);
+  else
+    first = tree;
+  data->reset(first);
+  return true;
 }
 
 nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only, bool candidate = false) {
@@ -156,12 +203,14 @@ nc_server_reply *read(lyd_node *rpc, nc_session *session, bool config_only, bool
   Lyd data;
   if (!filter || selects_router(content)) {
     const auto kind = config_only ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get;
-    // The session reads as nobody: once rules are set, it reads nothing.
-    const router::Actor nobody;
-    if (!(candidate ? g_server->router->read_candidate(kind, path, &data, &err, nobody)
-                    : g_server->router->read(kind, path, &data, &err, nobody)))
+    // Read as the session's user: every node the rules do not let it read is left out.
+    const router::Actor me = actor_of(session);
+    if (!(candidate ? g_server->router->read_candidate(kind, path, &data, &err, me)
+                    : g_server->router->read(kind, path, &data, &err, me)))
       return refuse(Refusal::read_failed, err);
   }
+  // The rules are running's alone, and read as they are in either datastore.
+  if ((!filter || selects_nacm(content)) && !add_nacm(&data, &err)) return refuse(Refusal::read_failed, err);
   if (!config_only && g_server->own_state) {
     lyd_node *own = nullptr;
     if (lyd_dup_siblings(g_server->own_state.get(), nullptr, LYD_DUP_RECURSIVE, &own) != LY_SUCCESS)
@@ -253,6 +302,55 @@ nc_server_reply *edit_reply(const EditOutcome &r, About about = About::edit) {
   return error_reply(e.tag, e.type, r.message, r.path);
 }
 
+// The first node of an edit that carries an operation attribute, or nullptr.
+const lyd_node *with_operation(const lyd_node *edit) {
+  for (const lyd_node *top = edit; top; top = top->next) {
+    const lyd_node *n;
+    LYD_TREE_DFS_BEGIN(top, n) {
+      if (lyd_find_meta(n->meta, nullptr, "ietf-netconf:operation")) return n;
+      LYD_TREE_DFS_END(top, n);
+    }
+  }
+  return nullptr;
+}
+
+// An edit of the access-control rules: the document the edit makes
+// (replace: the edit's /nacm; merge: the edit merged into the rules set
+// now) set as the session's commit, which the router judges (writing
+// /nacm is default-deny-all) and journals.  It holds nothing but /nacm and
+// no operation attribute.
+nc_server_reply *edit_nacm(Lyd edit, bool replace, nc_session *session) {
+  for (const lyd_node *top = edit.get(); top; top = top->next)
+    if (std::strcmp(namespace_of(top), kNacmNs)) return refuse(Refusal::nacm_mixed);
+  if (with_operation(edit.get())) return refuse(Refusal::nacm_edit, "an operation attribute is not served");
+  if (nc_server_reply *denied = locked_out(session)) return denied;
+  Lyd document;
+  if (!replace) {
+    std::string json, err;
+    bool found = false;
+    if (!g_server->router->nacm(&json, &found, Backend::kServer, &err)) return refuse(Refusal::read_failed, err);
+    lyd_node *tree = nullptr;
+    if (found && !json.empty() &&
+        lyd_parse_data_mem(g_server->data_ctx, json.c_str(), LYD_JSON, LYD_PARSE_ONLY, 0, &tree) != LY_SUCCESS)
+      return refuse(Refusal::read_failed, "the access-control rules do not read");
+    document.reset(tree);
+  }
+  if (!document) {
+    document = std::move(edit);
+  } else {
+    lyd_node *first = document.release();
+    const LY_ERR merged = lyd_merge_siblings(&first, edit.get(), 0);
+    document.reset(first);
+    if (merged != LY_SUCCESS) return refuse(Refusal::internal, "the edit does not merge into the rules");
+  }
+  char *text = nullptr;
+  if (lyd_print_mem(&text, document.get(), LYD_JSON, LYD_PRINT_WITHSIBLINGS) != LY_SUCCESS)
+    return refuse(Refusal::unbuildable);
+  const std::string json = text ? text : "";
+  std::free(text);
+  return edit_reply(g_server->router->set_nacm(json, actor_of(session)));
+}
+
 nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   const Store target = store_of(rpc, "target");
   if (target != Store::running && target != Store::candidate) return not_taken(rpc, "target");
@@ -268,6 +366,12 @@ nc_server_reply *edit_config(lyd_node *rpc, nc_session *session) {
   DefaultOperation d = op == "replace" ? DefaultOperation::replace
                        : op == "none"  ? DefaultOperation::none
                                        : DefaultOperation::merge;
+  if (holds_nacm(edit.get())) {
+    if (target == Store::candidate) return refuse(Refusal::nacm_edit, "the rules are running's alone");
+    if (test == "test-only") return refuse(Refusal::nacm_edit, "a test-only edit of them is not served");
+    if (d == DefaultOperation::none) return refuse(Refusal::nacm_edit, "default-operation none is not served");
+    return edit_nacm(std::move(edit), d == DefaultOperation::replace, session);
+  }
   if (target == Store::candidate)
     return edit_reply(g_server->router->edit_candidate(edit.get(), d, test == "test-only", actor_of(session)));
   return edit_reply(g_server->router->edit(edit.get(), d, test == "test-only", actor_of(session)));
@@ -284,19 +388,8 @@ nc_server_reply *validate(lyd_node *rpc, nc_session *) {
   Lyd edit;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &edit, &error)) return error;
+  if (holds_nacm(edit.get())) return refuse(Refusal::nacm_edit, "<validate> does not check them");
   return edit_reply(g_server->router->edit(edit.get(), DefaultOperation::merge, true, actor_of(nullptr)));
-}
-
-// The first node of an edit that carries an operation attribute, or nullptr.
-const lyd_node *with_operation(const lyd_node *edit) {
-  for (const lyd_node *top = edit; top; top = top->next) {
-    const lyd_node *n;
-    LYD_TREE_DFS_BEGIN(top, n) {
-      if (lyd_find_meta(n->meta, nullptr, "ietf-netconf:operation")) return n;
-      LYD_TREE_DFS_END(top, n);
-    }
-  }
-  return nullptr;
 }
 
 // A whole configuration copied to running: one commit that makes running
@@ -319,6 +412,7 @@ nc_server_reply *copy_config(lyd_node *rpc, nc_session *session) {
   Lyd copy;
   nc_server_reply *error = nullptr;
   if (!any_content(config, true, &copy, &error)) return error;
+  if (holds_nacm(copy.get())) return refuse(Refusal::nacm_edit, "<copy-config> does not set them");
   // What the copy holds is what running becomes: an operation in it would make running another configuration.
   if (const lyd_node *n = with_operation(copy.get())) {
     ErrorInfo info;
@@ -548,6 +642,21 @@ void count_answer(bool error) {
 
 }  // namespace
 
+std::string exec_denied(const std::string &module, const std::string &name) {
+  // The operations ietf-netconf marks default-deny-all.
+  constexpr std::pair<const char *, const char *> kDenyAll[] = {{"ietf-netconf", "kill-session"},
+                                                                {"ietf-netconf", "delete-config"}};
+  bool deny_all = false;
+  for (const auto &[m, n] : kDenyAll)
+    if (module == m && name == n) deny_all = true;
+  router::Permissions p;
+  std::string err;
+  if (!g_server->router->permissions(actor_of(nullptr), &p, &err))
+    return "the access-control rules do not read (" + err + "): <" + name + "> is not run";
+  if (p.permits_exec(module, name, deny_all)) return "";
+  return "user \"" + g_user + "\" may not run " + module + ":" + name + " (access control)";
+}
+
 extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
   const char *name = LYD_NAME(rpc);
   nc_server_reply *reply = nullptr;
@@ -556,7 +665,11 @@ extern "C" nc_server_reply *on_rpc(lyd_node *rpc, nc_session *session) {
     Handler handler = nullptr;
     for (const Operation &o : kOperations)
       if (!std::strcmp(o.name, name)) handler = o.handler;
-    reply = handler ? handler(rpc, session) : refuse(Refusal::operation, name);
+    // Each operation asked of the rules before it runs (close-session, the library's, always may).
+    const std::string denied = rpc->schema ? exec_denied(rpc->schema->module->name, name) : "";
+    reply = !denied.empty() ? refuse(Refusal::access_denied, denied)
+            : handler       ? handler(rpc, session)
+                            : refuse(Refusal::operation, name);
   } catch (const std::exception &e) {
     reply = refuse(Refusal::internal, e.what());
   }

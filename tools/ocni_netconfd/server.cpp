@@ -41,6 +41,7 @@ struct SessionTable::Slot {
   Counter key;  // session << 32 | pid; 0: free
   std::atomic<bool> ready;
   char host[48];  // an address as inet_ntop writes it
+  char user[kMaxUserName + 1];
   std::atomic<int64_t> login_time, locked_time, candidate_locked_time;
   Counter in_rpcs, in_bad_rpcs, out_rpc_errors;
 };
@@ -143,7 +144,7 @@ SessionTable::Slot *SessionTable::mine() const {
   return mine_;
 }
 
-void SessionTable::start(uint32_t session, std::string_view host) {
+void SessionTable::start(uint32_t session, std::string_view host, std::string_view user) {
   shared_->in_sessions.fetch_add(1);
   add(session, getpid());
   Slot *slot = mine();
@@ -151,6 +152,9 @@ void SessionTable::start(uint32_t session, std::string_view host) {
   const size_t n = host.size() < sizeof slot->host ? host.size() : 0;  // an address fits; no other text is cut
   std::memcpy(slot->host, host.data(), n);
   slot->host[n] = 0;
+  const size_t u = user.size() < sizeof slot->user ? user.size() : 0;  // a user's name fits (read_users)
+  std::memcpy(slot->user, user.data(), u);
+  slot->user[u] = 0;
   slot->login_time.store(now());
   // A slot is taken again after another session's process: nothing of that session stays.
   slot->locked_time.store(0);
@@ -196,6 +200,7 @@ std::vector<SessionTable::Session> SessionTable::sessions() const {
     Session s;
     s.id = static_cast<uint32_t>(key >> 32);
     s.host.assign(slot.host, strnlen(slot.host, sizeof slot.host));
+    s.user.assign(slot.user, strnlen(slot.user, sizeof slot.user));
     s.login_time = slot.login_time.load();
     s.locked_time = slot.locked_time.load();
     s.candidate_locked_time = slot.candidate_locked_time.load();

@@ -42,8 +42,8 @@ class SessionTable {
   void remove(pid_t pid);
   pid_t pid_of(uint32_t session) const;
 
-  // In a session's process: its session has started, its client at host.
-  void start(uint32_t session, std::string_view host);
+  // In a session's process: its session has started, its client at host, logged in as user.
+  void start(uint32_t session, std::string_view host, std::string_view user);
   // What a session's process counts, for its session and for the server.
   enum class Count {
     rpc,        // an <rpc> answered
@@ -66,7 +66,7 @@ class SessionTable {
   };
   struct Session {
     uint32_t id = 0;
-    std::string host;
+    std::string host, user;
     int64_t login_time = 0, locked_time = 0, candidate_locked_time = 0;  // seconds since the epoch; 0: not locked
     Counters counters;
   };
@@ -124,8 +124,8 @@ struct Server {
   // A context of no modules, in which a filter as the client sent it is parsed.
   ly_ctx *plain_ctx = nullptr;
   std::unique_ptr<Backend> router;
-  std::string user;
-  std::vector<SshKey> keys;
+  // The users who may log in, each with the keys that log in as it alone.
+  std::vector<UserKeys> users;
   std::string host_key;
   // What <get> gives of the server itself, built once: the sessions' context does not change.
   Lyd own_state;

@@ -69,7 +69,7 @@ void count_end(const char *reason) {
 void serve_session(nc_session *s, const Relay &relay) {
   const uint32_t id = nc_session_get_id(s);
   notify(Notice::started, id);
-  g_server->table->start(id, g_peer);
+  g_server->table->start(id, g_peer, g_user);
   log_line("session %u started: user %s from %s", id, g_user.c_str(), g_peer.c_str());
   nc_pollsession *ps = nc_ps_new();
   if (!ps || nc_ps_add_session(ps, s) != 0) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "accepted.hpp"
 #include "backend.hpp"
 #include "log.hpp"
 #include "server.hpp"
@@ -323,9 +324,8 @@ bool Supervisor::wait_and_take() {
   if (poll(p, 2, forked_ok_ ? 200 : 1000) <= 0) return false;
   if (p[0].revents & POLLIN) take_notice();
   for (int i = 0; i < kBacklog && (p[1].revents & POLLIN); ++i) {
-    sockaddr_storage peer = {};
-    socklen_t len = sizeof peer;
-    const int fd = accept4(g_server->listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    sockaddr_storage peer;
+    const int fd = accept_connection(g_server->listener, &peer);
     if (fd < 0) break;
     if (take_connection(fd, source_of(peer))) return true;
   }

@@ -234,7 +234,7 @@ EditOutcome Backend::edit_candidate(const lyd_node *config, DefaultOperation op,
 bool Backend::read_candidate(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
                              const router::Actor &actor) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return read_locked(kind, path, out, error, actor, true);
+  return read_locked(kind, path, out, error, true, actor);
 }
 
 EditOutcome Backend::commit_candidate(const router::Actor &actor, const router::Confirm *confirm,
@@ -298,6 +298,21 @@ bool Backend::instance_names(std::vector<std::string> *out, std::string *error) 
   return router_->instance_names(out, error);
 }
 
+bool Backend::permissions(const router::Actor &actor, router::Permissions *out, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->permissions(actor, out, error);
+}
+
+bool Backend::nacm(std::string *json, bool *found, const router::Actor &actor, std::string *error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return router_->nacm(json, found, actor, error);
+}
+
+EditOutcome Backend::set_nacm(const std::string &json, const router::Actor &actor) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return edit_outcome(router_->set_nacm(json, actor));
+}
+
 bool Backend::latest_change(uint64_t *seq, std::string *error) {
   std::lock_guard<std::mutex> hold(mutex_);
   return router_->latest_change(seq, error);
@@ -306,16 +321,11 @@ bool Backend::latest_change(uint64_t *seq, std::string *error) {
 bool Backend::read(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
                    const router::Actor &actor) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return read_locked(kind, path, out, error, actor);
+  return read_locked(kind, path, out, error, false, actor);
 }
 
-bool Backend::permissions(const router::Actor &actor, router::Permissions *out, std::string *error) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return router_->permissions(actor, out, error);
-}
-
-bool Backend::read_locked(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-                          const router::Actor &actor, bool candidate) {
+bool Backend::read_locked(RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error, bool candidate,
+                          const router::Actor &actor) {
   const bool state = kind == RequestKind::get;
   MapOptions mo;
   mo.kind = kind;

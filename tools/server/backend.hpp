@@ -37,23 +37,21 @@ struct EditOutcome {
   bool ok() const { return fault == router::Fault::none; }
 };
 
-// The servers' own reads (an edit's checks, the default instance's name):
-// the recovery session's, which the access-control rules never check.  A
-// client's read carries the client's actor instead, and is pruned for it.
-inline router::Actor unchecked_reader() {
-  router::Actor a;
-  a.user = "system";
-  a.front_end = "system";
-  a.recovery = true;
-  return a;
-}
-
 struct RouterFiles {
   std::string datastore, plugin, bindings;
 };
 
 class Backend {
  public:
+  // The server itself, as its checks of an edit read what exists (the
+  // router judges the edit's commit for its actor): no rule restricts it.
+  static inline const router::Actor kServer = [] {
+    router::Actor a;
+    a.front_end = "server";
+    a.recovery = true;
+    return a;
+  }();
+
   // The plug-in loaded and the router database opened; nothing, with
   // *error, when either fails (a datastore that is not a router database
   // among them).  ctx is the server's libyang context, which edits are data
@@ -63,13 +61,10 @@ class Backend {
   // A read of the path (an instance's path loads that instance alone) as
   // data of ctx (nullptr when nothing is there): the configuration, or (get)
   // configuration and state.  Each read sees the database as it is then,
-  // another writer's commits included.  actor: whose read it is, every node
-  // the rules do not let it read taken out (see router::Router::read); an
-  // actor without a user is nobody and reads nothing once rules are set.
+  // another writer's commits included.  Read as actor, every node it may
+  // not read is left out; the server's own reads (the default) see it all.
   bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-            const router::Actor &actor);
-  // What actor may do now (router::Router::permissions).
-  bool permissions(const router::Actor &actor, router::Permissions *out, std::string *error);
+            const router::Actor &actor = kServer);
 
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
@@ -92,7 +87,7 @@ class Backend {
   // entry), its discard, and whether it differs from running.
   EditOutcome edit_candidate(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor);
   bool read_candidate(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-                      const router::Actor &actor);
+                      const router::Actor &actor = kServer);
   EditOutcome commit_candidate(const router::Actor &actor, const router::Confirm *confirm = nullptr,
                                const std::string &persist_id = "");
   EditOutcome discard_candidate(const router::Actor &actor);
@@ -116,6 +111,14 @@ class Backend {
   bool history(std::vector<router::JournalEntry> *out, std::string *error);
   EditOutcome rollback(uint64_t number, const router::Actor &actor);
 
+  // The access-control rules (router::Router): what actor may do now, and
+  // the rules document for an actor that may read it (Fault::denied words
+  // in *error otherwise).
+  bool permissions(const router::Actor &actor, router::Permissions *out, std::string *error);
+  bool nacm(std::string *json, bool *found, const router::Actor &actor, std::string *error);
+  // The rules document set as actor's commit (router::Router::set_nacm).
+  EditOutcome set_nacm(const std::string &json, const router::Actor &actor);
+
   // The instances the router may hold, by name, in order (see router::Router),
   // and the change feed's number of the last commit: each a short read.
   bool instance_names(std::vector<std::string> *out, std::string *error);
@@ -126,9 +129,10 @@ class Backend {
   // between two of its calls).
   class Held {
    public:
+    // actor: whose read it is (Backend::read).
     bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-              const router::Actor &actor) {
-      return router_->read_locked(kind, path, out, error, actor);
+              const router::Actor &actor = kServer) {
+      return router_->read_locked(kind, path, out, error, false, actor);
     }
     // The configuration of the instances named (all of it for nullptr):
     // the container of the instances, and those of them that exist
@@ -184,7 +188,7 @@ class Backend {
   Backend() = default;
   // candidate: a read of the candidate, which the checks of an edit of it read too.
   bool read_locked(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-                   const router::Actor &actor = unchecked_reader(), bool candidate = false);
+                   bool candidate = false, const router::Actor &actor = kServer);
   bool instances_locked(const std::vector<std::string> *names, Lyd *out, std::string *error);
   // The edit made by make (a copy of the caller's, or computed), checked
   // against what exists when it asks and committed, in one transaction.

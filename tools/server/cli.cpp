@@ -28,12 +28,16 @@ void shape(CLI::App &app) {
   formatter->label("REQUIRED", "(required)");
   formatter->column_width(28);
   app.formatter(formatter);
+  app.set_version_flag("--version", app.get_name() + " " + OCNI_VERSION, "print the version and exit");
 }
 
 std::optional<int> parse(CLI::App &app, int argc, char **argv) {
   try {
     app.parse(argc, argv);
     return std::nullopt;
+  } catch (const CLI::CallForVersion &e) {
+    std::printf("%s\n", e.what());
+    return 0;
   } catch (const CLI::CallForHelp &) {
     std::fputs(app.help().c_str(), stdout);
     return 0;

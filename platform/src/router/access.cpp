@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../yang_dir.hpp"
 #include "tree.hpp"
 
 namespace router {
@@ -150,7 +151,7 @@ std::shared_ptr<const Access> Access::parse(const std::string &json, std::string
     return nullptr;
   }
   std::unique_ptr<ly_ctx, CtxFree> ctx(raw);
-  if (ly_ctx_set_searchdir(ctx.get(), OCNI_ROUTER_YANG_DIR) != LY_SUCCESS ||
+  if (ly_ctx_set_searchdir(ctx.get(), platform_yang_dir(OCNI_ROUTER_YANG_DIR).c_str()) != LY_SUCCESS ||
       !ly_ctx_load_module(ctx.get(), kAcm, "2018-02-14", nullptr) ||
       !ly_ctx_load_module(ctx.get(), kServed, nullptr, nullptr)) {
     *error = std::string("the access-control module cannot be loaded from ") + kModuleDir + ": " +

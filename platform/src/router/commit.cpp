@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "router/datastore.hpp"
 #include "standin/formats.hpp"
@@ -60,17 +61,44 @@ void detach(yfw_datatree *parent, yfw_datatree *child) {
 }
 
 // Containers without children are no data: the model has no presence containers.
+// A node's empty containers go in one pass over its children.
 void drop_empty_containers(yfw_datatree *n) {
-  for (uint32_t i = 0; i < n->child_count; ++i) drop_empty_containers(n->children[i]);
-  for (uint32_t i = n->child_count; i-- > 0;) {
-    yfw_datatree *c = n->children[i];
-    if (kind_of(schema(c)) == Kind::container && !c->child_count) detach(n, c);
+  auto empty = [](const yfw_datatree *c) { return kind_of(schema(c)) == Kind::container && !c->child_count; };
+  bool any = false;
+  for (uint32_t i = 0; i < n->child_count; ++i) {
+    drop_empty_containers(n->children[i]);
+    any = any || empty(n->children[i]);
+  }
+  if (!any) return;
+  for (yfw_datatree *c : take_children(n)) {
+    if (empty(c))
+      free_subtree(c);
+    else
+      append_child(n, c);
   }
 }
 
 class Applier {
  public:
   explicit Applier(EditError *error) : error_(error) {}
+  Applier(const Applier &) = delete;
+  Applier &operator=(const Applier &) = delete;
+  ~Applier() { take_out_removed(); }
+
+  // The nodes removed, taken out of their parents in one pass each and released.
+  void take_out_removed() {
+    std::vector<yfw_datatree *> parents;
+    std::unordered_set<const yfw_datatree *> seen;
+    for (yfw_datatree *n : removed_)
+      if (seen.insert(n->parent).second) parents.push_back(n->parent);
+    // Taken out before any is released: a removed node may hold the parent of another.
+    for (yfw_datatree *p : parents)
+      for (yfw_datatree *c : take_children(p))
+        if (!removed_set_.count(c)) append_child(p, c);
+    for (yfw_datatree *n : removed_) free_subtree(n);
+    removed_.clear();
+    removed_set_.clear();
+  }
 
   bool children(yfw_datatree *target, const yfw_datatree *edit) {
     bool entry = edit->schema && kind_of(schema(edit)) == Kind::list;
@@ -104,22 +132,36 @@ class Applier {
     return false;
   }
 
-  // The node of target that the edit node names, or nullptr.
+  // The node of target that the edit node names, or nullptr; through the
+  // parent's index, never a node this edit removed.
   yfw_datatree *existing(const yfw_datatree *target, const yfw_datatree *e) {
     const lysc_node *s = schema(e);
+    yfw_datatree *found = nullptr;
     switch (kind_of(s)) {
       case Kind::list: {
         std::vector<LeafValue> keys;
         for (const lysc_node *k : keys_of(s)) keys.emplace_back(k, key_value(e, k));
-        return find_entry(target, s, keys);
+        found = find_entry(target, s, keys);
+        break;
       }
       case Kind::leaflist:
-        for (yfw_datatree *m : children_of(target, s))
-          if (value_of(m) && value_of(e) && std::strcmp(value_of(m), value_of(e)) == 0) return m;
-        return nullptr;
+        found = value_of(e) ? find_member(target, s, value_of(e), false) : nullptr;
+        break;
       default:
-        return first_child(target, s);
+        found = first_child(target, s);
     }
+    if (!found || !removed_set_.count(found)) return found;
+    // Removed, and perhaps made again by a replace: the one that stays.
+    const bool leaf_like = kind_of(s) == Kind::container || kind_of(s) == Kind::leaf;
+    for (yfw_datatree *c : children_of(target, s))
+      if (!removed_set_.count(c) && (leaf_like || same_node(c, e))) return c;
+    return nullptr;
+  }
+
+  // A removal waits for the end of the edit: taken out one by one, each would
+  // move every sibling after it.
+  void remove(yfw_datatree *n) {
+    if (removed_set_.insert(n).second) removed_.push_back(n);
   }
 
   bool node(yfw_datatree *target, const yfw_datatree *e) {
@@ -138,13 +180,13 @@ class Applier {
       case YFW_OP_DELETE:
         if (!found)
           return fail(router::Fault::missing, e, data_path(e) + " does not exist: there is nothing to delete");
-        detach(target, found);
+        remove(found);
         return true;
       case YFW_OP_REMOVE:
-        if (found) detach(target, found);
+        if (found) remove(found);
         return true;
       case YFW_OP_REPLACE:
-        if (found) detach(target, found);
+        if (found) remove(found);
         return build(target, e);
       default:
         // A node made only to hold removes of what it does not hold would stay, empty of them.
@@ -194,6 +236,8 @@ class Applier {
   }
 
   EditError *error_;
+  std::vector<yfw_datatree *> removed_;  // in the order removed
+  std::unordered_set<const yfw_datatree *> removed_set_;
 };
 
 // Children of a node by sibling identity; a leaf is one of its kind.
@@ -202,9 +246,22 @@ std::string identity(const yfw_datatree *n) {
   return id.empty() ? std::string(reinterpret_cast<const char *>(&n->schema), sizeof n->schema) : id;
 }
 
+// The node of parent that is n's sibling identity: through parent's index
+// for an entry with its keys, a member with its value and a node of its kind.
 const yfw_datatree *counterpart(const yfw_datatree *parent, const yfw_datatree *n) {
+  if (!parent) return nullptr;
+  const lysc_node *s = schema(n);
+  const Kind k = kind_of(s);
+  if (!sibling_identity(n).empty()) {
+    if (k == Kind::leaflist) return find_member(parent, s, value_of(n), false);
+    if (k != Kind::list) return first_child(parent, s);
+    std::vector<LeafValue> keys;
+    for (const lysc_node *key : keys_of(s)) keys.emplace_back(key, key_value(n, key));
+    return find_entry(parent, s, keys);
+  }
+  // Like no other sibling of its kind but one that lacks the same: compared one by one.
   std::string id = identity(n);
-  for (yfw_datatree *c : children_of(parent, schema(n)))
+  for (yfw_datatree *c : children_of(parent, s))
     if (identity(c) == id) return c;
   return nullptr;
 }
@@ -473,6 +530,7 @@ Tree apply_edit(const yfw_datatree *data, const yfw_datatree *edit, EditError *e
   for (uint32_t i = 0; data && i < data->child_count; ++i) copy_subtree(data->children[i], out.get());
   Applier a(error);
   if (edit && !a.children(out.get(), edit)) return nullptr;
+  a.take_out_removed();
   drop_empty_containers(out.get());
   return out;
 }

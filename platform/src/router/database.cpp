@@ -45,21 +45,21 @@ const char *const kLayout = R"(
 )";
 
 // The items of each tail counted, so that a count of a pattern's items costs
-// what it reads: the triggers keep it in every writer's transaction.  A
-// database made before it gains it when opened for writing.
+// what it reads: every writer's transaction keeps it, the writes of items
+// counted by tail and written once per tail.  A database made before it
+// gains it when opened for writing.
 const char *const kTailCounts = R"(
   CREATE TABLE tail_count (tail TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;
   INSERT INTO tail_count SELECT tail, count(*) FROM item GROUP BY tail;
-  CREATE TRIGGER tail_count_add AFTER INSERT ON item BEGIN
-    INSERT INTO tail_count (tail, n) VALUES (new.tail, 1) ON CONFLICT (tail) DO UPDATE SET n = n + 1;
-  END;
-  CREATE TRIGGER tail_count_drop AFTER DELETE ON item BEGIN
-    UPDATE tail_count SET n = n - 1 WHERE tail = old.tail;
-  END;
-  CREATE TRIGGER tail_count_move AFTER UPDATE OF tail ON item WHEN new.tail IS NOT old.tail BEGIN
-    UPDATE tail_count SET n = n - 1 WHERE tail = old.tail;
-    INSERT INTO tail_count (tail, n) VALUES (new.tail, 1) ON CONFLICT (tail) DO UPDATE SET n = n + 1;
-  END;
+)";
+
+// Triggers that kept the counts in databases made before: a trigger per item
+// written made each write a statement of many rows, journalled on its own.
+const char *const kTailTriggers = "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'item'";
+const char *const kDropTailTriggers = R"(
+  DROP TRIGGER IF EXISTS tail_count_add;
+  DROP TRIGGER IF EXISTS tail_count_drop;
+  DROP TRIGGER IF EXISTS tail_count_move;
 )";
 
 // Statements by number, prepared once.
@@ -81,6 +81,9 @@ enum {
   kDropEntryItems,
   kCountEnding,
   kCountEndingKept,
+  kInsertItem,
+  kUpdateItem,
+  kAddTailCount,
   kLatestChange,
   kOldestChange,
   kChangesAfter,
@@ -304,7 +307,7 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
   }
   // An acknowledged commit is on disk before the acknowledgement; a commit's
   // writes stay in the page cache until it ends.
-  if (!db->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -65536", error)) {
+  if (!db->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY", error)) {
     *why = Failure::unavailable;
     return nullptr;
   }
@@ -315,7 +318,8 @@ std::unique_ptr<Database> Database::open(const std::string &file, Open how, std:
 void Database::add_tail_counts() {
   bool ok = false;
   tail_counts_ = pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'tail_count'", &ok) == 1;
-  if (tail_counts_ || !ok || !read_only_.empty()) return;
+  const int triggers = ok ? pragma_int(db_, kTailTriggers, &ok) : 0;
+  if ((tail_counts_ && triggers == 0) || !ok || !read_only_.empty()) return;
   // Only when no other writer holds the database: an open never waits for one.
   // Without the counts, a count reads the index.
   sqlite3_busy_timeout(db_, 0);
@@ -323,10 +327,61 @@ void Database::add_tail_counts() {
   if (exec("BEGIN IMMEDIATE", &ignored)) {
     tail_counts_ = pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'tail_count'", &ok) == 1;
     const bool made = tail_counts_ || (ok && exec(kTailCounts, &ignored));
-    tail_counts_ = made && exec("COMMIT", &ignored);
+    tail_counts_ = made && exec(kDropTailTriggers, &ignored) && exec("COMMIT", &ignored);
     if (!tail_counts_) (void)exec("ROLLBACK", &ignored);
   }
   sqlite3_busy_timeout(db_, lock_timeout_ms_);
+}
+
+bool Database::settle_tail_counts(std::string *error) {
+  // Within the write transaction: what another process made or dropped since
+  // the open is seen, and a database's triggers go before this writer counts.
+  bool ok = false, ok_triggers = false;
+  tail_counts_ = pragma_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'tail_count'", &ok) == 1;
+  const int triggers = pragma_int(db_, kTailTriggers, &ok_triggers);
+  if (!ok || !ok_triggers || (triggers != 0 && !exec(kDropTailTriggers, error))) {
+    if (!ok || !ok_triggers) *error = message("cannot read the configuration");
+    tail_counts_ = false;
+    return false;
+  }
+  tail_deltas_.clear();
+  return true;
+}
+
+void Database::count_tail(const std::string &tail, int64_t delta) {
+  if (tail_counts_) tail_deltas_[tail] += delta;
+}
+
+bool Database::write_tail_counts(std::string *error) {
+  if (tail_deltas_.empty()) return true;
+  sqlite3_stmt *add = statement(kAddTailCount,
+                                "INSERT INTO tail_count (tail, n) VALUES (?1, ?2) ON CONFLICT (tail) "
+                                "DO UPDATE SET n = n + excluded.n",
+                                error);
+  if (!add) return false;
+  for (const auto &[tail, delta] : tail_deltas_) {
+    if (delta == 0) continue;
+    Reset reset{add};
+    if (!bind_text(add, 1, tail) || sqlite3_bind_int64(add, 2, delta) != SQLITE_OK ||
+        sqlite3_step(add) != SQLITE_DONE) {
+      *error = message("cannot write the configuration");
+      return false;
+    }
+  }
+  tail_deltas_.clear();
+  return true;
+}
+
+bool Database::savepoint(std::string *error) {
+  if (!exec("SAVEPOINT staged", error)) return false;
+  saved_tail_deltas_ = tail_deltas_;
+  return true;
+}
+
+bool Database::rollback_to_savepoint(std::string *error) {
+  if (!exec("ROLLBACK TO staged; RELEASE staged", error)) return false;
+  tail_deltas_ = saved_tail_deltas_;
+  return true;
 }
 
 namespace {
@@ -679,6 +734,7 @@ Database::Transaction::~Transaction() {
   if (open_) {
     std::string ignored;
     (void)db_->exec("ROLLBACK", &ignored);
+    db_->tail_deltas_.clear();
     // The change feed's and the journal's tables may have been made in this transaction.
     if (write_) db_->change_table_ = db_->journal_tables_ = false;
   }
@@ -686,7 +742,7 @@ Database::Transaction::~Transaction() {
 
 bool Database::Transaction::commit(std::string *error) {
   if (!open_) return true;
-  if (!db_->exec("COMMIT", error)) return false;
+  if (!db_->write_tail_counts(error) || !db_->exec("COMMIT", error)) return false;
   open_ = false;
   return true;
 }
@@ -721,6 +777,7 @@ std::unique_ptr<Database::Transaction> Database::begin(bool write, std::string *
     return nullptr;
   }
   t->open_ = true;
+  if (write && !settle_tail_counts(error)) return nullptr;
   // A read transaction takes its snapshot at its first read: taken now.
   if (!write) {
     bool ok = false;
@@ -797,12 +854,12 @@ bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items,
                                 "DO UPDATE SET list = excluded.list, vrf = excluded.vrf, data = excluded.data "
                                 "RETURNING id",
                                 error);
-  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1", error);
-  sqlite3_stmt *item = statement(kPutItem,
-                                 "INSERT INTO item (path, value, owner, tail) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
-                                 "(path) DO UPDATE SET value = excluded.value, owner = excluded.owner",
-                                 error);
-  if (!put || !drop || !item) return false;
+  sqlite3_stmt *drop = statement(kDropItems, "DELETE FROM item WHERE owner = ?1 RETURNING tail", error);
+  // An item another entry implies too is taken over: made where it is new, else updated.
+  sqlite3_stmt *item =
+      statement(kInsertItem, "INSERT OR IGNORE INTO item (path, value, owner, tail) VALUES (?1, ?2, ?3, ?4)", error);
+  sqlite3_stmt *update = statement(kUpdateItem, "UPDATE item SET value = ?2, owner = ?3 WHERE path = ?1", error);
+  if (!put || !drop || !item || !update) return false;
   sqlite3_int64 id = 0;
   {
     Reset reset{put};
@@ -821,26 +878,42 @@ bool Database::put_entry(const EntryRow &row, const std::vector<ItemRow> &items,
     Reset reset{s};
     return sqlite3_step(s) == SQLITE_DONE;
   };
-  bool ok = fresh || (sqlite3_bind_int64(drop, 1, id) == SQLITE_OK && step(drop));
+  bool ok = fresh || (sqlite3_bind_int64(drop, 1, id) == SQLITE_OK && drop_items(drop));
   for (size_t i = 0; ok && i < items.size(); ++i) {
     const ItemRow &it = items[i];
+    const std::string tail = tail_of(it.path);
     ok = bind_text(item, 1, it.path) && bind_text(item, 2, it.value) && sqlite3_bind_int64(item, 3, id) == SQLITE_OK &&
-         bind_text(item, 4, tail_of(it.path)) && step(item);
+         bind_text(item, 4, tail) && step(item);
+    if (ok && sqlite3_changes(db_) == 1) {
+      count_tail(tail, 1);
+      continue;
+    }
+    ok = ok && bind_text(update, 1, it.path) && bind_text(update, 2, it.value) &&
+         sqlite3_bind_int64(update, 3, id) == SQLITE_OK && step(update);
   }
+  if (ok && sqlite3_get_autocommit(db_)) ok = write_tail_counts(error);
   if (!ok) *error = message("cannot write the configuration");
   return ok;
 }
 
+bool Database::drop_items(sqlite3_stmt *drop) {
+  Reset reset{drop};
+  int r;
+  while ((r = sqlite3_step(drop)) == SQLITE_ROW) count_tail(column(drop, 0), -1);
+  return r == SQLITE_DONE;
+}
+
 bool Database::remove_entry(const std::string &path, std::string *error) {
-  sqlite3_stmt *drop =
-      statement(kDropEntryItems, "DELETE FROM item WHERE owner = (SELECT id FROM entry WHERE path = ?1)", error);
+  sqlite3_stmt *drop = statement(
+      kDropEntryItems, "DELETE FROM item WHERE owner = (SELECT id FROM entry WHERE path = ?1) RETURNING tail", error);
   sqlite3_stmt *entry = statement(kDropEntry, "DELETE FROM entry WHERE path = ?1", error);
   if (!drop || !entry) return false;
-  bool ok = true;
-  for (sqlite3_stmt *s : {drop, entry}) {
-    Reset reset{s};
-    ok = ok && bind_text(s, 1, path) && sqlite3_step(s) == SQLITE_DONE;
+  bool ok = bind_text(drop, 1, path) && drop_items(drop);
+  {
+    Reset reset{entry};
+    ok = ok && bind_text(entry, 1, path) && sqlite3_step(entry) == SQLITE_DONE;
   }
+  if (ok && sqlite3_get_autocommit(db_)) ok = write_tail_counts(error);
   if (!ok) *error = message("cannot write the configuration");
   return ok;
 }
@@ -903,7 +976,10 @@ bool Database::count(const std::string &prefix, const std::string &suffix, size_
   }
   // Every path of the tail ends with the suffix: the tail's count, less its
   // items outside the prefix, read from the index (none, for a prefix that
-  // holds every item of the tail); else counted in the index alone.
+  // holds every item of the tail); else counted in the index alone.  The
+  // transaction's own writes are counted first.
+  std::string ignored;
+  if (!write_tail_counts(&ignored)) return false;
   sqlite3_stmt *s =
       tail_counts_
           ? statement(kCountEndingKept,

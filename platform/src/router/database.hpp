@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,8 +93,8 @@ class Database : public sysdb_standin::Source {
   std::unique_ptr<Transaction> begin(bool write, std::string *error, const std::function<bool()> *give_up = nullptr);
   // Within a write transaction: a point to roll back to (what was written
   // after it undone, the transaction left open), and its end.
-  bool savepoint(std::string *error) { return exec("SAVEPOINT staged", error); }
-  bool rollback_to_savepoint(std::string *error) { return exec("ROLLBACK TO staged; RELEASE staged", error); }
+  bool savepoint(std::string *error);
+  bool rollback_to_savepoint(std::string *error);
 
   // Entries: those of the lists whose name starts with list ("module:container/"),
   // those naming a VRF, one by path, or all.
@@ -232,6 +233,16 @@ class Database : public sysdb_standin::Source {
   // The count of items by tail, and the triggers that keep it, made in a
   // database made before them when it can take a write now.
   void add_tail_counts();
+  // The items added and taken away by tail since the counts were last
+  // written: written once per tail before a count is read and at the
+  // transaction's end, not once per item.
+  void count_tail(const std::string &tail, int64_t delta);
+  // At a write transaction's start: whether the database keeps the counts,
+  // the triggers of a database made before dropped.
+  bool settle_tail_counts(std::string *error);
+  bool write_tail_counts(std::string *error);
+  // Steps an item delete that returns each item's tail, counting them.
+  bool drop_items(sqlite3_stmt *drop);
 
   sqlite3 *db_ = nullptr;
   int lock_timeout_ms_ = kLockTimeoutMs;
@@ -241,7 +252,8 @@ class Database : public sysdb_standin::Source {
   bool journal_tables_ = false;
   bool nacm_table_ = false;  // once there, it stays
   std::vector<Stmt> journal_statements_;
-  bool tail_counts_ = false;  // the database keeps the count of items by tail
+  bool tail_counts_ = false;                                        // the database keeps the count of items by tail
+  std::map<std::string, int64_t> tail_deltas_, saved_tail_deltas_;  // now, and at the savepoint
   // The give-up check of a write transaction waiting for another writer, and when its wait began.
   const std::function<bool()> *give_up_ = nullptr;
   std::chrono::steady_clock::time_point wait_start_;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "../yang_dir.hpp"
+
 #ifndef YFW_YANG_DIR
 #error "YFW_YANG_DIR must name the directory of the YANG modules"
 #endif
@@ -91,7 +93,7 @@ ly_ctx *schema_ctx() {
   SchemaState &s = state();
   if (!s.ctx) {
     std::string err;
-    if (!load_schema(YFW_YANG_DIR, &err)) {
+    if (!load_schema(platform_yang_dir(YFW_YANG_DIR).c_str(), &err)) {
       std::fprintf(stderr, "yfw: %s\n", err.c_str());
       return nullptr;
     }

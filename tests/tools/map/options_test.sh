@@ -1,9 +1,9 @@
 #!/bin/sh
 # The three tools' command lines, read one way: --help prints the usage on standard output and exits 0; a usage
 # error names its fault and prints the usage on standard error, and exits 64.  The other stream stays empty.
-# usage: options_test.sh OCNI_MAP OCNI_NETCONFD OCNI_GNMID
+# usage: options_test.sh OCNI_MAP OCNI_NETCONFD OCNI_GNMID VERSION
 set -u
-map=$1 netconfd=$2 gnmid=$3
+map=$1 netconfd=$2 gnmid=$3 version=$4
 d=$(mktemp -d)
 trap 'rm -rf "$d"' EXIT
 passed=0 failed=0
@@ -28,6 +28,11 @@ green="/network-instances/network-instance[name='green']"
 server="--datastore $d/router.db --host-key $d/host_key --authorized-keys $d/keys"
 
 check 0 out "usage: ocni-map [OPTIONS] SUBCOMMAND" "$map" --help
+# --version: one line, the tool's name and the project's version, whatever else a command line requires.
+for tool in "$map" "$netconfd" "$gnmid"; do
+  check 0 out "$(basename "$tool") $version" "$tool" --version
+  [ "$(wc -l <"$d/out")" -eq 1 ] || { failed=$((failed + 1)); echo "FAILED: $tool --version is not one line"; }
+done
 check 0 out "usage: ocni-map edit [OPTIONS] REQUEST" "$map" edit --help
 check 0 out "usage: ocni-map datastore init [OPTIONS] DB [FROM]" "$map" datastore init -h
 check 64 err "not expected: --no-such-option" "$map" edit --no-such-option request.json

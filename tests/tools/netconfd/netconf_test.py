@@ -111,17 +111,32 @@ class Server:
     """The server under test, with its own directory, key and router database
     made from a native datastore file."""
 
-    def __init__(self, datastore, options=()):
+    def __init__(self, datastore, options=(), users=(), rules=None):
+        """users: a directory of keys, a file per user (self.key_files by user) instead of the one user's file;
+        rules: an access-control document (JSON) set before the server starts."""
         self.dir = tempfile.mkdtemp(prefix="ocni-netconfd-")
         self.datastore = os.path.join(self.dir, "router.db")
         # None: a router database without instances.
         subprocess.run([ARGS.ocni_map, "datastore", "init", self.datastore, *([datastore] if datastore else [])],
                        check=True)
+        if rules is not None:
+            self.set_rules(rules)
         self.key_file = os.path.join(self.dir, "client")
         self.key = paramiko.ECDSAKey.generate()
         self.key.write_private_key_file(self.key_file)
         with open(os.path.join(self.dir, "authorized_keys"), "w") as f:
             f.write(f"# the test's client\n{self.key.get_name()} {self.key.get_base64()} test\n")
+        keys = os.path.join(self.dir, "authorized_keys")
+        self.key_files = {}
+        if users:
+            keys = os.path.join(self.dir, "users")
+            os.mkdir(keys)
+            for user in users:
+                key = paramiko.ECDSAKey.generate()
+                self.key_files[user] = os.path.join(self.dir, user + ".key")
+                key.write_private_key_file(self.key_files[user])
+                with open(os.path.join(keys, user), "w") as f:
+                    f.write(f"{key.get_name()} {key.get_base64()} {user}\n")
         self.host_key = os.path.join(self.dir, "host_key")
         self.log_file = os.path.join(self.dir, "log")
         self.proc = None
@@ -130,7 +145,7 @@ class Server:
             self.log = open(self.log_file, "w")
             self.proc = subprocess.Popen(
                 [ARGS.server, "--datastore", self.datastore, "--host-key", self.host_key,
-                 "--authorized-keys", os.path.join(self.dir, "authorized_keys"),
+                 "--authorized-keys", keys,
                  "--listen", f"127.0.0.1:{self.port}", *options], stdout=self.log, stderr=self.log)
             if self.wait_listening():
                 return
@@ -150,6 +165,14 @@ class Server:
         return manager.connect(host="127.0.0.1", port=self.port, username=username,
                                key_filename=key_file or self.key_file, hostkey_verify=False,
                                allow_agent=False, look_for_keys=False, timeout=60)
+
+    def set_rules(self, rules):
+        """The access-control rules set in the database, as its owner sets them."""
+        path = os.path.join(self.dir, "rules.json")
+        with open(path, "w") as f:
+            f.write(rules)
+        subprocess.run([ARGS.ocni_map, "nacm", "set", "--datastore", self.datastore, path], check=True,
+                       capture_output=True)
 
     def stop(self):
         """Stops the server by its process id; its exit status."""

@@ -77,10 +77,9 @@ class SafeChange : public e2e::CommitSuite {
   std::string names(bool candidate) {
     ocni_server::Lyd out;
     std::string err;
-    EXPECT_TRUE(candidate ? server_->read_candidate(yfw_standin::RequestKind::get_config, router::ReadPath::whole(),
-                                                    &out, &err, ocni_server::unchecked_reader())
-                          : server_->read(yfw_standin::RequestKind::get_config, router::ReadPath::whole(), &out, &err,
-                                          ocni_server::unchecked_reader()))
+    EXPECT_TRUE(
+        candidate ? server_->read_candidate(yfw_standin::RequestKind::get_config, router::ReadPath::whole(), &out, &err)
+                  : server_->read(yfw_standin::RequestKind::get_config, router::ReadPath::whole(), &out, &err))
         << err;
     std::string got;
     lyd_node *set = out.get();

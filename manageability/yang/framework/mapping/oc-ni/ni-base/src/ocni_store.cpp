@@ -37,12 +37,14 @@ bool vrf_store_path(char *buffer, size_t size, const char *format, ...) {
 using namespace ocni;
 
 // Whether the VRF is configured: the store holds an item below its directory.
+// Asked of the names one level below it, a few, not of every item below it:
+// a VRF holds an item per route target, and each route target's callback asks.
 OCNI_EXPORT bool ymap_oc_ni_check_vrf_in_rsi(const char *vrf) {
   char path[kStorePathSize] = {};
   if (!vrf_store_path(path, sizeof path, "vrf/%s/", vrf)) return false;
   uint32_t count = 0xFFFFFFFFu;
-  DataList list;
-  status_code st = sysdb_datalist(infra_rsi_gl_sysdb_connid, path, "", &count, list.slot(), 0);
+  NameList list;
+  status_code st = sysdb_list(infra_rsi_gl_sysdb_connid, path, "", &count, list.slot(), 0);
   return st != SYSDB_ERR_NOT_FOUND && count != 0xFFFFFFFFu && count >= 1;
 }
 
