@@ -28,6 +28,23 @@ const char *action_name(Action a) {
   return "no action";
 }
 
+}  // namespace
+
+Status permit_commit(ocni_server::Backend *router, const router::Actor &who, const CommitAsk &ask) {
+  if (ask.action == Action::none) return Status::OK;
+  router::Permissions may;
+  std::string err;
+  if (!router->permissions(who, &may, &err))
+    return Status(StatusCode::INTERNAL, "the access-control rules cannot be read: " + err);
+  const std::string rpc = std::string("Commit.") + action_name(ask.action);
+  if (may.permits_exec(kCommitModule, rpc)) return Status::OK;
+  return Status(StatusCode::PERMISSION_DENIED, "access denied: the rules do not let user \"" +
+                                                   ocni_server::clipped(who.user) + "\" carry out " + rpc +
+                                                   " (module " + kCommitModule + "): nothing was changed");
+}
+
+namespace {
+
 // A duration as whole seconds from 1 to INT_MAX; the router keeps
 // deadlines to the second, and a duration cut to fit would revert at
 // another time than the one asked for.

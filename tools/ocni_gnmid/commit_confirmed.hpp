@@ -38,6 +38,13 @@ constexpr int kDefaultRollbackSeconds = 600;
 // missing), and operations on a Set that settles (the commit cannot be amended).
 grpc::Status read_commit(const gnmi_ext::Commit *commit, const gnmi::SetRequest &request, CommitAsk *out);
 
+// Whether who may carry out the extension's action, as the exec rules of
+// module "gnmi" say for the operation "Commit." and the action's name
+// ("Commit.confirm"): OK, or PERMISSION_DENIED naming it (INTERNAL when the
+// rules cannot be read).  A Set without the extension is never asked.
+inline constexpr const char *kCommitModule = "gnmi";
+grpc::Status permit_commit(ocni_server::Backend *router, const router::Actor &who, const CommitAsk &ask);
+
 // The extension's action in words, for the log and errors ("confirm id \"x\""; "" for none).
 std::string commit_text(const CommitAsk &ask);
 

@@ -32,12 +32,13 @@ void FeedWatcher::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool FeedWatcher::cached(const std::string &name, const Leaves **out, std::string *error) {
-  auto it = cache_.find(name);
-  if (it == cache_.end()) {
+bool FeedWatcher::cached(const router::Actor &actor, const std::string &name, const Leaves **out, std::string *error) {
+  std::map<std::string, Leaves> &mine = cache_[actor.user];
+  auto it = mine.find(name);
+  if (it == mine.end()) {
     Leaves leaves;
-    if (!read_instance(router_, name, &leaves, error)) return false;
-    it = cache_.emplace(name, std::move(leaves)).first;
+    if (!read_instance(router_, name, actor, &leaves, error)) return false;
+    it = mine.emplace(name, std::move(leaves)).first;
   }
   *out = &it->second;
   return true;
@@ -133,7 +134,7 @@ void FeedWatcher::changes() {
     }
   }
   // The instances to read: those changed that some subscription reaches
-  // (each a short read, shared by every stream); a commit that may have
+  // (each a short read, shared by every stream of a user); a commit that may have
   // changed everything is read again by a reader for each stream of every instance.
   std::set<Stream *> again;
   bool ok = true;
@@ -147,7 +148,7 @@ void FeedWatcher::changes() {
       else if (s.instance.empty() && !d.changed.everything)
         reach = d.changed.instances;
       const Leaves *unused = nullptr;
-      for (auto i = reach.begin(); ok && i != reach.end(); ++i) ok = cached(*i, &unused, &err);
+      for (auto i = reach.begin(); ok && i != reach.end(); ++i) ok = cached(d.call->actor, *i, &unused, &err);
     }
     if (every) again.insert(d.stream);
   }
@@ -170,7 +171,7 @@ void FeedWatcher::changes() {
       }
       Responses r(*d.call, now);
       for (Sub &s : d.call->subs)
-        for (const auto &[instance, leaves] : cache_)
+        for (const auto &[instance, leaves] : cache_[d.call->actor.user])
           if ((s.instance.empty() ? d.changed.instances.count(instance) : s.instance == instance) &&
               (d.changed.everything || d.changed.instances.count(instance)))
             compare(s, instance, leaves, r);

@@ -1,6 +1,7 @@
 // The watcher of the router's change feed: one thread for every stream that
 // asks the feed for the commits since its last batch, reads each instance
-// they changed once for all streams, and queues to each stream what changed
+// they changed once for all streams of a user (each user's read pruned of
+// what the rules do not let it read), and queues to each stream what changed
 // of the paths it subscribes to; it takes over the streams that their readers
 // hand it, sends the samples and heartbeats that are due, and gives a stream
 // back to a reader where a commit may have changed every instance.  It shares
@@ -45,8 +46,8 @@ class FeedWatcher {
   using Outbox = std::vector<Letter>;
 
   void run();
-  // The leaves of one instance through the batch's cache.
-  bool cached(const std::string &name, const Leaves **out, std::string *error);
+  // The leaves of one instance that actor may read, through the batch's cache.
+  bool cached(const router::Actor &actor, const std::string &name, const Leaves **out, std::string *error);
   // Changes committed since the last batch, to every stream, and streams handed over by readers.
   void changes();
   // Samples and heartbeats that are due.
@@ -61,9 +62,9 @@ class FeedWatcher {
   Subscriptions::Hub &hub_;
   ocni_server::Backend &router_;
   std::string datastore_;
-  std::unique_ptr<router::ChangeFeed> feed_;  // the watcher's alone
-  uint64_t seen_ = 0;                         // the last commit whose changes are sent
-  std::map<std::string, Leaves> cache_;       // this batch's reads, by instance
+  std::unique_ptr<router::ChangeFeed> feed_;                    // the watcher's alone
+  uint64_t seen_ = 0;                                           // the last commit whose changes are sent
+  std::map<std::string, std::map<std::string, Leaves>> cache_;  // this batch's reads, by user and instance
   std::thread thread_;
 };
 

@@ -153,8 +153,17 @@ int run(const gnmid::Options &o) {
     log_line("cannot listen on %s", address.c_str());
     return 3;
   }
-  log_line("listening on %s port %d (%s), datastore %s", o.address.c_str(), port,
-           o.insecure ? "plaintext" : "TLS, client certificates required", o.datastore.c_str());
+  // Whether rules are enforced now: each request reads them again, so a
+  // later `ocni-map nacm set` takes effect under the running server.
+  // (asked as nobody: the recovery session's answer holds no rules).
+  router::Permissions rules;
+  std::string rules_error;
+  const char *access = !router->permissions(router::Actor{}, &rules, &rules_error)
+                           ? "access control unknown (the rules cannot be read now)"
+                       : rules.rules && rules.rules->enforced() ? "access control on"
+                                                                : "access control off";
+  log_line("listening on %s port %d (%s), datastore %s, %s", o.address.c_str(), port,
+           o.insecure ? "plaintext" : "TLS, client certificates required", o.datastore.c_str(), access);
   // SIGTERM and SIGINT are blocked in every thread; this one waits for them.
   sigset_t stop;
   sigemptyset(&stop);

@@ -95,7 +95,7 @@ router::Actor set_actor(const grpc::ServerContextBase *context) {
   static const std::string process = std::to_string(now_ns() / 1000000);
   static std::atomic<uint64_t> calls{0};
   router::Actor a;
-  a.user = "gnmi";
+  // A client without a CN is nobody: denied everything once rules are enforced.
   if (auto auth = context->auth_context()) {
     std::vector<grpc::string_ref> names = auth->FindPropertyValues(GRPC_X509_CN_PROPERTY_NAME);
     if (!names.empty() && names[0].size()) a.user.assign(names[0].data(), names[0].size());
@@ -178,12 +178,12 @@ Status Service::check_models(const google::protobuf::RepeatedPtrField<gnmi::Mode
 }
 
 Status Service::Get(grpc::ServerContext *context, const gnmi::GetRequest *request, gnmi::GetResponse *response) {
-  Status s = bounded(get(*request, response));
+  Status s = bounded(get(*request, response, set_actor(context)));
   log_outcome(context, "Get", paths_text(request->prefix(), request->path()), s);
   return s;
 }
 
-Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response) {
+Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response, const router::Actor &who) {
   if (Status s = check_extensions(Rpc::get, request.extension()); !s.ok()) return s;
   if (!served_encoding(request.encoding()))
     return Status(StatusCode::UNIMPLEMENTED, "the encoding " + gnmi::Encoding_Name(request.encoding()) +
@@ -220,9 +220,11 @@ Status Service::get(const gnmi::GetRequest &request, gnmi::GetResponse *response
     Lyd tree;
     std::string err;
     if (!router.read(config ? yfw_standin::RequestKind::get_config : yfw_standin::RequestKind::get, router_path(p),
-                     &tree, &err))
+                     &tree, &err, who))
       return Status(StatusCode::INTERNAL, "the router does not read " + clipped(path_text(p)) + ": " + err);
     n->set_timestamp(now_ns());
+    // A path the client may not read is as one with nothing there: the
+    // answer tells nothing of what the rules hide.
     if (select_nodes(tree.get(), p).empty() && !p.wildcard())
       return Status(StatusCode::NOT_FOUND, "no data at " + clipped(path_text(p)));
     lyd_node *kept = tree.release();

@@ -68,7 +68,8 @@ class Service final : public gnmi::gNMI::WithCallbackMethod_Subscribe<gnmi::gNMI
   void end_calls_by(std::chrono::system_clock::time_point calls_end);
 
  private:
-  grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response);
+  // who: the client, whose read is pruned of what the rules do not let it read.
+  grpc::Status get(const gnmi::GetRequest &request, gnmi::GetResponse *response, const router::Actor &who);
   // who: the client, as the journal records its commit (see set_actor).
   grpc::Status set(const gnmi::SetRequest &request, gnmi::SetResponse *response, const CallEnd &end, router::Actor who);
   // A refusal of models the server does not serve (use_models).
@@ -93,9 +94,10 @@ void log_outcome(const grpc::ServerContextBase *context, const char *rpc, const 
                  const grpc::Status &status);
 // The same line for a client named as client_name gives it (a call's context may be gone when it ends).
 std::string client_name(const grpc::ServerContextBase *context);
-// Who a call's client is, as the journal records a Set's commit: its
-// certificate's subject CN (else "gnmi"), its address, and a session that
-// is this call's alone.
+// Who a call's client is, as the access-control rules judge its Get, Set and
+// Subscribe and the journal records a Set's commit: its certificate's
+// subject CN (else "", nobody, denied everything while rules are enforced),
+// its address, and a session that is this call's alone.
 router::Actor set_actor(const grpc::ServerContextBase *context);
 void log_outcome(const std::string &client, const char *rpc, const std::string &what, const grpc::Status &status);
 

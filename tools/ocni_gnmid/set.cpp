@@ -915,6 +915,7 @@ Status Service::set(const gnmi::SetRequest &request, gnmi::SetResponse *response
   who.lock_session = kSetSession;
   CommitAsk ask;
   if (Status s = read_commit(commit_extension(request.extension()), request, &ask); !s.ok()) return s;
+  if (Status s = permit_commit(router_, who, ask); !s.ok()) return s;
   Plan plan;
   if (ask.settles()) {
     if (Status s = settle_commit(router_, who, ask); !s.ok()) return s;

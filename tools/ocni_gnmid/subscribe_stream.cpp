@@ -58,7 +58,7 @@ constexpr size_t kSharedLeaves = 10000;
 }  // namespace
 
 Stream::Stream(Subscriptions::Hub *hub, grpc::CallbackServerContext *context)
-    : hub_(hub), client_(client_name(context)) {
+    : hub_(hub), client_(client_name(context)), actor_(set_actor(context)) {
   hub_->enlist(this);
   StartRead(&request_);
 }
@@ -135,6 +135,7 @@ void Stream::OnReadDone(bool ok) {
       return;
     }
     Call call;
+    call.actor = actor_;
     Status s = hub_->parse(request_.subscribe(), &call);
     if (!s.ok()) {
       end(s);
@@ -386,11 +387,14 @@ void Subscriptions::Hub::serve(Stream *stream, std::shared_ptr<Call> call, Read 
   stream->unref();
 }
 
-bool Subscriptions::Hub::read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error) {
+bool Subscriptions::Hub::read_shared(const std::string &name, const router::Actor &actor, uint64_t from, Leaves *out,
+                                     std::string *error) {
+  // The user's length first: the key is the user's and the instance's alone.
+  const std::string key = std::to_string(actor.user.size()) + ':' + actor.user + name;
   {
     std::unique_lock<std::mutex> hold(shared_mutex_);
     for (;;) {
-      auto it = shared_.find(name);
+      auto it = shared_.find(key);
       if (it == shared_.end() || (it->second.ready && it->second.after < from)) break;
       if (it->second.ready) {
         *out = it->second.leaves;
@@ -398,21 +402,21 @@ bool Subscriptions::Hub::read_shared(const std::string &name, uint64_t from, Lea
       }
       shared_ready_.wait(hold);
     }
-    Shared &mine = shared_[name];
+    Shared &mine = shared_[key];
     shared_leaves_ -= mine.leaves.size();
     mine = Shared{};
   }
   uint64_t after = 0;
-  const bool ok = router_.latest_change(&after, error) && read_instance(router_, name, out, error);
+  const bool ok = router_.latest_change(&after, error) && read_instance(router_, name, actor, out, error);
   {
     std::lock_guard<std::mutex> hold(shared_mutex_);
     if (!ok) {
-      shared_.erase(name);
+      shared_.erase(key);
     } else {
-      Shared &mine = shared_[name];
+      Shared &mine = shared_[key];
       mine = Shared{after, ++shared_next_, true, *out};
       shared_leaves_ += out->size();
-      shared_order_.emplace_back(mine.order, name);
+      shared_order_.emplace_back(mine.order, key);
       while (shared_leaves_ > kSharedLeaves && !shared_order_.empty()) {
         auto [order, oldest] = shared_order_.front();
         shared_order_.pop_front();
@@ -463,7 +467,7 @@ bool Subscriptions::Hub::read_call(Stream *stream, Call &call, Read what) {
   for (const std::string &name : names) {
     if (!stream->wait_room(ahead)) return false;
     Leaves read;
-    if (!read_shared(name, from, &read, &err)) {
+    if (!read_shared(name, call.actor, from, &read, &err)) {
       stream->end(Status(StatusCode::INTERNAL, "the router cannot be read: " + err));
       return false;
     }

@@ -75,6 +75,7 @@ class Stream : public grpc::ServerBidiReactor<gnmi::SubscribeRequest, gnmi::Subs
 
   Subscriptions::Hub *hub_;
   const std::string client_;        // for log lines, which may come after the call's context is gone
+  const router::Actor actor_;       // whose reads the call's are
   std::atomic<int> refs_{1};        // gRPC's, until OnDone
   gnmi::SubscribeRequest request_;  // the reactor's alone
   bool subscribed_ = false;
@@ -138,8 +139,9 @@ class Subscriptions::Hub {
 
   // The same as read_instance for a reader: a read another reader made after
   // the change feed's number from, or one made now (while another reader
-  // reads that instance, its read is waited for).
-  bool read_shared(const std::string &name, uint64_t from, Leaves *out, std::string *error);
+  // reads that instance, its read is waited for).  Each user's reads are
+  // its own: another user's may hold what this one may not read.
+  bool read_shared(const std::string &name, const router::Actor &actor, uint64_t from, Leaves *out, std::string *error);
   // Under the lock: a thread of the hub's, joined once done or at the end.
   void spawn(std::function<void()> work);
   // Under the lock: a reader thread for a call, which it holds until done.
@@ -160,7 +162,7 @@ class Subscriptions::Hub {
   std::map<Stream *, std::shared_ptr<Call>> calls_;
   std::list<Reader> readers_;
 
-  // Readers' reads of instances, by name, each with the change feed's
+  // Readers' reads of instances, by user and name, each with the change feed's
   // number taken before it (its data is at least that new) and its place in
   // the order they are dropped in.
   struct Shared {

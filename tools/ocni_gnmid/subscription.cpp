@@ -251,10 +251,11 @@ void send_all(const Sub &s, Responses &r) {
     for (const Known &leaf : instance.leaves) r.update(instance, leaf);
 }
 
-bool read_instance(ocni_server::Backend &router, const std::string &name, Leaves *out, std::string *error) {
+bool read_instance(ocni_server::Backend &router, const std::string &name, const router::Actor &actor, Leaves *out,
+                   std::string *error) {
   // An instance no XPATH can name is found in a read of everything.
   ocni_server::Lyd tree;
-  if (!router.read(yfw_standin::RequestKind::get, router::ReadPath::instance(name), &tree, error)) return false;
+  if (!router.read(yfw_standin::RequestKind::get, router::ReadPath::instance(name), &tree, error, actor)) return false;
   out->clear();
   for (auto &[text, leaf] : flatten(tree.get()))
     if (instance_of(leaf.path) == name) out->emplace(text, std::make_shared<const Leaf>(std::move(leaf)));

@@ -72,6 +72,8 @@ struct Call {
   std::string target;
   bool updates_only = false;
   std::vector<Sub> subs;
+  // The client: every read for the call is pruned of what the rules do not let it read.
+  router::Actor actor;
   // The hub's lock guards what follows.
   bool streaming = false;  // the watcher sends it changes and samples
   bool handed = false;     // a reader is done: the watcher sends what changed after known, then streams it
@@ -87,8 +89,10 @@ grpc::Status parse_subscription_list(const gnmi::SubscriptionList &list, const l
                                      std::chrono::milliseconds min_interval, const ModelCheck &check_models,
                                      Call *call);
 
-// The leaves of one instance, read now from router (one short hold of it).
-bool read_instance(ocni_server::Backend &router, const std::string &name, Leaves *out, std::string *error);
+// The leaves of one instance, read now from router (one short hold of it),
+// those actor may read.
+bool read_instance(ocni_server::Backend &router, const std::string &name, const router::Actor &actor, Leaves *out,
+                   std::string *error);
 
 // The leaves of a snapshot's instance that a path covers.
 Leaves covered(const ServedPath &p, const Leaves &all);

@@ -129,8 +129,10 @@ class Backend {
   // between two of its calls).
   class Held {
    public:
-    bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error) {
-      return router_->read_locked(kind, path, out, error);
+    // actor: whose read it is (Backend::read).
+    bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
+              const router::Actor &actor = kServer) {
+      return router_->read_locked(kind, path, out, error, false, actor);
     }
     // The configuration of the instances named (all of it for nullptr):
     // the container of the instances, and those of them that exist

@@ -270,7 +270,7 @@ class CommitConfirmedTest(base.ServerCase):
                 self.assertPending(pending, what)
 
     def test_every_commit_names_its_client(self):
-        # Each client's commits, as the journal records them: its certificate's CN (else "gnmi"), the front end,
+        # Each client's commits, as the journal records them: its certificate's CN (else no user), the front end,
         # its address and a session of that call alone; the cancel's revert is the system's.
         def journal():
             out = subprocess.run([base.ARGS.ocni_map, "history", "--datastore", self.server.datastore], check=True,
@@ -278,15 +278,16 @@ class CommitConfirmedTest(base.ServerCase):
             return [dict(zip(out[0].split("\t"), line.split("\t"))) for line in out[1:]]
 
         kept = len(journal())
-        clients = [("ca-client", "ca-client"), ("nocn", "gnmi"), ("ca-client", "ca-client")]
-        for i, (client, user) in enumerate(clients):
+        # A client without a CN is no user: the journal shows "-".
+        clients = [("ca-client", "ca-client", "ca-client"), ("nocn", "", "-"), ("ca-client", "ca-client", "ca-client")]
+        for i, (client, user, _) in enumerate(clients):
             stub = self.server.stub(client=client)
             stub.Set(set_rt([f"3:{i}"]))
             stub.Set(set_rt(["4:4"], commit_ext("who", "commit", 60)))
             self.assertEqual(pending_row(self.server.datastore)["user"], user)
             stub.Set(set_rt(None, commit_ext("who", "cancel")))
         rows = journal()[kept:]
-        expected = [(kind, who, front_end) for _, user in clients
+        expected = [(kind, who, front_end) for _, _, user in clients
                     for kind, who, front_end in [("commit", user, "gnmi"), ("confirmed", user, "gnmi"),
                                                  ("revert", "system", "system")]]
         self.assertEqual([(r["KIND"].split()[0], r["USER"], r["FRONT-END"]) for r in rows], expected)
