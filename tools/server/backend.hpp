@@ -62,9 +62,10 @@ class Backend {
   // data of ctx (nullptr when nothing is there): the configuration, or (get)
   // configuration and state.  Each read sees the database as it is then,
   // another writer's commits included.  Read as actor, every node it may
-  // not read is left out; the server's own reads (the default) see it all.
+  // not read is left out; every caller says whose read it is (kServer for
+  // the server's own, which sees it all), so that none passes unchecked.
   bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-            const router::Actor &actor = kServer);
+            const router::Actor &actor);
 
   // An edit of the running configuration (data of ctx with ietf-netconf
   // operation metadata): mapped, applied and validated whole in one commit,
@@ -87,7 +88,7 @@ class Backend {
   // entry), its discard, and whether it differs from running.
   EditOutcome edit_candidate(const lyd_node *config, DefaultOperation op, bool test_only, const router::Actor &actor);
   bool read_candidate(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-                      const router::Actor &actor = kServer);
+                      const router::Actor &actor);
   EditOutcome commit_candidate(const router::Actor &actor, const router::Confirm *confirm = nullptr,
                                const std::string &persist_id = "");
   EditOutcome discard_candidate(const router::Actor &actor);
@@ -131,7 +132,7 @@ class Backend {
    public:
     // actor: whose read it is (Backend::read).
     bool read(yfw_standin::RequestKind kind, const router::ReadPath &path, Lyd *out, std::string *error,
-              const router::Actor &actor = kServer) {
+              const router::Actor &actor) {
       return router_->read_locked(kind, path, out, error, false, actor);
     }
     // The configuration of the instances named (all of it for nullptr):

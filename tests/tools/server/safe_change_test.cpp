@@ -77,9 +77,10 @@ class SafeChange : public e2e::CommitSuite {
   std::string names(bool candidate) {
     ocni_server::Lyd out;
     std::string err;
-    EXPECT_TRUE(
-        candidate ? server_->read_candidate(yfw_standin::RequestKind::get_config, router::ReadPath::whole(), &out, &err)
-                  : server_->read(yfw_standin::RequestKind::get_config, router::ReadPath::whole(), &out, &err))
+    EXPECT_TRUE(candidate ? server_->read_candidate(yfw_standin::RequestKind::get_config, router::ReadPath::whole(),
+                                                    &out, &err, ocni_server::Backend::kServer)
+                          : server_->read(yfw_standin::RequestKind::get_config, router::ReadPath::whole(), &out, &err,
+                                          ocni_server::Backend::kServer))
         << err;
     std::string got;
     lyd_node *set = out.get();
