@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 PACKAGES="cmake g++ make pkg-config libyang2-dev libyang2-tools libyuma-base yangcli libgtest-dev libgmock-dev libbenchmark-dev
   libnetconf2-dev libssh-dev libxml2-dev python3-ncclient python3-paramiko python3 libsqlite3-dev sqlite3
   libgrpc++-dev protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libssl-dev openssl python3-grpcio python3-protobuf libcli11-dev
-  dpkg-dev"
+  openssh-client dpkg-dev"
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 [ "${1:-}" = format ] && PACKAGES="git clang-format"
 missing=""
