@@ -56,18 +56,17 @@ bool is_loopback(const std::string &address) {
   in6_addr v6;
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return address == "localhost";
+  return false;
 }
 
-// Whether the listen address's port is free for this server: each address
-// it names bound as gRPC binds it, without sharing the port.  A port that
-// another listener holds is refused at start, with the reason in *why.
+// Whether the listen address's port is free for this server: the address
+// bound and listened on as gRPC does, without sharing the port.  A port
+// that another program holds is refused at start, with the reason in *why.
 bool port_free(const std::string &address, unsigned port, std::string *why) {
-  if (port == 0) return true;
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo *found = nullptr;
   if (const int r = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); r != 0) {
     *why = gai_strerror(r);
@@ -76,13 +75,13 @@ bool port_free(const std::string &address, unsigned port, std::string *why) {
   bool free = true;
   for (const addrinfo *a = found; a && free; a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
     int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
       *why = std::strerror(errno);
       free = false;
     }
-    close(fd);
+    if (fd >= 0) close(fd);
   }
   freeaddrinfo(found);
   return free;
@@ -150,7 +149,9 @@ int run(const gnmid::Options &o) {
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || port == 0) {
-    log_line("cannot listen on %s", address.c_str());
+    // The port taken in between, or an address gRPC refuses: the probe again names what it can.
+    if (port_free(o.address, o.port, &busy)) busy = "gRPC refuses the address";
+    log_line("cannot listen on %s port %u: %s", o.address.c_str(), o.port, busy.c_str());
     return 3;
   }
   // Whether rules are enforced now: each request reads them again, so a

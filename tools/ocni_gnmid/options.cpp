@@ -23,7 +23,7 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                         ->type_name("FILE");
   CLI::Option *insecure =
       app.add_flag("--insecure", o->insecure, "no TLS, no client certificates: only on a loopback address");
-  ocni_cli::add_listen(app, "where to listen (127.0.0.1:9339; port 0 takes a free one)", true, &o->address, &o->port);
+  ocni_cli::add_listen(app, "where to listen (127.0.0.1:9339; port 0 takes a free one)", &o->address, &o->port);
   app.add_option("--max-message-bytes", o->max_message, "the largest request a client may send (67108864)")
       ->type_name("N")
       ->check(ocni_cli::count(1ull << 30));
@@ -44,6 +44,9 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
   // Either the three TLS files or --insecure.
   insecure->excludes(cert)->excludes(key)->excludes(ca);
   app.callback([&] {
+    // A certificate without its key, or a key without its certificate, names the one missing.
+    if (cert->count() != key->count())
+      throw cert->count() ? CLI::RequiresError("--tls-cert", "--tls-key") : CLI::RequiresError("--tls-key", "--tls-cert");
     const size_t given = cert->count() + key->count() + ca->count();
     if (!o->insecure && given < 3) throw CLI::RequiredError("--tls-cert --tls-key --client-ca (or --insecure)");
   });

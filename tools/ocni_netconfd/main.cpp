@@ -7,7 +7,9 @@
 #include <libxml/parser.h>
 #include <libyang/libyang.h>
 #include <nc_server.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,16 @@ std::string access_words(Backend &router, const ly_ctx *ctx) {
     return "access control: off, every authenticated user may do everything (enable-nacm is false)";
   return "access control: " + std::to_string(count("/ietf-netconf-acm:nacm/rule-list/rule")) + " rules for " +
          std::to_string(count("/ietf-netconf-acm:nacm/groups/group")) + " groups";
+}
+
+// The port a listening socket holds: the one asked for, or the one the system
+// picked for port 0.
+unsigned bound_port(int fd) {
+  sockaddr_storage addr = {};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return 0;
+  return addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port)
+                                    : ntohs(reinterpret_cast<const sockaddr_in *>(&addr)->sin_port);
 }
 
 int run(const Options &o) {
@@ -167,7 +179,8 @@ int run(const Options &o) {
     return 2;
   }
   if (generated) log_line("generated the host key %s", o.host_key.c_str());
-  log_line("listening on %s port %u, datastore %s", o.address.c_str(), o.port, o.datastore.c_str());
+  log_line("listening on %s port %u, datastore %s", o.address.c_str(), bound_port(server.listener),
+           o.datastore.c_str());
   log_line("%s", access.c_str());
   int child_status = 0;
   const bool ok = supervise(o, &child_status);

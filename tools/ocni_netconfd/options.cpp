@@ -19,7 +19,7 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
                  "such files, each named after its user, whose keys log in as that user alone")
       ->type_name("PATH")
       ->required();
-  ocni_cli::add_listen(app, "where to listen (127.0.0.1:830)", false, &o->address, &o->port);
+  ocni_cli::add_listen(app, "where to listen (127.0.0.1:830; port 0 takes a free one)", &o->address, &o->port);
   app.add_option("--user", o->user, "the only user name accepted with a file of keys (netconf)")
       ->type_name("NAME")
       ->check(CLI::Validator([](std::string &v) { return v.empty() ? "takes a name" : ""; }, ""));

@@ -1,5 +1,8 @@
 #include "cli.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -75,32 +78,38 @@ CLI::Validator count(unsigned long long max) {
       "1.." + std::to_string(max));
 }
 
-bool split_listen(const std::string &text, bool port_zero, std::string *address, unsigned *port) {
+bool split_listen(const std::string &text, std::string *address, unsigned *port) {
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos) return false;
   std::string host = text.substr(0, colon);
   const std::string digits = text.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  // An IPv6 address is bracketed, an IPv4 one is not: a name (even localhost) is never resolved.
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  unsigned char bytes[sizeof(in6_addr)];
+  if (inet_pton(bracketed ? AF_INET6 : AF_INET, host.c_str(), bytes) != 1) return false;
   if (!is_decimal(digits, 5)) return false;
   const unsigned long p = std::strtoul(digits.c_str(), nullptr, 10);
-  if ((p == 0 && !port_zero) || p > 65535 || host.empty()) return false;
+  if (p > 65535) return false;
   *address = host;
   *port = static_cast<unsigned>(p);
   return true;
 }
 
-CLI::Option *add_listen(CLI::App &app, const std::string &description, bool port_zero, std::string *address,
-                        unsigned *port) {
+CLI::Option *add_listen(CLI::App &app, const std::string &description, std::string *address, unsigned *port) {
   const CLI::Validator valid(
-      [port_zero](std::string &text) -> std::string {
+      [](std::string &text) -> std::string {
         std::string host;
         unsigned number = 0;
-        return split_listen(text, port_zero, &host, &number) ? "" : "takes ADDRESS:PORT, not \"" + text + "\"";
+        return split_listen(text, &host, &number)
+                   ? ""
+                   : "takes an IP address and a port (127.0.0.1:PORT, [::1]:PORT; port 0 takes a free one), not \"" +
+                         text + "\"";
       },
       "");
   return app
       .add_option_function<std::string>(
-          "--listen", [=](const std::string &text) { split_listen(text, port_zero, address, port); }, description)
+          "--listen", [=](const std::string &text) { split_listen(text, address, port); }, description)
       ->type_name("ADDRESS:PORT")
       ->check(valid);
 }

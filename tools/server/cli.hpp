@@ -24,13 +24,13 @@ std::optional<int> parse(CLI::App &app, int argc, char **argv);
 // A whole number from 1 to max in decimal digits, no sign, no prefix.
 CLI::Validator count(unsigned long long max);
 
-// ADDRESS:PORT, or [IPv6]:PORT: false when it is not.  Port 0 (the system
-// picks a free one) only where port_zero.
-bool split_listen(const std::string &text, bool port_zero, std::string *address, unsigned *port);
+// IPv4:PORT or [IPv6]:PORT, an address literal (a name is never resolved)
+// and a port from 0 (the system picks a free one) to 65535: false when it
+// is not.  *address is the literal without its brackets.
+bool split_listen(const std::string &text, std::string *address, unsigned *port);
 
 // --listen ADDRESS:PORT into *address and *port.
-CLI::Option *add_listen(CLI::App &app, const std::string &description, bool port_zero, std::string *address,
-                        unsigned *port);
+CLI::Option *add_listen(CLI::App &app, const std::string &description, std::string *address, unsigned *port);
 
 // --plugin LIBRARY and --bindings FILE, the mapping plug-in and its table (by default the bundled ones).
 void add_plugin(CLI::App &app, std::string *plugin, std::string *bindings);
