@@ -46,7 +46,8 @@ std::optional<int> parse_options(int argc, char **argv, Options *o) {
   app.callback([&] {
     // A certificate without its key, or a key without its certificate, names the one missing.
     if (cert->count() != key->count())
-      throw cert->count() ? CLI::RequiresError("--tls-cert", "--tls-key") : CLI::RequiresError("--tls-key", "--tls-cert");
+      throw cert->count() ? CLI::RequiresError("--tls-cert", "--tls-key")
+                          : CLI::RequiresError("--tls-key", "--tls-cert");
     const size_t given = cert->count() + key->count() + ca->count();
     if (!o->insecure && given < 3) throw CLI::RequiredError("--tls-cert --tls-key --client-ca (or --insecure)");
   });
