@@ -322,10 +322,13 @@ bool Database::nacm_version(uint64_t *version, bool *found, std::string *error) 
 
 bool Database::nacm_row(std::string *document, uint64_t *version, bool *found, std::string *error) {
   *found = false;
+  *version = 0;
   document->clear();
-  if (!nacm_version(version, found, error)) return false;
-  if (!*found) return true;
-  *found = false;
+  if (!nacm_table_ && !table_there(db_, "nacm", &nacm_table_)) {
+    *error = message("cannot read the access-control rules");
+    return false;
+  }
+  if (!nacm_table_) return true;
   sqlite3_stmt *s = prepared(journal_statements_, kNacmRow, "SELECT document, version FROM nacm WHERE id = 1", error);
   if (!s) return false;
   Reset reset{s};

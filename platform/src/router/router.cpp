@@ -1375,6 +1375,9 @@ std::string nacm_denied(const Actor &actor, Operation op) {
 
 Outcome Router::set_nacm(const std::string &json, const Actor &actor) {
   using Kind = Outcome::Kind;
+  // A text of nothing (an empty file, a cut pipe) would lift every rule: only {} says so.
+  if (json.find_first_not_of(" \t\r\n") == std::string::npos)
+    return outcome_of(Kind::invalid, Fault::invalid, "the rules document is empty: {} removes every rule");
   std::string err;
   std::shared_ptr<const Access> rules = Access::parse(json, &err);
   if (!rules) return outcome_of(Kind::invalid, Fault::invalid, err);

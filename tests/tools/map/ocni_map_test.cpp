@@ -425,6 +425,13 @@ TEST_F(Tool, RulesSetPrintedAndJudgedAsAnotherUser) {
   EXPECT_EQ(set.out, "commit 1: the access-control rules set\n");
   EXPECT_THAT(ocni_map({"nacm", "get", "--datastore", db}).out, HasSubstr("\"no-red\""));
   EXPECT_THAT(ocni_map({"history", "--datastore", db}).out, HasSubstr("\tnacm\t1"));
+  // An empty file lifts no rule: only {} removes them.
+  const std::string empty = dir_ + "/empty-rules.json";
+  std::ofstream(empty) << "\n";
+  Outcome nothing = ocni_map({"nacm", "set", "--datastore", db, empty});
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_THAT(nothing.err, HasSubstr("the rules document is empty: {} removes every rule"));
+  EXPECT_THAT(ocni_map({"nacm", "get", "--datastore", db}).out, HasSubstr("\"no-red\""));
 
   // The local account reads everything; bob reads no red; a user in no group reads by the defaults.
   EXPECT_THAT(ocni_map({"get-config", "--datastore", db}).out, HasSubstr("\"red\""));
